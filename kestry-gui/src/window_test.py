@@ -5179,8 +5179,10 @@ def case_recheck_offered_command(desktop, program, workdir, shots):
 def case_recheck_start_waits(desktop, program, workdir, shots):
     """A site folder of a copy package copied whole, a photo of the copy's export saved again:
     the window's Re-check of the copy, with no folder in on the form, fails with kestry's advice
-    to make the package again on the export as it is now, in the window's words. Make the
-    package stands grey, and the Result tab says what it waits for under that advice."""
+    to make the package again on the export as it is now, in the window's words. With the folder
+    in empty (where the advice names no export to set it to, or emptied by hand where it does),
+    Make the package stands grey, and the Result tab says what it waits for under that
+    advice."""
     kestry = pathlib.Path(program).resolve().parent / "kestry"
     site = workdir / "site"
     make_site_package(kestry, site, "copy", "gis")
@@ -5201,6 +5203,18 @@ def case_recheck_start_waits(desktop, program, workdir, shots):
     log = recheck_from_form(desktop, window, package, False)
     check("\nFAILED (" in log and "run kestry prep again on the export as it is now" in log,
           f"the window's re-check did not fail on the photo: {log[-600:]!r}")
+    # The re-check sets the folder in to the export its advice names, if any: emptied, the form
+    # has none.
+    scroll_form_to_top(desktop, window)
+    left, top = window.origin()
+    choose = [b for b in boxes_of(desktop, BUTTON_DARK)
+              if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+    check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+    click_at(desktop, field_under(desktop, choose[0]))
+    window.keys("ctrl+a", "BackSpace")
+    rest_pointer(desktop, left + 800, top + 700)
+    start_button(desktop, live=False, what="Make the package grey with no folder in")
+    window.idle()
     window.screenshot(shots / "recheck-start-waits.png")
     pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
     check(buttons, "no result buttons in the Result tab")
@@ -5214,11 +5228,213 @@ def case_recheck_start_waits(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def package_files(package):
+    """The files under a package, by their paths in it; the window's run log left out, which a
+    package made on the command line has not."""
+    return sorted(str(path.relative_to(package)) for path in package.rglob("*")
+                  if path.is_file() and path.name != "kestry-gui.log")
+
+
+def remake_after_recheck(desktop, program, workdir, shots, copied):
+    """A package with No photos, files only, made on the command line for Metashape, GIS and
+    Pix4D without masks and with ellipsoidal heights, its site folder moved (or, `copied`,
+    copied whole with the original kept), on a form that holds 3D Survey, rim masks and
+    orthometric heights: the window's Re-check fails it (passes it) and asks to press Make the
+    package again on the export beside it, into its folder. The form is set to the first run
+    and says so; pressed, Make the package writes the first run's package again: the same files,
+    the same recorded options, heights, masks and carriers, and the re-check of it passes."""
+    name = "recheck-remake-copied-site" if copied else "recheck-remake-first-run"
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    site = workdir / "site"
+    generate_small_export(site / "export", 5)
+    first = [str(kestry), "prep", str(site / "export"), "--out", str(site / "package"),
+             "--for", "metashape,gis,pix4d", "--images", "none", "--masks", "none",
+             "--alt", "ellipsoidal", "--threads", "2"]
+    done = subprocess.run(first, capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"kestry prep exited {done.returncode}: {done.stdout[-400:]}")
+    reference = workdir / "first run"
+    subprocess.run(["cp", "-a", str(site / "package"), str(reference)], check=True,
+                   timeout=WORK_S)
+    moved = workdir / ("site copied whole" if copied else "moved site")
+    if copied:
+        subprocess.run(["cp", "-a", str(site), str(moved)], check=True, timeout=WORK_S)
+    else:
+        site.rename(moved)
+    package = moved / "package"
+    command = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
+                             text=True, timeout=WORK_S)
+    check(command.returncode == (0 if copied else 1) and "into this package's folder" in
+          command.stdout,
+          f"kestry verify of the package does not offer the run: {command.stdout[-800:]!r}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(site / "export"), "out_dir": str(package), "out_is_default": False,
+        "images": "copy", "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, package, copied)
+    check(("\nPASS (" if copied else "\nFAILED (") in log,
+          f"the window's re-check did not end as kestry verify does: {log[-600:]!r}")
+    left, top = window.origin()
+
+    rest_pointer(desktop, left + 800, top + 700)
+    # The form looks at the folders it was set to before Make the package stands live.
+    start, _ = start_button(desktop, live=True, what="Make the package live on the set form")
+    window.screenshot(shots / f"{name}.png")
+    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+    check(buttons, "no result buttons in the Result tab")
+    light = [row for row in ink_lines(pixels, body, light_ink)
+             if row[0] > max(b[3] for b in buttons)]
+    print(f"{name}: main-text rows under the buttons {light}")
+    check(paragraph_reads_somewhere(pixels, body, light, light_ink, "The form is now set as this"),
+          "the Result tab does not say what the form was set to")
+    click_at(desktop, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_verdicts(package / "kestry-gui.log") == 2 and
+                   (package / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
+    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
+          f"the package run did not pass: {log[-600:]!r}")
+    window.idle()
+    window.screenshot(shots / f"{name}-made.png")
+    window.close_politely()
+
+    check(package_files(package) == package_files(reference),
+          f"the files differ from the first run's: "
+          f"{sorted(set(package_files(package)) ^ set(package_files(reference)))}")
+    made = json.loads((package / "kestry-manifest.json").read_text(encoding="utf-8"))
+    was = json.loads((reference / "kestry-manifest.json").read_text(encoding="utf-8"))
+    for section in ("run_options", "height", "masks", "carriers", "georeference"):
+        check(made[section] == was[section],
+              f"the manifest's {section} differs: {made[section]!r} against {was[section]!r}")
+    # Byte for byte but for the export's place, which the carriers of a package without photos
+    # name; the record and report of the run, with their times and digests, aside, and the
+    # lines of README.txt that say when and how the run was started and the digest of what it
+    # read, which holds the export's place.
+    old, new = str(site).encode(), str(moved).encode()
+
+    def content(path):
+        data = path.read_bytes()
+        if path.name != "README.txt":
+            return data
+        return b"".join(line for line in data.splitlines(True)
+                        if not line.startswith((b"Run started", b"Invocation", b"Input digest"))
+                        and b"G12 (processing-run identity)" not in line)
+
+    differing = [name for name in package_files(package)
+                 if not name.startswith("verify/") and
+                 name not in ("kestry-manifest.json", "kestry-report.html") and
+                 content(reference / name).replace(old, new) != content(package / name)]
+    check(not differing, f"files differ from the first run's but for its place: {differing}")
+    again = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
+                           text=True, timeout=WORK_S)
+    check(again.returncode == 0, f"the package made again does not pass: {again.stdout[-600:]!r}")
+
+
+def case_recheck_remake_first_run(desktop, program, workdir, shots):
+    remake_after_recheck(desktop, program, workdir, shots, False)
+
+
+def case_recheck_remake_copied_site(desktop, program, workdir, shots):
+    remake_after_recheck(desktop, program, workdir, shots, True)
+
+
+def scroll_form_to_top(desktop, window):
+    """The job form scrolled back to its top, where the folder fields stand."""
+    left, top = window.origin()
+    scroll_down(desktop, left + 200, top + 450, 24, button=4)
+    window.idle()
+
+
+def case_recheck_folder_in_keeps_out(desktop, program, workdir, shots):
+    """The Prep form's folder out names a package (as its default) and its folder in is empty:
+    after a Re-check of that package, a folder in typed keeps the package as the folder out."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    site = workdir / "site"
+    make_site_package(kestry, site, "copy", "gis")
+    package = site / "package"
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": "", "out_dir": str(package), "out_is_default": True}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, package, False)
+    check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
+    scroll_form_to_top(desktop, window)
+    left, top = window.origin()
+    choose = [b for b in boxes_of(desktop, BUTTON_DARK)
+              if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+    check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+    click_at(desktop, field_under(desktop, choose[0]))
+    window.type(str(site / "export"))
+    rest_pointer(desktop, left + 800, top + 500)
+    # Start stands live once the form has looked at the typed export and the folder out.
+    start_button(desktop, live=True, what="Make the package live on the typed export")
+    window.idle()
+    window.screenshot(shots / "recheck-folder-in-keeps-out.png")
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep["export_dir"] == str(site / "export"), f"export_dir {prep['export_dir']!r}")
+    check(prep["out_dir"] == str(package),
+          f"the folder out moved from the re-checked package to {prep['out_dir']!r}")
+
+
+def log_stays_at_its_end(desktop, window, tab, what):
+    """The Log tab shows its last lines: the wheel turned down over it changes nothing."""
+    left, top = window.origin()
+    width, height = window.geometry()
+    body = (left + width - 420, tab[3] + 10, left + width - 30, top + height - 90)
+    shown = root_shot(desktop)[body[1]:body[3], body[0]:body[2]].copy()
+
+    def turn_down():
+        for _ in range(30):
+            desktop.run("xdotool", "mousemove", str(left + width - 200), str(top + 500),
+                        "click", "5")
+    window.frames.after(turn_down)
+    rest_pointer(desktop, left + width - 200, top + height - 30)
+    scrolled = root_shot(desktop)[body[1]:body[3], body[0]:body[2]]
+    moved = int(numpy.any(shown != scrolled, axis=2).sum())
+    print(f"log_end_after_resize: {moved} pixels of the log moved when scrolled down {what}")
+    check(moved == 0, f"the log was not at its last lines {what} ({moved} pixels moved)")
+
+
+def case_log_end_after_resize(desktop, program, workdir, shots):
+    """The Log tab of a finished run, shown at its last lines, stays at them when the window is
+    made narrower and its long lines break into more rows."""
+    export, package = workdir / "export", workdir / "package"
+    generate_small_export(export, 5)
+    appdata = prep_settings(workdir, export, package, "copy")
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    left, top = window.origin()
+    in_run_area = lambda: [b for b in boxes_of(desktop, TAB_CHOSEN_DARK) if b[0] > left + 470]
+    tab = wait_for("the chosen Result tab", lambda: len(in_run_area()) == 1 and in_run_area())[0]
+    tabs = row_boxes(desktop, BOTTOM_BUTTON_DARK, tab[1], tab[3] + 1)
+    click_at(desktop, tabs[0])
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    log_stays_at_its_end(desktop, window, tab, "before the resize")
+    desktop.run("xdotool", "windowsize", window.id, str(MIN_WIDTH + 20), str(HEIGHT))
+    wait_for("the resize to settle", lambda: window.geometry() == (MIN_WIDTH + 20, HEIGHT))
+    window.idle()
+    window.screenshot(shots / "log-end-after-resize.png")
+    log_stays_at_its_end(desktop, window, tab, "after the window was made narrower")
+    window.close_politely()
+
+
 CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done_photos,
          "done_photos_fallback": case_done_photos_fallback,
          "done_photos_one_camera": case_done_photos_one_camera,
          "recheck_offered_command": case_recheck_offered_command,
          "recheck_start_waits": case_recheck_start_waits,
+         "recheck_remake_first_run": case_recheck_remake_first_run,
+         "recheck_remake_copied_site": case_recheck_remake_copied_site,
+         "recheck_folder_in_keeps_out": case_recheck_folder_in_keeps_out,
+         "log_end_after_resize": case_log_end_after_resize,
          "ortho_saved_choice": case_ortho_saved_choice,
          "stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,
          "stop_over_culled_package": case_stop_over_culled_package,

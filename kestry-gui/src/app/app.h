@@ -95,7 +95,7 @@ struct App {
   Settings settings;
   SettingsStore settings_store;
   Job job = Job::None;
-  std::optional<std::string> status;       // the job screen's status line
+  std::optional<std::string> status;  // the job screen's status line
   // The status line speaks of the job and folders on show when it was said: the text last
   // seen and the key (job, folder in, folder out) it was seen with. Other folders typed in
   // take it away.
@@ -134,6 +134,9 @@ struct App {
   FolderCheckWorker folder_check_worker;
   // The job and folder in for which the default folder out was last worked out.
   std::optional<std::string> default_out_key;
+  // The key (job and folder out) of a folder out that a stopped or failed run keeps for the
+  // same run again: held for that run, not chosen by the user, so a new folder in moves it on.
+  std::optional<std::string> run_kept_out;
   // The Ortho form's readout of its folder in, and the trimmed text it was made for; while
   // the user has not clicked a coordinates choice, each new readout sets the default one.
   std::string mesh_inspected_dir;
@@ -153,9 +156,9 @@ struct App {
   std::optional<ActiveRun> run;
   RunView run_view;
   std::optional<run_event::Finished> finished;  // how the latest run ended
-  std::uint8_t run_panel_tab = 0;  // 0 log, 1 checks, 2 files, 3 result
-  bool result_tab_from_top = false;  // a finish asks the Result tab to show its top
-  bool log_tab_to_end = false;       // and the Log tab, when next shown, its last lines
+  std::uint8_t run_panel_tab = 0;               // 0 log, 1 checks, 2 files, 3 result
+  bool result_tab_from_top = false;             // a finish asks the Result tab to show its top
+  bool log_tab_to_end = false;                  // and the Log tab, when next shown, its last lines
   // When the latest run ended: Start and Check only took Stop's place then.
   std::optional<std::chrono::steady_clock::time_point> run_ended_at;
   // Since that end: whether a frame has drawn Start and Check only, and when the frame after it
@@ -164,7 +167,7 @@ struct App {
   std::optional<std::chrono::steady_clock::time_point> start_buttons_seen_at;
   // Whether the press on Start or Check only under way began when such a press counted.
   bool start_press_counts = false;
-  bool check_only_run = false;     // the latest run is a check-only Prep run
+  bool check_only_run = false;  // the latest run is a check-only Prep run
   std::optional<LastRun> last_run;
   // What the last probe of the last run's output folder found: whether it is a folder, and
   // which of the job's result files are in it.

@@ -55,16 +55,27 @@ void switch_job(App& app, Job job, std::string folder, std::optional<std::string
   app.status = std::move(status);
 }
 
+std::string kept_out_key(Job job, std::string_view folder_out) {
+  return default_out_key_of(job, folder_out);
+}
+
 void set_input_folder(App& app, Job job, std::string folder_in) {
   FolderFields fields = folder_fields(app.settings, job);
   const bool changed = !same_text_path(fields.folder_in, folder_in);
   const bool was_default = fields.out_is_default;
-  if (changed || was_default || trim_white_space(fields.folder_out).empty()) {
+  // A folder out the user chose, or the package a Re-check opened, is where the next run is
+  // meant to write, whatever export it reads; one a stopped run kept was kept for that run on
+  // its own export only.
+  const bool kept_by_run = app.run_kept_out == kept_out_key(job, fields.folder_out);
+  const bool chosen =
+      !was_default && !trim_white_space(fields.folder_out).empty() && !(changed && kept_by_run);
+  if (!chosen) {
     if (auto proposed = default_output_folder(job, folder_in)) fields.folder_out = *proposed;
   }
   app.default_out_key = default_out_key_of(job, folder_in);
   fields.folder_in = std::move(folder_in);
-  fields.out_is_default = changed ? true : was_default;
+  fields.out_is_default = !chosen && (changed || was_default);
+  if (changed && kept_by_run) app.run_kept_out.reset();
 }
 
 void default_output_for_job(App& app) {

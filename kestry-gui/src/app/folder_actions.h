@@ -22,9 +22,13 @@ inline constexpr std::chrono::milliseconds FOLDER_RECHECK_AFTER{2000};
 // Opens the screen of `job` on a folder (its bytes as text) with a status line or none.
 void switch_job(App& app, Job job, std::string folder, std::optional<std::string> status);
 
-// Sets a job's folder in; a different folder in (or a default folder out, or none) gets a
-// fresh default folder out.
+// Sets a job's folder in. A folder out the user chose or a Re-check opened (out_is_default
+// false) stays where it is; a default one, none, or one a stopped run only kept for itself
+// (App.run_kept_out) gets a fresh default folder out when the folder in is another.
 void set_input_folder(App& app, Job job, std::string folder_in);
+
+// The key of App.run_kept_out: the job and the folder out.
+[[nodiscard]] std::string kept_out_key(Job job, std::string_view folder_out);
 
 // Keeps the current job's default folder out in step with its folder in; reads the disk once
 // per change of the folder in.

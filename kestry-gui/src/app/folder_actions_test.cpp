@@ -424,7 +424,7 @@ TEST(FolderActions, TheHomeScreenClearsTheChecks) {
   EXPECT_FALSE(f.app.out_verdict || f.app.input_classification || f.app.pending_check_since);
 }
 
-TEST(FolderActions, TheFolderOutFollowsTheFolderInUntilChosenByHand) {
+TEST(FolderActions, TheFolderOutFollowsTheFolderInUntilChosen) {
   Fixture f;
   f.folder.mkdir("A/AUTOSOLVE");
   f.folder.mkdir("B/AUTOSOLVE");
@@ -443,7 +443,17 @@ TEST(FolderActions, TheFolderOutFollowsTheFolderInUntilChosenByHand) {
   EXPECT_EQ(form.out_dir, "/somewhere/else");
   EXPECT_FALSE(form.out_is_default);
   EXPECT_EQ(form.export_dir, " " + a + "/ ");  // stored as received
-  // ...and gives way to a new folder in, which makes the folder out the default again.
+  // ...and when another folder in is typed: the user chose where the run writes.
+  set_input_folder(f.app, Job::Prep, b);
+  EXPECT_EQ(form.out_dir, "/somewhere/else");
+  EXPECT_FALSE(form.out_is_default);
+  // A folder out a stopped run kept for itself gives way to another folder in, which makes the
+  // folder out the default again.
+  f.app.run_kept_out = kept_out_key(Job::Prep, form.out_dir);
+  set_input_folder(f.app, Job::Prep, a);
+  EXPECT_EQ(form.out_dir, (f.folder / "A/Kestry-photos").string());
+  EXPECT_TRUE(form.out_is_default);
+  EXPECT_FALSE(f.app.run_kept_out.has_value());
   set_input_folder(f.app, Job::Prep, b);
   EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos").string());
   EXPECT_TRUE(form.out_is_default);

@@ -143,4 +143,14 @@ std::string_view row_text(const RunView& view, const LogRow& row) {
   return std::string_view(line_of_row(view, row).text).substr(row.begin, row.end - row.begin);
 }
 
+bool log_goes_to_end(
+    LogScroll& seen, float scroll_y, float scroll_max_y, bool run_active, bool asked) {
+  const bool at_end = scroll_y >= scroll_max_y;
+  const bool left_at_end = seen.at_end && scroll_y == seen.scroll_y;
+  const bool go = asked || (run_active && at_end) || left_at_end;
+  seen.at_end = go || at_end;
+  seen.scroll_y = scroll_y;
+  return go;
+}
+
 }  // namespace kestry

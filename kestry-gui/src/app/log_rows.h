@@ -59,6 +59,21 @@ struct LogRows {
 void update_log_rows(
     LogRows& rows, const RunView& view, float width, float font_size, const TextMeasure& measure);
 
+// Where the Log tab's view stood when it was last drawn.
+struct LogScroll {
+  bool at_end = false;
+  float scroll_y = 0.0F;
+};
+
+// Whether the Log tab is put at its end this frame, its view standing at `scroll_y` of at most
+// `scroll_max_y`: when `asked` (a run has just ended); while a run is active and the view is at
+// its end, so that it follows the new lines; and when the view was at its end and has not been
+// scrolled since, so that rows that change under it (a narrower window breaks the lines into
+// more rows) do not leave it short of the end, after a run as during it. A view the user
+// scrolled away stays where it was put. `seen` is brought up to this frame.
+[[nodiscard]] bool log_goes_to_end(
+    LogScroll& seen, float scroll_y, float scroll_max_y, bool run_active, bool asked);
+
 // The line of the view a row shows; its colour is that line's.
 [[nodiscard]] const RunLine& line_of_row(const RunView& view, const LogRow& row);
 

@@ -152,5 +152,42 @@ TEST(LogRows, ANewWidthMeasuresOnlyTheLinesWiderThanTheTab) {
   }
 }
 
+// Frame after frame, the Log tab's view as ImGui reports it (where it stands, how far it could
+// go) and whether it is put at its end. A window made narrower after a run breaks the lines into
+// more rows: the view it left at its end goes to the new end; one the user scrolled away stays.
+TEST(LogRows, AViewAtItsEndStaysThereWhenItsRowsChange) {
+  struct Frame {
+    const char* what;
+    float scroll_y;
+    float scroll_max_y;
+    bool run_active;
+    bool asked;
+    bool goes_to_end;
+  };
+  const Frame frames[] = {
+      {"a run adds lines, the view at its end", 0.0F, 0.0F, true, false, true},
+      {"more lines under it", 0.0F, 40.0F, true, false, true},
+      {"the view followed them", 40.0F, 40.0F, true, false, true},
+      {"the run ends and asks for its last lines", 40.0F, 60.0F, false, true, true},
+      {"the last lines on show", 60.0F, 60.0F, false, false, false},
+      {"a narrower window: more rows under the view", 60.0F, 60.0F, false, false, true},
+      {"longer still on the next frame", 60.0F, 180.0F, false, false, true},
+      {"at the new end", 180.0F, 180.0F, false, false, false},
+      {"a wider window: fewer rows, the view held at the end", 120.0F, 120.0F, false, false, false},
+      {"then narrower again", 120.0F, 200.0F, false, false, true},
+      {"at the end", 200.0F, 200.0F, false, false, false},
+      {"the user scrolls up", 150.0F, 200.0F, false, false, false},
+      {"narrower: the view stays where the user put it", 150.0F, 260.0F, false, false, false},
+      {"a run scrolled up by the user adds lines", 150.0F, 300.0F, true, false, false},
+  };
+  LogScroll seen;
+  for (const Frame& frame : frames) {
+    SCOPED_TRACE(frame.what);
+    EXPECT_EQ(
+        log_goes_to_end(seen, frame.scroll_y, frame.scroll_max_y, frame.run_active, frame.asked),
+        frame.goes_to_end);
+  }
+}
+
 }  // namespace
 }  // namespace kestry

@@ -18,4 +18,18 @@ void set_target_ticked(std::vector<std::string>& targets, std::string_view name,
   if (on) targets.emplace_back(name);
 }
 
+std::optional<std::string_view> choice_label(std::span<const FormChoice> choices,
+                                             std::string_view value) {
+  for (const FormChoice& choice : choices) {
+    if (value == choice.value) return std::string_view(choice.label);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> photos_choice_label(std::string_view images) {
+  if (images == "in-place") return "Tag the export's own photos";
+  if (images == "copy") return "Make tagged copies";
+  return choice_label(OTHER_PHOTO_MODES, images);
+}
+
 }  // namespace kestry

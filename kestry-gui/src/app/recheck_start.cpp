@@ -55,8 +55,9 @@ void start_recheck(App& app) {
   std::error_code error;
   if (!std::filesystem::exists(std::filesystem::symlink_status(package, error))) {
     refuse_recheck(app,
-                   text + " is not there, so there is no package there to check. Pick the "
-                          "folder a run wrote its package into.");
+                   text +
+                       " is not there, so there is no package there to check. Pick the "
+                       "folder a run wrote its package into.");
     return;
   }
   if (!holds_readable_manifest(package)) {
@@ -79,6 +80,13 @@ void start_recheck(App& app) {
     return;
   }
   app.status.reset();
+  // The folder out names the package re-checked: opened by the Re-check, it stays the folder out
+  // when a folder in is typed next, as one the user chose does, and no look at the default moves
+  // it on once the re-check ends.
+  if (compare_paths(path_from_utf8(trim_white_space(app.settings.prep.out_dir)), package) == 0) {
+    app.settings.prep.out_is_default = false;
+    app.run_kept_out.reset();
+  }
   reset_run_view(app, false, EngineKind::Prep);
   // No stage rows: one bar that tells what the re-check is doing, then what it found.
   app.run_view.recheck = true;
@@ -88,14 +96,14 @@ void start_recheck(App& app) {
   std::string command_line =
       command_line_text(command_line_program("kestry", app.services.program_folder), arguments);
   const PackageVerifier verify = app.services.verify_package;
-  ActiveRun run = spawn_run(
-      run_spawn_for(app, package, command_line, RunKind::Verify, "kestry-verify"),
-      [&](RunLink link) -> std::function<void()> {
-        auto shared = std::make_shared<RunLink>(std::move(link));
-        return [package, shared, verify]() mutable {
-          run_recheck_worker(package, std::move(shared), verify);
-        };
-      });
+  ActiveRun run =
+      spawn_run(run_spawn_for(app, package, command_line, RunKind::Verify, "kestry-verify"),
+                [&](RunLink link) -> std::function<void()> {
+                  auto shared = std::make_shared<RunLink>(std::move(link));
+                  return [package, shared, verify]() mutable {
+                    run_recheck_worker(package, std::move(shared), verify);
+                  };
+                });
   adopt_run(app, std::move(run), package, std::move(command_line));
 }
 

@@ -1,7 +1,10 @@
+#include "app/folder_actions.h"
 #include "app/recheck_start.h"
 #include "app/report_texts.h"
 #include "app/run_apply.h"
 #include "base/test_support.h"
+#include "manifest/manifest_json.h"
+#include "manifest/manifest_sample_test_util.h"
 #include "runner/gui_test_support.h"
 #include "runner/run_workers.h"
 #include "verify/verify_report.h"
@@ -37,9 +40,17 @@ VerifyReport passing_report() {
   return r;
 }
 
+// The manifest of the package re-checked: a package made with links, ground masks and a raw
+// capture folder that is not there now; the report is the test's own.
+std::string recheck_manifest_text() {
+  Manifest manifest = sample_manifest();
+  manifest.run_options.raw_dir.reset();
+  return *write_manifest_json(manifest);
+}
+
 // Runs the re-check from the Prep form's folder out with a given report, to its end.
 App recheck_with(const TestFolder& folder, Result<VerifyReport> result) {
-  folder.write("package/kestry-manifest.json", "{}");
+  folder.write("package/kestry-manifest.json", recheck_manifest_text());
   AppServices services{env_of({}), {}, {}};
   services.timestamp = [] { return std::string("T"); };
   services.verify_package = [result](const std::filesystem::path&) { return result; };
@@ -70,8 +81,9 @@ TEST(Recheck, APassingPackageLogsItsSummaryTransportAndOutcome) {
   EXPECT_TRUE(app.last_run->command_line.ends_with(" verify " + (folder / "package").string()));
   const std::string log = file_text(folder / "package" / "kestry-gui.log");
   EXPECT_NE(log.find("kestry-gui 0.1.4 - verify - T\n"), std::string::npos);
-  const auto at_summary = log.find(summary + "\n  checked against CoPre's own .PosC, re-read from "
-                                             "/data/export\nTRANSPORT");
+  const auto at_summary = log.find(summary +
+                                   "\n  checked against CoPre's own .PosC, re-read from "
+                                   "/data/export\nTRANSPORT");
   ASSERT_NE(at_summary, std::string::npos) << log;
   EXPECT_TRUE(log.ends_with("\nPASS (T) in " + log.substr(log.rfind(") in ") + 5)));
   EXPECT_NE(log.find("\nPASS (T) in "), std::string::npos);
@@ -198,7 +210,8 @@ TEST(Recheck, FailureLinesAndAnEngineError) {
   EXPECT_EQ(app.run_view.lines[3].text, "  FAIL b");
 
   TestFolder other("kestry-recheck");
-  App failed = recheck_with(other, std::unexpected(ToolError{ToolError::Refused{"camera index 3"}}));
+  App failed =
+      recheck_with(other, std::unexpected(ToolError{ToolError::Refused{"camera index 3"}}));
   EXPECT_EQ(failed.finished->text, "refused: camera index 3");
   EXPECT_EQ(failed.finished->outcome, RunOutcome::Failed);
   EXPECT_TRUE(failed.run_view.lines.empty());
@@ -384,6 +397,67 @@ TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
   EXPECT_NE(banner->read_where[1].find("press Make the package again with No photos, files only"),
             std::string::npos)
       << banner->read_where[1];
+  // The press it asks for runs the form, which the re-check set to the package's first run as
+  // its manifest records it.
+  App app = recheck_with(folder, none);
+  const Form& form = app.settings.prep;
+  EXPECT_EQ(form.targets, (std::vector<std::string>{"metashape", "odm"}));
+  EXPECT_EQ(form.images, "link");
+  EXPECT_EQ(form.masks, "ground");
+  EXPECT_EQ(form.turn_max, "30.0");
+  EXPECT_FALSE(form.use_raw);
+  EXPECT_EQ(form.out_dir, " " + (folder / "package").string() + " ");
+  EXPECT_FALSE(form.out_is_default);
+  ASSERT_TRUE(app.run_view.first_run_form.has_value());
+  EXPECT_TRUE(app.run_view.first_run_form->set);
+  // With the raw capture folder the first run read nowhere now, the form is left as it was.
+  Manifest raw_lost = sample_manifest();
+  folder.write("package/kestry-manifest.json", *write_manifest_json(raw_lost));
+  AppServices services{env_of({}), {}, {}};
+  services.verify_package = [none](const std::filesystem::path&) { return none; };
+  app = make_app(std::move(services));
+  app.job = Job::Prep;
+  app.settings.prep.out_dir = (folder / "package").string();
+  start_recheck(app);
+  while (app.run) {
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(app.settings.prep.targets, std::vector<std::string>{"3dsurvey"});
+  ASSERT_TRUE(app.run_view.first_run_form.has_value());
+  EXPECT_FALSE(app.run_view.first_run_form->set);
+  EXPECT_NE(app.run_view.first_run_form->text.find(
+                "the raw capture folder the first run read, /data/raw, which is neither there "
+                "nor beside the package now"),
+            std::string::npos)
+      << app.run_view.first_run_form->text;
+}
+
+// The folder out a Re-check opened names the package it re-checked: a folder in typed next, the
+// export beside the package, keeps it, as the re-check's way on needs.
+TEST(Recheck, TheFolderOutARecheckOpenedStaysWithAnotherFolderIn) {
+  TestFolder folder("kestry-recheck");
+  folder.mkdir("site/export");
+  folder.mkdir("copy/export");
+  const std::string package = (folder / "copy" / "package").string();
+  folder.write("copy/package/kestry-manifest.json", recheck_manifest_text());
+  AppServices services{env_of({}), {}, {}};
+  services.verify_package = [](const std::filesystem::path&) { return passing_report(); };
+  App app = make_app(std::move(services));
+  app.job = Job::Prep;
+  app.settings.prep.export_dir = (folder / "site" / "export").string();
+  app.settings.prep.out_dir = package;
+  app.settings.prep.out_is_default = true;
+  start_recheck(app);
+  while (app.run) {
+    apply_waiting_run_events(app);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(app.finished.has_value());
+  EXPECT_EQ(app.settings.prep.out_dir, package);
+  set_input_folder(app, Job::Prep, (folder / "copy" / "export").string());
+  EXPECT_EQ(app.settings.prep.out_dir, package);
+  EXPECT_FALSE(app.settings.prep.out_is_default);
 }
 
 // The folder of a Check only run holds no package: the re-check says what Check only said,

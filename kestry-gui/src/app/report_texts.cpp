@@ -1,6 +1,7 @@
 #include "app/report_texts.h"
 
 #include "app/coordinates_group.h"
+#include "app/first_run_form.h"
 #include "app/form_texts.h"
 #include "app/offered_commands.h"
 #include "app/recheck_start.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <system_error>
 #include <thread>
 
@@ -47,9 +49,8 @@ std::string output_folder_text(const App& app) {
 // The run reported files of a target or photos as written: a check that fails after that (the
 // verification's G7, for one) leaves a package on disk.
 bool package_was_written(const RunView& view) {
-  const bool files = std::any_of(view.targets.begin(), view.targets.end(), [](const auto& t) {
-    return t.files_written > 0;
-  });
+  const bool files = std::any_of(
+      view.targets.begin(), view.targets.end(), [](const auto& t) { return t.files_written > 0; });
   return files || (view.images && view.images->images > 0);
 }
 
@@ -137,11 +138,13 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
                     output_folder_text(app),
                     CHECK_ONLY_RECORD));
   }
+  // Where the form cannot make the run the texts offer, they say it as the command line does.
+  const bool as_commands = app.run_view.first_run_form && !app.run_view.first_run_form->set;
   std::vector<std::string> read_where;
   bool photos_elsewhere = false;
   for (const std::string& line : found.read_where) {
     photos_elsewhere = photos_elsewhere || line.starts_with("photos: ");
-    read_where.push_back(window_wording(line));
+    read_where.push_back(window_wording(line, as_commands));
   }
   if (app.finished->outcome == RunOutcome::Pass) {
     // The photos line says the tools of a package without photos look for them where the run
@@ -188,7 +191,7 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
   std::vector<std::string> findings;
   if (found.failures.empty()) findings.push_back(app.finished->text);
   for (std::size_t i = 0; i < found.failures.size() && i < SHOWN; ++i) {
-    findings.push_back(window_wording(found.failures[i]));
+    findings.push_back(window_wording(found.failures[i], as_commands));
   }
   if (found.failures.size() > SHOWN) {
     findings.push_back(
@@ -611,10 +614,8 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
   switch (app.finished->outcome) {
     case RunOutcome::Pass:
       if (app.check_only_run) {
-        return checked_banner(
-            fmt::format("Every check passed. {} holds {} only: no package.",
-                        folder,
-                        CHECK_ONLY_RECORD));
+        return checked_banner(fmt::format(
+            "Every check passed. {} holds {} only: no package.", folder, CHECK_ONLY_RECORD));
       }
       if (app.job == Job::Ortho) {
         const OrthoRunFacts facts = ortho_facts(app);
@@ -635,18 +636,19 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
             1,
             path,
             late_stop +
-            (!facts.map_coordinates
-                ? fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
-                              "world file in the mesh's own coordinates as scanned, which put it "
-                              "on a map only when the export itself carries map coordinates. To "
-                              "place it, choose one of the On the ground choices under "
-                              "Coordinates and run again. {0}_dsm.tif is the height map (DSM): "
-                              "one height per pixel, same footprint.",
-                              name)
-                : fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
-                              "world file, so it lands in the right place. {0}_dsm.tif is the "
-                              "height map (DSM): one height per pixel, same footprint.",
-                              name))};
+                (!facts.map_coordinates
+                     ? fmt::format(
+                           "NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
+                           "world file in the mesh's own coordinates as scanned, which put it "
+                           "on a map only when the export itself carries map coordinates. To "
+                           "place it, choose one of the On the ground choices under "
+                           "Coordinates and run again. {0}_dsm.tif is the height map (DSM): "
+                           "one height per pixel, same footprint.",
+                           name)
+                     : fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
+                                   "world file, so it lands in the right place. {0}_dsm.tif is the "
+                                   "height map (DSM): one height per pixel, same footprint.",
+                                   name))};
       }
       if (app.job == Job::Combine) {
         return OutcomeBanner{
@@ -698,8 +700,8 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
                             folder);
       // A stopped package run leaves its files in a folder the user chose, which the Prep
       // start then refuses: the advice sends them to another folder first.
-      const bool refused_again = app.job == Job::Prep && !app.check_only_run &&
-                                 app.out_verdict == OUT_HAS_FILES_TEXT;
+      const bool refused_again =
+          app.job == Job::Prep && !app.check_only_run && app.out_verdict == OUT_HAS_FILES_TEXT;
       return OutcomeBanner{"STOPPED - you stopped it",
                            2,
                            second,
@@ -731,6 +733,12 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
 
 std::optional<OutcomeBanner> outcome_banner(const App& app) {
   auto banner = banner_of_outcome(app);
+  if (banner) {
+    if (auto line = first_run_form_line(app)) {
+      banner->form_set = std::move(line->text);
+      banner->form_set_colour = line->colour;
+    }
+  }
   // An advice that says to Re-check is followed where it is read: the Re-check button of the
   // form stands folded away under More options.
   if (banner) banner->recheck = banner->advice.find(RECHECK_BUTTON) != std::string::npos;
@@ -957,14 +965,19 @@ std::optional<std::string> files_in_folder_text(const App& app) {
                        output_folder_text(app),
                        TRIP_RECORD);
   }
-  return fmt::format("In all, {} {} in {}: the photos, masks, report and run log as well as the "
-                     "folders above.",
-                     format_thousands(*count),
-                     *count == 1 ? "file" : "files",
-                     output_folder_text(app));
+  return fmt::format(
+      "In all, {} {} in {}: the photos, masks, report and run log as well as the "
+      "folders above.",
+      format_thousands(*count),
+      *count == 1 ? "file" : "files",
+      output_folder_text(app));
 }
 
-std::string window_wording(std::string_view text) {
+std::string window_wording(std::string_view text, bool prep_runs_as_commands) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 2> VERIFY_WORDS = {{
+      {"kestry verify calls the folder", "a Re-check calls the folder"},
+      {"kestry verify of that folder", "a Re-check of that folder"},
+  }};
   // The longer phrasings first, so that a shorter one does not take part of them.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> WORDS = {{
       // What a run that stopped or failed after writing left in the folder out.
@@ -988,9 +1001,11 @@ std::string window_wording(std::string_view text) {
       {"--images none", "No photos, files only (under Photos)"},
       {"--masks rim", "Standard (rim) masks"},
   }};
-  const auto reworded = [](std::string_view prose) {
+  using Words = std::span<const std::pair<std::string_view, std::string_view>>;
+  const Words words = prep_runs_as_commands ? Words(VERIFY_WORDS) : Words(WORDS);
+  const auto reworded = [&](std::string_view prose) {
     std::string out(prose);
-    for (const auto& [from, to] : WORDS) {
+    for (const auto& [from, to] : words) {
       for (std::size_t at = out.find(from); at != std::string::npos;
            at = out.find(from, at + to.size())) {
         out.replace(at, from.size(), to);

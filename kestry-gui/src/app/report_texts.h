@@ -81,6 +81,10 @@ struct OutcomeBanner {
   std::vector<std::string> read_where;
   // What Start waits for, when a text above says to press it while it is grey.
   std::optional<std::string> start_waits;
+  // After a re-check that asks to press Make the package: what the form was set to, or why it
+  // was not (first_run_form_line), in its palette slot.
+  std::optional<std::string> form_set;
+  int form_set_colour = 6;
 
   friend bool operator==(const OutcomeBanner&, const OutcomeBanner&) = default;
 };
@@ -139,7 +143,9 @@ inline constexpr std::string_view TRIP_DETAILS_INSTEAD =
 
 // A text of the engine as the window says it: where it tells the user to do something on the
 // command line the window has a button or a choice for, it names that instead.
-[[nodiscard]] std::string window_wording(std::string_view text);
+// `prep_runs_as_commands`: the form cannot make the run the text offers, so the text keeps
+// kestry prep's words, as on the command line; only what it says of kestry verify is reworded.
+[[nodiscard]] std::string window_wording(std::string_view text, bool prep_runs_as_commands = false);
 
 // The last run as the result buttons offer it: the run whose progress or outcome the job screen
 // shows, of that job; none on the home screen, and none once its outcome has left the screen

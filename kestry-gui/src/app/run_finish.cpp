@@ -1,5 +1,6 @@
 #include "app/run_finish.h"
 
+#include "app/first_run_form.h"
 #include "app/folder_actions.h"
 #include "app/output_folders.h"
 #include "base/number_text.h"
@@ -71,8 +72,8 @@ void add_stats_lines(const std::filesystem::path& stats, std::vector<std::string
                               pixel,
                               unit_text));
   if (const auto coverage = number("coverage")) {
-    lines.push_back(fmt::format("{} % of the image has mesh under it",
-                                format_fixed(*coverage * 100.0, 1)));
+    lines.push_back(
+        fmt::format("{} % of the image has mesh under it", format_fixed(*coverage * 100.0, 1)));
   }
   const auto tiles = number("tiles");
   const auto seconds = number("seconds_total");
@@ -221,7 +222,8 @@ void finish_run(App& app, run_event::Finished finished) {
   end_run_steps(app.run_view, finished);
   // A re-check that ran to its verdict has done all it does: its bar is full.
   if (app.run_view.recheck_verdict) app.run_view.fraction = 1.0F;
-  if (app.run && (app.run->kind == RunKind::Orthomosaic || app.run->kind == RunKind::CombineMeshTiles)) {
+  if (app.run &&
+      (app.run->kind == RunKind::Orthomosaic || app.run->kind == RunKind::CombineMeshTiles)) {
     finished.seconds = seconds_since(app.run->started);
   }
   if (app.last_run && app.run && app.run->handle) {
@@ -240,14 +242,16 @@ void finish_run(App& app, run_event::Finished finished) {
       app.run_view.photo_folders = export_photo_folders(app.last_run->out_dir);
     }
   }
+  // A re-check that asks to press Make the package has the form make the first run's package.
+  if (app.job == Job::Prep && app.run_view.recheck) set_form_for_first_run(app);
   if (app.job == Job::Ortho || app.job == Job::Combine) {
     if (!app.last_run || !is_real_folder(app.last_run->out_dir)) {
       app.run_view.result_lines.clear();
     } else if (app.job == Job::Ortho) {
-      app.run_view.result_lines = ortho_result_lines(
-          app.last_run->out_dir,
-          app.last_run->ortho ? std::string_view(app.last_run->ortho->name)
-                              : trim_white_space(app.settings.ortho.name));
+      app.run_view.result_lines =
+          ortho_result_lines(app.last_run->out_dir,
+                             app.last_run->ortho ? std::string_view(app.last_run->ortho->name)
+                                                 : trim_white_space(app.settings.ortho.name));
     } else {
       app.run_view.result_lines = combine_result_lines(app.last_run->out_dir);
     }
@@ -257,7 +261,9 @@ void finish_run(App& app, run_event::Finished finished) {
     // A stopped or failed run is finished by the same run into the same folder, as its advice
     // says: the form holds that folder as if the user had chosen it, so that no later look at
     // the default moves it on and leaves what this run wrote behind.
-    folder_fields(app.settings, app.job).out_is_default = false;
+    FolderFields fields = folder_fields(app.settings, app.job);
+    fields.out_is_default = false;
+    app.run_kept_out = kept_out_key(app.job, fields.folder_out);
   } else {
     // The folder the run wrote into is no longer free: a form still on its default proposes
     // the next one, so that pressing Start again is not refused for the files this run left.

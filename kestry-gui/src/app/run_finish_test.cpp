@@ -15,7 +15,7 @@ namespace {
 using testing::env_of;
 using testing::TestFolder;
 
-App app_in(const TestFolder& folder) {
+App finish_app_in(const TestFolder& folder) {
   return make_app(AppServices{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}});
 }
 
@@ -54,9 +54,9 @@ TEST(RunFinish, CombineResultsCountTheMeshFiles) {
   folder.write("georef.txt", "georef");
   folder.mkdir("sub.jpg");
   folder.write("sub.jpg/c.jpg", std::string(9999, 'x'));
-  EXPECT_EQ(combine_result_lines(folder.path()),
-            (std::vector<std::string>{"1 .obj, 1 .mtl, 2 .jpg    total 4.0 kB",
-                                      "georef.txt    6 B"}));
+  EXPECT_EQ(
+      combine_result_lines(folder.path()),
+      (std::vector<std::string>{"1 .obj, 1 .mtl, 2 .jpg    total 4.0 kB", "georef.txt    6 B"}));
   EXPECT_EQ(combine_result_lines(folder / "missing"),
             std::vector<std::string>{"No .obj files are in the folder."});
 }
@@ -70,9 +70,8 @@ TEST(RunFinish, OrthoResultsListTheFilesAndTheFigures) {
   folder.write("other.tif", "x");
   folder.write("ortho_stats.json", R"({"width": 2000, "height": 1500.0, "coverage": 0.5})");
   EXPECT_EQ(ortho_result_lines(folder.path(), "ortho"),
-            (std::vector<std::string>{"ortho.tif    100 B",
-                                      "ortho_dsm.tif    2.0 kB",
-                                      "ortho_stats.json    50 B"}));
+            (std::vector<std::string>{
+                "ortho.tif    100 B", "ortho_dsm.tif    2.0 kB", "ortho_stats.json    50 B"}));
   folder.write("ortho_stats.json",
                R"({"width": 2000, "height": 1500.0, "gsd": 0.05, "coverage": 0.98765,)"
                R"( "tiles": 4, "seconds_total": 12.34})");
@@ -97,7 +96,7 @@ TEST(RunFinish, OrthoResultsListTheFilesAndTheFigures) {
 
 TEST(RunFinish, AFinishEndsTheRunAndListsWhatACombineWrote) {
   TestFolder folder("kestry-finish");
-  App app = app_in(folder);
+  App app = finish_app_in(folder);
   app.job = Job::Combine;
   app.run_view = fresh_run_view(true, EngineKind::Prep);
   folder.write("out/m.obj", "v 1 2 3\n");
@@ -105,7 +104,8 @@ TEST(RunFinish, AFinishEndsTheRunAndListsWhatACombineWrote) {
   auto handle = std::make_unique<StillRunning>();
   handle->waiting.emplace_back(run_event::Line{"objmerge: merged 2 tiles into x", false});
   handle->waiting.emplace_back(run_event::Finished{"merged", 99.0, 0, RunOutcome::Pass});
-  app.run = ActiveRun{std::chrono::steady_clock::now(), std::move(handle), RunKind::CombineMeshTiles};
+  app.run =
+      ActiveRun{std::chrono::steady_clock::now(), std::move(handle), RunKind::CombineMeshTiles};
   app.run_view.engine = EngineKind::Combine;
   apply_waiting_run_events(app);
   EXPECT_FALSE(app.run.has_value());
@@ -114,7 +114,8 @@ TEST(RunFinish, AFinishEndsTheRunAndListsWhatACombineWrote) {
   EXPECT_LT(app.finished->seconds, 60.0);  // the window's own clock, not the event's
   EXPECT_EQ(app.run_panel_tab, 3);
   EXPECT_EQ(app.run_view.steps[0].state, StepState::NotReached);
-  EXPECT_EQ(app.run_view.result_lines, std::vector<std::string>{"1 .obj, 0 .mtl, 0 .jpg    total 8 B"});
+  EXPECT_EQ(app.run_view.result_lines,
+            std::vector<std::string>{"1 .obj, 0 .mtl, 0 .jpg    total 8 B"});
   EXPECT_TRUE(app.settings.first_run_seen);
   EXPECT_TRUE(std::filesystem::exists(folder / "appdata" / "Kestry" / "gui-settings.json"));
   EXPECT_FALSE(app.status.has_value());
@@ -122,7 +123,7 @@ TEST(RunFinish, AFinishEndsTheRunAndListsWhatACombineWrote) {
 
 TEST(RunFinish, TheResultFilesAreLookedAtWhenTheirFolderOrNamesChange) {
   TestFolder folder("kestry-finish");
-  App app = app_in(folder);
+  App app = finish_app_in(folder);
   auto now = std::chrono::steady_clock::time_point{};
   app.services.now = [&now] { return now; };
   app.job = Job::Ortho;
@@ -167,7 +168,7 @@ TEST(RunFinish, TheResultFilesAreLookedAtWhenTheirFolderOrNamesChange) {
 
 TEST(RunFinish, APrepFinishKeepsTheEventsSecondsAndTheResultLines) {
   TestFolder folder("kestry-finish");
-  App app = app_in(folder);
+  App app = finish_app_in(folder);
   app.job = Job::Prep;
   app.run_view.result_lines = {"kept"};
   auto handle = std::make_unique<StillRunning>();
@@ -181,7 +182,7 @@ TEST(RunFinish, APrepFinishKeepsTheEventsSecondsAndTheResultLines) {
 
 TEST(RunFinish, AFormOnItsDefaultFolderOutMovesToTheNextFreeOne) {
   TestFolder folder("kestry-finish");
-  App app = app_in(folder);
+  App app = finish_app_in(folder);
   app.job = Job::Prep;
   const std::filesystem::path export_dir = folder / "jobs" / "AUTOSOLVE";
   std::filesystem::create_directories(export_dir);
@@ -204,7 +205,7 @@ TEST(RunFinish, AFormOnItsDefaultFolderOutMovesToTheNextFreeOne) {
 TEST(RunFinish, AStoppedOrFailedRunKeepsItsFolderOut) {
   for (const RunOutcome outcome : {RunOutcome::Cancelled, RunOutcome::Failed}) {
     TestFolder folder("kestry-finish");
-    App app = app_in(folder);
+    App app = finish_app_in(folder);
     app.job = Job::Prep;
     const std::filesystem::path export_dir = folder / "jobs" / "AUTOSOLVE";
     std::filesystem::create_directories(export_dir);
@@ -233,7 +234,7 @@ TEST(RunFinish, AStoppedOrFailedRunKeepsItsFolderOut) {
 TEST(RunFinish, ASettingsSaveThatFailsIsReported) {
   TestFolder folder("kestry-finish");
   folder.write("appdata", "a file where the settings folder would be");
-  App app = app_in(folder);
+  App app = finish_app_in(folder);
   finish_run(app, {"x", 1.0, 1, RunOutcome::Failed});
   ASSERT_TRUE(app.status.has_value());
   EXPECT_TRUE(app.status->starts_with("the settings were not saved: ")) << *app.status;

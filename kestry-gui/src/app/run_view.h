@@ -4,6 +4,7 @@
 // run's events on the window's thread. Prep events become stage rows, verdicts and summaries;
 // the renderer's and the merger's lines become a step text and a progress fraction.
 
+#include "app/forms.h"
 #include "geo/core_types.h"
 #include "run/prep_event.h"
 #include "runner/run_event.h"
@@ -72,6 +73,15 @@ struct ImagesSummary {
   bool in_place = false;
 };
 
+// The Prep form as a re-check set it to make its package again, and the line that says so; or,
+// when the form cannot hold what the first run was given (`set` false), the line that says why,
+// and the form is left as it was.
+struct FirstRunForm {
+  bool set = false;
+  std::string text;
+  Form form;  // as set
+};
+
 struct RunView {
   EngineKind engine = EngineKind::Prep;
   std::optional<std::uint64_t> tile_total;
@@ -103,6 +113,9 @@ struct RunView {
   std::vector<std::string> photo_folders;
   bool recheck = false;                                      // the run re-checks a finished package
   std::optional<run_event::RecheckVerdict> recheck_verdict;  // once it ran to its verdict
+  // A re-check whose texts ask to press Make the package: what the window set the Prep form to
+  // so that the press makes the package its first run made, or why it could not.
+  std::optional<FirstRunForm> first_run_form;
 };
 
 // A fresh view for a run: the eight pending stage rows with stages, none without; the first

@@ -2,6 +2,7 @@
 
 // What a run's worker sends to the window, and how a run ends.
 
+#include "manifest/recorded_options.h"
 #include "run/prep_event.h"
 
 #include <chrono>
@@ -36,17 +37,17 @@ enum class RunKind : std::uint8_t {
 // What a refused run needs put right, so that the advice under its outcome can name it. The
 // run's text names the file or value; a failure the user cannot explain has none.
 enum class RunRefusal : std::uint8_t {
-  ExportFiles,   // the photo export lacks a file Kestry needs, or holds one it cannot read or use
-  PackageFiles,  // the package lacks a file the re-check needs, or holds one it cannot read
-  MeshFiles,     // the folder in is no mesh export, or lacks or cannot read a file of one
-  CrdFile,       // placing the mesh on the ground needs the job's .crd, and none could be read
-  OrthoGrid,     // the pixel size and area ask for an image that cannot be made
-  TileFolder,    // the folder in is not the folder of one mesh's OBJ tiles
-  TileFiles,     // a tile, its materials or the mesh's metadata hold what the merge cannot take
-  FolderOut,     // the folder out lies inside the export
+  ExportFiles,     // the photo export lacks a file Kestry needs, or holds one it cannot read or use
+  PackageFiles,    // the package lacks a file the re-check needs, or holds one it cannot read
+  MeshFiles,       // the folder in is no mesh export, or lacks or cannot read a file of one
+  CrdFile,         // placing the mesh on the ground needs the job's .crd, and none could be read
+  OrthoGrid,       // the pixel size and area ask for an image that cannot be made
+  TileFolder,      // the folder in is not the folder of one mesh's OBJ tiles
+  TileFiles,       // a tile, its materials or the mesh's metadata hold what the merge cannot take
+  FolderOut,       // the folder out lies inside the export
   OutNotWritable,  // the system would not let the run write into the folder out
-  DiskFull,      // the disk a file was written to is full, or the user's quota on it used up
-  Stated,        // anything else the run refused: its text says what to put right
+  DiskFull,        // the disk a file was written to is full, or the user's quota on it used up
+  Stated,          // anything else the run refused: its text says what to put right
 };
 
 namespace run_event {
@@ -79,8 +80,10 @@ struct RecheckVerdict {
   std::vector<std::string> read_where;
   // The folder of a Check only run: its checks held and it wrote no package (CHECKED).
   bool checked_only = false;
-
-  friend bool operator==(const RecheckVerdict&, const RecheckVerdict&) = default;
+  // What the package's first run was given, read back from its manifest, with its raw capture
+  // folder where it lies now: where the re-check offers to make the package again, the window
+  // sets its form to these. None when the manifest could not be read again.
+  std::optional<RecordedOptions> first_run;
 };
 // Always the last message of a run.
 struct Finished {
@@ -88,7 +91,7 @@ struct Finished {
   double seconds = 0.0;
   std::int32_t exit_code = 0;
   RunOutcome outcome = RunOutcome::Failed;
-  std::optional<Guard> tripped;  // the guard that stopped a GuardTripped run
+  std::optional<Guard> tripped;       // the guard that stopped a GuardTripped run
   std::optional<RunRefusal> refusal;  // what a Failed run that was refused needs put right
   // The run wrote nothing into its folder out, leaving an earlier run's files there as they
   // were: their report page and README.txt speak of that run, not of this one.
@@ -118,8 +121,8 @@ using RunEvent = std::variant<run_event::PrepProgress,
 
 // Seconds from `started` to `now` on the monotonic clock: whole seconds plus nanoseconds /
 // 1e9, 0 when the clock went backwards.
-[[nodiscard]] double seconds_since(std::chrono::steady_clock::time_point started,
-                                   std::chrono::steady_clock::time_point now =
-                                       std::chrono::steady_clock::now());
+[[nodiscard]] double seconds_since(
+    std::chrono::steady_clock::time_point started,
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now());
 
 }  // namespace kestry

@@ -5,12 +5,15 @@
 #include "base/utf8.h"
 #include "base/write_journal.h"
 #include "manifest/manifest.h"
+#include "manifest/manifest_json.h"
+#include "project/export_files.h"
 #include "run.h"
 #include "run/recheck_run.h"
 #include "run/run_prep.h"
 #include "run_ortho.h"
 #include "runner/refusals.h"
 #include "verify/implied_files.h"
+#include "verify/prep_replay.h"
 #include "verify/recheck.h"
 #include "verify/report_html.h"
 
@@ -94,6 +97,24 @@ std::vector<std::string> recheck_read_where(const VerifyReport& report) {
   return lines;
 }
 
+std::optional<RecordedOptions> first_run_options(const std::filesystem::path& package) {
+  const auto text = read_file_bytes(package / MANIFEST_FILE_NAME);
+  if (!text) return std::nullopt;
+  const auto manifest = read_manifest_json(*text);
+  if (!manifest) return std::nullopt;
+  RecordedOptions recorded = recorded_options(*manifest);
+  if (const auto& raw = manifest->run_options.raw_dir) {
+    recorded.options.raw_dir = raw_capture_now(*manifest, package);
+    if (!recorded.options.raw_dir) {
+      recorded.not_replayed.push_back(fmt::format(
+          "the raw capture folder the first run read, {}, which is neither there nor beside the "
+          "package now",
+          display_path(*raw)));
+    }
+  }
+  return recorded;
+}
+
 void run_recheck_worker(const std::filesystem::path& package,
                         std::shared_ptr<RunLink> link,
                         const PackageVerifier& verify) {
@@ -113,6 +134,7 @@ void run_recheck_worker(const std::filesystem::path& package,
     run_event::RecheckVerdict verdict{format_recheck_summary(*report), report->failures};
     verdict.read_where = recheck_read_where(*report);
     verdict.checked_only = recheck_verdict(*report) == RecheckVerdict::Checked;
+    verdict.first_run = first_run_options(package);
     link->send(std::move(verdict));
     return recheck_outcome(*report);
   }();

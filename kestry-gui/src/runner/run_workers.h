@@ -6,6 +6,7 @@
 #include "args.h"
 #include "base/platform.h"
 #include "job/prep_options.h"
+#include "manifest/recorded_options.h"
 #include "ortho_args.h"
 #include "runner/ortho_ground.h"
 #include "runner/recheck_engine.h"
@@ -41,7 +42,15 @@ void run_prep_worker(const PrepOptions& options,
 // were found, what could not be checked.
 [[nodiscard]] std::vector<std::string> recheck_read_where(const VerifyReport& report);
 
-// Re-checks a finished package and reports it, and ends, as `kestry verify` does.
+// What the first run of the package in a folder was given, read back from its manifest as the
+// commands a re-check offers replay it, with --raw at the raw capture folder where it lies now
+// (raw_capture_now): where the first run read one that lies at neither place, that is among
+// what cannot be asked for again. None when the manifest cannot be read.
+[[nodiscard]] std::optional<RecordedOptions> first_run_options(
+    const std::filesystem::path& package);
+
+// Re-checks a finished package and reports it, and ends, as `kestry verify` does. Its verdict
+// carries first_run_options.
 void run_recheck_worker(const std::filesystem::path& package,
                         std::shared_ptr<RunLink> link,
                         const PackageVerifier& verify);

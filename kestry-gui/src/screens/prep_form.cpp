@@ -17,11 +17,9 @@
 namespace kestry {
 namespace {
 
-using Choice = std::pair<const char*, const char*>;  // value written, label shown
-
 // One radio per option, one under the other; the one whose value equals the text exactly is
 // selected, so a text from an old settings file selects none.
-void choice(std::string& field, std::span<const Choice> options) {
+void choice(std::string& field, std::span<const FormChoice> options) {
   for (const auto& [value, label] : options) {
     if (wrapped_radio(value, label, field == value)) field = value;
   }
@@ -36,13 +34,7 @@ void grid_field(const char* label, std::string& field, const char* hint) {
   ImGui::PopID();
 }
 
-void show_altitude_choice(std::string& alt) {
-  constexpr std::array<Choice, 2> HEIGHTS = {{
-      {"orthometric", "Orthometric (sea level, the usual)"},
-      {"ellipsoidal", "Ellipsoidal (GPS heights)"},
-  }};
-  choice(alt, HEIGHTS);
-}
+void show_altitude_choice(std::string& alt) { choice(alt, HEIGHTS_CHOICES); }
 
 void show_prep_advanced_options(const Fonts& fonts, Form& form) {
   if (!begin_grid("##prep-advanced", fonts)) return;
@@ -94,27 +86,13 @@ void show_target_ticks(std::vector<std::string>& targets, const Fonts& fonts) {
 void show_prep_more_options(App& app, UiState& ui) {
   const Fonts& fonts = ui.fonts;
   Form& form = app.settings.prep;
-  constexpr std::array<Choice, 2> SURFACE = {{
-      {"package", "Build the ground model from the point cloud"},
-      {"link", "Just ship the point cloud"},
-  }};
-  constexpr std::array<Choice, 3> MASKS = {{
-      {"rim", "Standard (rim)"},
-      {"ground", "Ground only (also cuts everything above the horizon)"},
-      {"none", "None"},
-  }};
-  constexpr std::array<Choice, 2> OTHER_PHOTO_MODES = {{
-      {"link", "Untagged links, no EXIF"},
-      {"none", "No photos, files only"},
-  }};
-
   ImGui::TextUnformatted("Ground surface");
   ImGui::PushID("surface");
-  choice(form.surface, SURFACE);
+  choice(form.surface, SURFACE_CHOICES);
   ImGui::PopID();
   ImGui::TextUnformatted("Masks");
   ImGui::PushID("masks");
-  choice(form.masks, MASKS);
+  choice(form.masks, MASKS_CHOICES);
   ImGui::PopID();
   show_prep_advanced_options(fonts, form);
 

@@ -301,6 +301,7 @@ void show_result_body(App& app, UiState& ui) {
   for (const std::string& finding : banner->findings) coloured_text(app, 3, finding);
   open_buttons(app);
   coloured_text(app, 7, banner->advice);
+  if (banner->form_set) coloured_text(app, banner->form_set_colour, *banner->form_set);
   if (banner->start_waits) coloured_text(app, 2, *banner->start_waits);
   // The button the advice names, under it: the form's own is folded away under More options.
   // Pressed, the re-check starts once this outcome has been drawn whole, as it clears it.
@@ -523,16 +524,18 @@ void show_run_readout(App& app, UiState& ui) {
   const std::string body = fmt::format("##run-tab-body-{}", app.run_panel_tab);
   const ImGuiWindowFlags flags = ImGuiWindowFlags_NoSavedSettings;
   // At least 64 points tall: in a short, zoomed window the run area scrolls instead.
-  const float body_height =
-      ImGui::GetContentRegionAvail().y < 64.0F * ppp ? 64.0F * ppp : 0.0F;
+  const float body_height = ImGui::GetContentRegionAvail().y < 64.0F * ppp ? 64.0F * ppp : 0.0F;
   ImGui::BeginChild(body.c_str(), ImVec2(0.0F, body_height), false, flags);
   if (app.run_panel_tab == 3 && app.result_tab_from_top) {
     ImGui::SetScrollY(0.0F);
     app.result_tab_from_top = false;
   }
   show_report_panel(app, ui);
-  if (app.run_panel_tab == 0 &&
-      ((app.run && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) || app.log_tab_to_end)) {
+  if (app.run_panel_tab == 0 && log_goes_to_end(ui.log_scroll,
+                                                ImGui::GetScrollY(),
+                                                ImGui::GetScrollMaxY(),
+                                                app.run.has_value(),
+                                                app.log_tab_to_end)) {
     ImGui::SetScrollHereY(1.0F);
     app.log_tab_to_end = false;
   }

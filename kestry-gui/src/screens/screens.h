@@ -22,7 +22,8 @@ struct UiState {
   // frame shows things where they will not stay, and is laid out again before it is shown.
   bool layout_moved = false;
   RedrawSchedule* redraw = nullptr;
-  LogRows log_rows;  // the Log tab's lines broken at its width
+  LogRows log_rows;      // the Log tab's lines broken at its width
+  LogScroll log_scroll;  // where its view stood when last drawn
 };
 
 inline constexpr float JOB_PANEL_MIN_WIDTH = 380.0F;
