@@ -4,6 +4,7 @@
 // Each command, followed as given, makes the package the first run made, and the re-check then
 // passes.
 
+#include "base/shell_word.h"
 #include "cli_test_support.h"
 #include "project/generated_export.h"
 
@@ -168,6 +169,92 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
     for (const char* key : {"run_options", "height", "masks", "carriers", "georeference"}) {
       EXPECT_EQ(top_level_member(now, key), top_level_member(was, key)) << key;
     }
+  }
+}
+
+// The raw capture changed on purpose where the run read it, and the package moved away from it
+// alone: neither place holds the capture as read. The way on that takes the capture as it is
+// now gives the command, with --raw at the recorded folder and the first run's options, and the
+// package it makes passes its re-check.
+TEST(KestryRecheckRemake, ARawCaptureChangedOnPurposeIsTakenAsItIsNowByTheCommandOffered) {
+  const fs::path site = process_scratch_folder("recheck_remake_raw") / "site";
+  const fs::path exp = site / "export";
+  const fs::path raw = site / "raw";
+  ASSERT_TRUE(
+      kestry::testing::generate_export(exp,
+                                       "--frames 5 --photo-size 32 --cloud-points 500 --raw " +
+                                           shell_quote(raw.string()) + " > /dev/null"));
+  const fs::path made = site / "package";
+  const std::string choices = " --for metashape,gis,pix4d --images none --masks static";
+  const Ran prep =
+      run_kestry("prep " + shell_quote(exp.string()) + " --out " + shell_quote(made.string()) +
+                     choices + " --raw " + shell_quote(raw.string()),
+                 site);
+  ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+  // The package alone goes to the office; the capture loses its last fix where the run read it.
+  const fs::path office = site.parent_path() / "office";
+  fs::create_directories(office);
+  const fs::path package = office / "package";
+  fs::rename(made, package);
+  const fs::path first = office / "first package";
+  ASSERT_EQ(
+      std::system(
+          ("cp -a " + shell_quote(package.string()) + " " + shell_quote(first.string())).c_str()),
+      0);
+  const fs::path gga = raw / "GPS" / "Rtk" / "rtk.gga";
+  std::string fixes = read_bytes(gga);
+  ASSERT_GT(std::count(fixes.begin(), fixes.end(), '\n'), 3);
+  fixes.erase(fixes.rfind('\n', fixes.size() - 2) + 1);
+  kestry::testing::write_bytes(gga, fixes);
+
+  const Ran r = run_kestry("verify " + shell_quote(package.string()), office);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  const std::string offer = "with --raw on it as it is now, into this package's folder: ";
+  const std::size_t at = r.err.find(
+      "  FAIL the raw capture the run read with --raw is at neither "
+      "place");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::size_t offered = r.err.find(offer, at);
+  ASSERT_LT(offered, r.err.find("\n", at)) << r.err;
+  const std::string command = kestry::testing::offered_command(r.err, offered + offer.size());
+  EXPECT_EQ(command,
+            "kestry prep " + kestry::quote_shell_word(exp.string()) + " --out " +
+                kestry::quote_shell_word(package.string()) + choices + " --raw " +
+                kestry::quote_shell_word(raw.string()))
+      << r.err;
+  // The line that names the changed file says the same.
+  EXPECT_NE(r.err.find("or run kestry prep again with --raw on the capture as it is now, into "
+                       "this package's folder: " +
+                       command),
+            std::string::npos)
+      << r.err;
+
+  const Ran again = kestry::testing::follow_command(command, office);
+  ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
+  const Ran after = run_kestry("verify " + shell_quote(package.string()), office);
+  EXPECT_EQ(after.code, 0) << after.out << after.err;
+  // The first run's package but for its place and the records of the run, which read another
+  // rtk.gga.
+  const std::vector<fs::path> files = package_files_below(first);
+  ASSERT_EQ(package_files_below(package), files);
+  const std::set<fs::path> run_records = {
+      "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
+  const auto placed_here = [&](std::string text) {
+    const std::string from = made.string(), to = package.string();
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+      text.replace(at, from.size(), to);
+      at += to.size();
+    }
+    return text;
+  };
+  for (const fs::path& file : files) {
+    if (run_records.contains(file)) continue;
+    EXPECT_EQ(read_bytes(package / file), placed_here(read_bytes(first / file))) << file;
+  }
+  const std::string was = read_bytes(first / "kestry-manifest.json");
+  const std::string now = read_bytes(package / "kestry-manifest.json");
+  for (const char* key : {"run_options", "height", "masks", "carriers", "georeference"}) {
+    EXPECT_EQ(top_level_member(now, key), top_level_member(was, key)) << key;
   }
 }
 

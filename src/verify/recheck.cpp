@@ -503,8 +503,12 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       std::filesystem::is_directory(export_dir, ec) ? export_dir : "EXPORT";
   const std::string as_now =
       replay_prep(*manifest, export_now, absolute_lexically(package)).advice();
+  // A raw capture changed on purpose is taken where that command reads it: where the run read
+  // it, since the copy beside the package holds none by name whenever this is said.
   for (std::string& failure : report.failures) {
-    if (failure.ends_with(" on the export as it is now")) {
+    if (failure.ends_with(" on the export as it is now") ||
+        failure.ends_with(" on the capture as it is now") ||
+        failure.ends_with(" with --raw on it as it is now")) {
       failure += ", into this package's folder: " + as_now;
     }
   }
