@@ -1691,10 +1691,11 @@ def case_ortho_stop(desktop, program, workdir, shots):
     """Stop pressed while a large orthomosaic is being written ends the run STOPPED, and the
     folder out holds none of its products, finished or half-written."""
     mesh, out = analytic_mesh(workdir), workdir / "stop out"
-    # Some 60 million pixels: seconds of writing even on a fast machine.
+    # Some 60 million pixels on one core: seconds of writing even on a fast machine, and more
+    # than the three frames a press takes on a loaded one, which draws each frame slowly.
     window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
         "in_dir": str(mesh), "out_dir": str(out), "out_is_default": False, "name": "site",
-        "gsd_cm": "0.2"}, workdir / "picker")
+        "gsd_cm": "0.2", "threads": "1"}, workdir / "picker")
     start, live = start_button(desktop)
     check(live, "Start is grey")
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
