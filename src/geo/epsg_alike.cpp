@@ -85,28 +85,7 @@ std::optional<std::vector<std::pair<double, double>>> grid_numbers(
 // Whether a grid's axes, in the order GIS programs read them, point east and north: ESRI's WKT
 // 1 has no axes and says exactly that of every grid.
 bool east_north(const Obj& grid) {
-  const Obj plain = normalised(grid);
-  if (!plain) return false;
-  const Obj cs(proj_crs_get_coordinate_system(context(), plain.get()));
-  if (!cs || proj_cs_get_axis_count(context(), cs.get()) < 2) return false;
-  const char* wanted[] = {"east", "north"};
-  for (int i = 0; i < 2; ++i) {
-    const char* direction = nullptr;
-    if (!proj_cs_get_axis_info(context(),
-                               cs.get(),
-                               i,
-                               nullptr,
-                               nullptr,
-                               &direction,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr) ||
-        direction == nullptr || std::strcmp(direction, wanted[i]) != 0) {
-      return false;
-    }
-  }
-  return true;
+  return axis_directions(grid) == std::vector<std::string>{"east", "north"};
 }
 
 }  // namespace

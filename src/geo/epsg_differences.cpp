@@ -53,33 +53,14 @@ struct Described {
 // WKT 1 has no axes, so its form of a grid running south and west reads as easting and
 // northing, with the same parameters.
 std::string axes_text(const Obj& crs) {
-  const Obj plain = normalised(crs);
-  const Obj cs(plain ? proj_crs_get_coordinate_system(context(), plain.get()) : nullptr);
-  if (!cs) return "";
   std::string text;
-  const int count = std::min(proj_cs_get_axis_count(context(), cs.get()), 2);
-  for (int i = 0; i < count; ++i) {
-    const char* direction = nullptr;
-    if (!proj_cs_get_axis_info(context(),
-                               cs.get(),
-                               i,
-                               nullptr,
-                               nullptr,
-                               &direction,
-                               nullptr,
-                               nullptr,
-                               nullptr,
-                               nullptr) ||
-        direction == nullptr) {
-      return "";
-    }
-    const std::string_view d = direction;
+  for (const std::string& d : axis_directions(crs)) {
     if (!text.empty()) text += ", ";
     text += d == "east"    ? "easting"
             : d == "west"  ? "westing"
             : d == "north" ? "northing"
             : d == "south" ? "southing"
-                           : std::string(d);
+                           : d;
   }
   return text;
 }

@@ -1,5 +1,6 @@
 #include "geo/epsg_proj.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -50,6 +51,32 @@ Obj from_wkt(std::string_view wkt) {
 Obj normalised(const Obj& obj) {
   if (!obj) return nullptr;
   return Obj(proj_normalize_for_visualization(context(), obj.get()));
+}
+
+std::vector<std::string> axis_directions(const Obj& crs) {
+  const Obj plain = normalised(crs);
+  const Obj cs(plain ? proj_crs_get_coordinate_system(context(), plain.get()) : nullptr);
+  if (!cs) return {};
+  std::vector<std::string> directions;
+  const int count = std::min(proj_cs_get_axis_count(context(), cs.get()), 2);
+  for (int i = 0; i < count; ++i) {
+    const char* direction = nullptr;
+    if (!proj_cs_get_axis_info(context(),
+                               cs.get(),
+                               i,
+                               nullptr,
+                               nullptr,
+                               &direction,
+                               nullptr,
+                               nullptr,
+                               nullptr,
+                               nullptr) ||
+        direction == nullptr) {
+      return {};
+    }
+    directions.emplace_back(direction);
+  }
+  return directions;
 }
 
 bool equivalent(const Obj& a, const Obj& b) {

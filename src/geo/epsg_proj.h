@@ -55,6 +55,10 @@ using ProposedCodes = std::unique_ptr<PJ_OBJ_LIST, DestroyList>;
 
 [[nodiscard]] std::optional<GridUnit> grid_unit_of_factor(double metres);
 
+// Where a system's first two axes point ("east", "north"), in the order GIS programs read them;
+// empty where PROJ cannot say.
+[[nodiscard]] std::vector<std::string> axis_directions(const Obj& crs);
+
 // The grid a system's easting and northing are on: a compound system's horizontal part, a
 // bound system's base (as `from_wkt` gives it), else the system itself.
 [[nodiscard]] Obj grid_of(Obj obj);
