@@ -486,8 +486,8 @@ TEST(RunPrepOracle, ImuPointColumnsGiveEachCameraItsOwnEllipsoidalHeight) {
   EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
       << ::testing::PrintToString(report->failures);
 
-  // The IMU point's height written back into one file, as a run that copied H_Ell would: the
-  // re-check names that file and fails.
+  // The IMU point's height written back into two files, as a run that copied H_Ell would: the
+  // re-check names each and fails.
   std::map<std::string, std::string> h_ell;
   for (const char* camera : {"Camera1", "Camera2"}) {
     const auto lines =
@@ -499,37 +499,43 @@ TEST(RunPrepOracle, ImuPointColumnsGiveEachCameraItsOwnEllipsoidalHeight) {
           fields[7];
     }
   }
-  const fs::path geodetic = out / "packages" / "gis" / "geodetic.csv";
-  auto rows = testing::read_lines(geodetic);
-  std::size_t replaced = 0;
-  for (std::string& row : rows) {
-    std::vector<std::string> cells;
-    for (std::size_t start = 0;;) {
-      const std::size_t comma = row.find(',', start);
-      cells.push_back(row.substr(start, comma - start));
-      if (comma == std::string::npos) break;
-      start = comma + 1;
+  // The alt column of frames.csv (column 11) and of gis/geodetic.csv (column 3).
+  const auto write_imu_heights = [&](const fs::path& file, std::size_t alt_column) {
+    auto rows = testing::read_lines(file);
+    std::size_t replaced = 0;
+    for (std::string& row : rows) {
+      std::vector<std::string> cells;
+      for (std::size_t start = 0;;) {
+        const std::size_t comma = row.find(',', start);
+        cells.push_back(row.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      const auto it = h_ell.find(cells[0]);
+      if (it == h_ell.end() || cells.size() <= alt_column) continue;
+      cells[alt_column] = it->second;
+      row.clear();
+      for (const std::string& cell : cells) row += (row.empty() ? "" : ",") + cell;
+      ++replaced;
     }
-    const auto it = h_ell.find(cells[0]);
-    if (it == h_ell.end() || cells.size() < 4) continue;
-    cells[3] = it->second;
-    row.clear();
-    for (const std::string& cell : cells) row += (row.empty() ? "" : ",") + cell;
-    ++replaced;
-  }
-  EXPECT_EQ(replaced, h_ell.size());
-  testing::write_lines(geodetic, rows);
+    EXPECT_EQ(replaced, h_ell.size()) << file;
+    testing::write_lines(file, rows);
+  };
+  write_imu_heights(out / "frames.csv", 11);
+  write_imu_heights(out / "packages" / "gis" / "geodetic.csv", 3);
   report = verify_existing_package(out);
   ASSERT_TRUE(report) << format_tool_error(report.error());
   EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
   EXPECT_GT(report->worst_altitude_m, 0.04);
-  EXPECT_TRUE(std::any_of(report->failures.begin(),
-                          report->failures.end(),
-                          [](const std::string& f) {
-                            return f.find("geodetic.csv") != std::string::npos &&
-                                   f.find("altitude") != std::string::npos;
-                          }))
-      << ::testing::PrintToString(report->failures);
+  for (const std::string file : {"frames.csv", "geodetic.csv"}) {
+    EXPECT_TRUE(std::any_of(report->failures.begin(),
+                            report->failures.end(),
+                            [&](const std::string& f) {
+                              return f.find(file) != std::string::npos &&
+                                     f.find("altitude") != std::string::npos;
+                            }))
+        << file << ::testing::PrintToString(report->failures);
+  }
 }
 
 TEST(RunPrepOracle, ACopiedCloudIsSaidInTheLogAndTheManifest) {
