@@ -119,6 +119,19 @@ inline Project walk_project(const WalkOptions& o = {}) {
   return project;
 }
 
+// A camera record for each camera of the walk, with the lever (cam_imu_trans) it publishes:
+// 70.3 mm long with a vertical part, so that an altitude carried from the IMU point to the
+// camera moves by a few centimetres that differ per camera and attitude.
+inline void add_camera_levers(Project& project) {
+  for (CameraId id : {CameraId::Camera1, CameraId::Camera2}) {
+    Camera camera;
+    camera.index = id;
+    const double side = id == CameraId::Camera1 ? -0.0381 : 0.0381;
+    camera.cam_imu_trans_m = {Length{side}, Length{0.0125}, Length{-0.0578}};
+    project.cameras.push_back(camera);
+  }
+}
+
 // NAD83 / UTM zone 13N in the given unit (false easting 500000 m).
 inline Crs utm13_crs(LinearUnit unit = LinearUnit::Metre) {
   Crs crs;

@@ -2,9 +2,12 @@
 
 #include "georef/geodetic.h"
 #include "project/finite_number.h"
+#include "project/imu_point.h"
 
+#include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace kestry {
 
@@ -35,6 +38,18 @@ ExpectedFrame expected_frame(const Frame& frame) {
   e.rotation = frame.cam_to_enu;
   e.camera = frame.camera;
   return e;
+}
+
+// The cam_imu_trans of the first record of this camera, in metres.
+std::optional<std::array<double, 3>> lever_of(const ExpectedFrames& expected, CameraId camera) {
+  for (const Camera& record : expected.cameras) {
+    if (record.index == camera) {
+      return std::array<double, 3>{to_metres(record.cam_imu_trans_m[0]),
+                                   to_metres(record.cam_imu_trans_m[1]),
+                                   to_metres(record.cam_imu_trans_m[2])};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -103,11 +118,14 @@ void fill_expected_geodetic(ExpectedFrames& expected,
                                       Length{frame.height, unit});
     if (!derived) continue;
     if (const auto* crs = std::get_if<grid_geodetic::ViaCrs>(&*derived)) {
-      frame.geodetic = ExpectedGeodetic{crs->latitude_deg,
-                                        crs->longitude_deg,
-                                        expected.us_survey_foot
-                                            ? us_survey_feet_to_metres_by_factor(h)
-                                            : h};
+      double altitude = expected.us_survey_foot ? us_survey_feet_to_metres_by_factor(h) : h;
+      // The writers carry H_Ell, the IMU point's height on such a project, to the camera with
+      // its lever; without the lever the altitude is not known here and goes unchecked.
+      if (expected.alt_is_ellipsoidal) {
+        const std::optional<std::array<double, 3>> lever = lever_of(expected, frame.camera);
+        altitude = lever ? altitude - imu_point_rise_m(frame.rotation, *lever) : NaN;
+      }
+      frame.geodetic = ExpectedGeodetic{crs->latitude_deg, crs->longitude_deg, altitude};
     } else if (const auto* anchor = std::get_if<grid_geodetic::ViaAnchor>(&*derived)) {
       frame.geodetic =
           ExpectedGeodetic{anchor->latitude_deg, anchor->longitude_deg, anchor->h_ell_m};

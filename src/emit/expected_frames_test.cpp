@@ -3,6 +3,7 @@
 #include "emit/emit_test_support.h"
 
 #include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -80,6 +81,7 @@ TEST(ExpectedFrames, AttitudeFromTheTexts) {
 
 TEST(ExpectedFrames, GeodeticThroughTheCrsInverseInUsSurveyFeet) {
   Project project = testing::walk_project({.per_camera = 2, .unit = LinearUnit::UsSurveyFoot});
+  testing::add_camera_levers(project);
   Georeference georeference = testing::class_a(LinearUnit::UsSurveyFoot);
   georeference.geodetic_columns_are_imu = true;
   for (bool alt_ellipsoidal : {false, true}) {
@@ -89,13 +91,35 @@ TEST(ExpectedFrames, GeodeticThroughTheCrsInverseInUsSurveyFeet) {
     const ExpectedFrames expected = build_expected_frames(project, options, &georeference);
     EXPECT_TRUE(expected.us_survey_foot);
     EXPECT_EQ(expected.alt_is_ellipsoidal, alt_ellipsoidal);
-    for (const ExpectedFrame& f : expected.frames) {
+    for (std::size_t k = 0; k < expected.frames.size(); ++k) {
+      const ExpectedFrame& f = expected.frames[k];
+      const Frame& frame = project.frames[k];
       ASSERT_TRUE(f.geodetic);
-      const double h = alt_ellipsoidal ? f.h_ell : f.height;
-      EXPECT_EQ(f.geodetic->altitude_m, h * 0.3048006096012192);
+      // H_Ell names the IMU point, as the geodetic columns do: the camera is R t below it.
+      const Camera& camera = project.cameras[frame.camera == CameraId::Camera1 ? 0 : 1];
+      double rise = 0.0;
+      for (int i = 0; i < 3; ++i) {
+        rise += frame.cam_to_enu[i][2] * camera.cam_imu_trans_m[i].value;
+      }
+      const double h =
+          alt_ellipsoidal ? f.h_ell * 0.3048006096012192 - rise : f.height * 0.3048006096012192;
+      EXPECT_NEAR(f.geodetic->altitude_m, h, 1e-9);
+      // The truth the re-readers hold a file to is what the writers wrote.
+      auto written = frame_geodetic_position(project, georeference, alt_ellipsoidal, frame);
+      ASSERT_TRUE(written) << format_tool_error(written.error());
+      EXPECT_NEAR(f.geodetic->altitude_m, written->altitude, 1e-9);
       EXPECT_NEAR(f.geodetic->latitude_deg, 39.7, 0.01);
       EXPECT_NEAR(f.geodetic->longitude_deg, -105.21, 0.01);
     }
+  }
+  // Without its camera's lever an ellipsoidal altitude is not known, and goes unchecked.
+  project.cameras.pop_back();
+  PrepOptions ellipsoidal;
+  ellipsoidal.alt_ellipsoidal = true;
+  const ExpectedFrames partial = build_expected_frames(project, ellipsoidal, &georeference);
+  for (const ExpectedFrame& f : partial.frames) {
+    ASSERT_TRUE(f.geodetic);
+    EXPECT_EQ(std::isnan(f.geodetic->altitude_m), f.camera == CameraId::Camera2) << f.key;
   }
   // Camera geodetic columns need no derivation.
   georeference.geodetic_columns_are_imu = false;

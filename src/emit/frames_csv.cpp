@@ -250,6 +250,8 @@ Result<CarrierCheck> reread_frames_csv(const ExpectedFrames& expected,
   const std::optional<std::size_t> angle_columns[] = {
       find_column(header, "omega"), find_column(header, "phi"), find_column(header, "kappa")};
   const auto epoch = find_column(header, "epoch");
+  const std::optional<std::size_t> geodetic_columns[] = {
+      find_column(header, "lat"), find_column(header, "lon"), find_column(header, "alt")};
 
   // The writer copies the .PosC Easting, Northing and Height texts, so the columns are held to
   // the project's grid digit for digit: a file in metres on a US-survey-foot project, or one
@@ -307,6 +309,25 @@ Result<CarrierCheck> reread_frames_csv(const ExpectedFrames& expected,
       auto v = parse_finite_number(trim_white_space(row.fields[*angle_columns[a]]));
       if (!v) continue;
       check_angle(check, fmt::format("line {} {}", n, ANGLES[a]), *v, expected_angles[a]);
+    }
+    // lat, lon and alt are the position every geodetic file of the package carries, held to
+    // the same truth; a frame the writers give no geodetic position leaves them empty.
+    if (has(geodetic_columns[0]) && has(geodetic_columns[1]) && has(geodetic_columns[2]) &&
+        !trim_white_space(row.fields[*geodetic_columns[2]]).empty()) {
+      std::array<double, 3> lat_lon_alt{};
+      bool parsed = true;
+      for (std::size_t a = 0; a < 3; ++a) {
+        auto v = parse_finite_number(row.fields[*geodetic_columns[a]]);
+        parsed = parsed && v.has_value();
+        if (v) lat_lon_alt[a] = *v;
+      }
+      if (!parsed) {
+        push_failure(check, fmt::format("line {}: a lat/lon/alt column is not a number", n));
+      } else {
+        const PositionSpace geodetic{written_altitude_kind(expected, *frame),
+                                     PositionLayout::LatLon};
+        check_position(check, "geodetic", geodetic, *frame, lat_lon_alt);
+      }
     }
     if (has(epoch)) {
       auto v = parse_finite_number(row.fields[*epoch]);

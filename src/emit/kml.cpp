@@ -8,9 +8,11 @@
 #include "georef/frame_values.h"
 
 #include <cmath>
-#include <fmt/format.h>
 #include <limits>
 #include <optional>
+#include <variant>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -39,7 +41,14 @@ std::string datum_text(const Georeference& georeference, const PrepOptions& opti
 
 std::string altitude_text(const Georeference& georeference, const PrepOptions& options) {
   if (georeference.georef_class == GeorefClass::B || options.alt_ellipsoidal) {
-    return "the PosC H_Ell column (ellipsoidal). On a class-B project the Height column is metres "
+    // The geodetic writers carry an H_Ell that names the IMU point to the camera centre.
+    const bool carried = georeference.geodetic_columns_are_imu && georeference.crs &&
+                         !std::holds_alternative<LocalFrame>(georeference.crs->projection);
+    return std::string(carried ? "the PosC H_Ell column (ellipsoidal), which on this export is "
+                                 "the IMU point's height and is carried to each camera centre "
+                                 "with its lever arm"
+                               : "the PosC H_Ell column (ellipsoidal)") +
+           ". On a class-B project the Height column is metres "
            "above the start of the walk, not a sea-level height - MEASURED 1124.9479 m of offset "
            "on the corpus class-B primary - so writing it here would claim a sea-level height "
            "that far wrong (R7b)";
@@ -52,9 +61,7 @@ std::string local_name(std::string_view name) {
   return std::string(colon == std::string_view::npos ? name : name.substr(colon + 1));
 }
 
-bool is_kml_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool is_kml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 double coordinate_part(std::string_view part) {
   const auto value = parse_double(trim_white_space(part));
@@ -111,7 +118,8 @@ std::expected<void, std::string> read_root(std::string_view text,
 }  // namespace
 
 std::string kml_disclosure(const Georeference& georeference, const PrepOptions& options) {
-  std::string text = fmt::format("Kestry {}: Kestry:Datum={}", KESTRY_VERSION, datum_text(georeference, options));
+  std::string text =
+      fmt::format("Kestry {}: Kestry:Datum={}", KESTRY_VERSION, datum_text(georeference, options));
   text += fmt::format(
       ". The coordinates are written as read and NOT reprojected to WGS84. OGC KML 2.3 section "
       "6.2 declares every coordinate tuple geodetic longitude/latitude with altitude measured "

@@ -14,6 +14,7 @@
 #include "surface/surface.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -107,6 +108,16 @@ std::string listed(const std::vector<std::string>& items) {
   return out;
 }
 
+// Where H_Ell is the IMU point's height and the altitudes start from it, each is carried to the
+// camera (frame_geodetic_position); none otherwise.
+std::optional<CameraSeparation> carried_altitudes(const EmitContext& context) {
+  const Georeference& g = context.georeference;
+  return separation_at_camera(
+      context.project,
+      g,
+      resolve_geoid_separation(context.project, g.georef_class, context.options.alt_ellipsoidal));
+}
+
 // Which height each file holds, as the manifest's height section records it, and, where the
 // altitudes are ellipsoidal, what gives orthometric ones for this export.
 std::string height_lines(const readme::ReadmeFacts& facts) {
@@ -146,6 +157,17 @@ std::string height_lines(const readme::ReadmeFacts& facts) {
         "section records: column_used H_Ell, datum ELLIPSOIDAL.",
         files);
   }
+  const std::optional<CameraSeparation> carried = carried_altitudes(context);
+  if (carried) {
+    text += fmt::format(
+        " On this export H_Ell, like the Latitude/Longitude beside it, is the IMU point's "
+        "height, not the camera's (G8): each altitude is that height less the vertical part of "
+        "the lever arm its camera's CameraNParam.txt publishes, turned by the camera's attitude, "
+        "and so is the camera centre's own. Over these frames the IMU point lies {} to {} mm "
+        "above the camera centre.",
+        format_fixed(carried->rise_min_m * 1000.0, 1),
+        format_fixed(carried->rise_max_m * 1000.0, 1));
+  }
   text +=
       " The files that give Easting/Northing (frames.csv's X, Y and Z and the grid files of the "
       "sections below) carry the PosC Height column, ";
@@ -167,6 +189,7 @@ std::string height_lines(const readme::ReadmeFacts& facts) {
   delivery.choice = choice;
   delivery.posc_separation = g.geoid_separation;
   delivery.posc_separation_sd_m = g.geoid_separation_sd_m;
+  delivery.at_camera = carried;
   if (auto way = orthometric_way(delivery)) text += " For orthometric altitudes: " + *way;
   return wrapped("Height       : ", text);
 }
@@ -213,10 +236,18 @@ std::string header(const readme::ReadmeFacts& facts) {
   if (g.geodetic_columns_are_imu) {
     t +=
         "Geodetic cols: G8: the PosC Latitude/Longitude are the IMU point, not the camera. Every\n";
-    t += fmt::format(
-        "{0}camera's geodetic position in this package was derived from its own\n"
-        "{0}Easting/Northing; using the columns directly is 70.1 mm out.\n",
-        INDENT);
+    if (carried_altitudes(context)) {
+      t += fmt::format(
+          "{0}camera's latitude and longitude in this package were derived from its own\n"
+          "{0}Easting/Northing, and its altitude carried from H_Ell by its lever arm;\n"
+          "{0}using the columns directly is 70.1 mm out.\n",
+          INDENT);
+    } else {
+      t += fmt::format(
+          "{0}camera's geodetic position in this package was derived from its own\n"
+          "{0}Easting/Northing; using the columns directly is 70.1 mm out.\n",
+          INDENT);
+    }
   } else {
     t += "Geodetic cols: G8: the PosC Latitude/Longitude track the camera, so they are written\n";
     t += fmt::format("{}through unchanged, with a transport error of exactly zero.\n", INDENT);
@@ -311,7 +342,8 @@ manifest's export_photos records the SHA-256 of every photo the run read in
 the export, and "kestry verify" checks the export's photos against it.
 )";
   } else {
-    t += R"(  images/SHA256SUMS.txt                every image as delivered; check it with sha256sum -c
+    t +=
+        R"(  images/SHA256SUMS.txt                every image as delivered; check it with sha256sum -c
   images/SHA256SUMS.appn-stripped.txt  the digest with the leading APPn run removed: identical for the emitted image and CoPre's source, asserted per image before writing
 )";
   }

@@ -330,6 +330,51 @@ TEST(Readme, GuardLinesAndHeader) {
   EXPECT_TRUE(has(text, "The thresholds are 0.1 mm horizontal, 0.1 mm vertical and\n1e-9 deg"));
 }
 
+// An export whose H_Ell, like its Latitude/Longitude, is the IMU point's: with ellipsoidal
+// altitudes the Height line says each was carried to its camera and by how much, the Geodetic
+// cols line no longer claims the whole position came from Easting/Northing, and the way to
+// orthometric altitudes names the separation at the camera.
+TEST(Readme, EllipsoidalAltitudesCarriedFromTheImuPointSaySo) {
+  auto f = testing::class_a_fixture();
+  f.georeference.geodetic_columns_are_imu = true;
+  f.options.alt_ellipsoidal = true;
+  // Every frame looks straight down, so the IMU point is the lever's -z above the camera.
+  f.project.cameras[0].cam_imu_trans_m[2] = {-0.0578, LinearUnit::Metre};
+  f.project.cameras[1].cam_imu_trans_m[2] = {-0.06, LinearUnit::Metre};
+  for (Frame& frame : f.project.frames) {
+    frame.h_ell = {frame.height.value - 32.2, LinearUnit::Metre};
+  }
+  // Lines joined as a person reads them.
+  std::string flat;
+  for (const char c : readme_of(f)) {
+    if (c == '\n') {
+      flat += ' ';
+    } else if (c != ' ' || flat.empty() || flat.back() != ' ') {
+      flat += c;
+    }
+  }
+  for (const std::string_view part :
+       {"is the IMU point's height, not the camera's (G8): each altitude is that height less the "
+        "vertical part of the lever arm its camera's CameraNParam.txt publishes, turned by the "
+        "camera's attitude, and so is the camera centre's own. Over these frames the IMU point "
+        "lies 57.8 to 60.0 mm above the camera centre.",
+        "camera's latitude and longitude in this package were derived from its own "
+        "Easting/Northing, and its altitude carried from H_Ell by its lever arm;",
+        // Height less the carried altitude is 32.2578 m on Camera1 and 32.26 m on Camera2.
+        "drop --alt ellipsoidal and the same run ships it, 32.260 m higher than this altitude "
+        "(the median of Height minus this altitude over the frames, which scatters by 1.1000 "
+        "mm)."}) {
+    EXPECT_TRUE(has(flat, part)) << part << "\n" << flat.substr(0, 3000);
+  }
+  EXPECT_FALSE(has(flat, "geodetic position in this package was derived"));
+
+  // Orthometric altitudes are the camera's Height column: nothing is carried.
+  f.options.alt_ellipsoidal = false;
+  const std::string orthometric = readme_of(f);
+  EXPECT_FALSE(has(orthometric, "IMU point lies"));
+  EXPECT_TRUE(has(orthometric, "geodetic position in this package was derived"));
+}
+
 // Whole texts of three packages, one per georeference class. Regenerate with
 // KESTRY_UPDATE_GOLDENS=1 and review every changed line.
 // ODM's working copy of a --images none package is staged from the export's two camera

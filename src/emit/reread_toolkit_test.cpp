@@ -119,6 +119,7 @@ TEST(CarrierCsv, HeaderCommentsAndData) {
 
 TEST(PositionSpace, DetectsHowTheColumnsRead) {
   Project project = testing::walk_project({.per_camera = 4, .unit = LinearUnit::UsSurveyFoot});
+  testing::add_camera_levers(project);
   Georeference georeference = testing::class_a(LinearUnit::UsSurveyFoot);
   georeference.geodetic_columns_are_imu = true;
   PrepOptions options;

@@ -4,8 +4,9 @@
 #include "base/utf8.h"
 #include "base/xml.h"
 #include "geo/finite_number.h"
-#include "georef/geodetic.h"
 #include "geo/geoid.h"
+#include "georef/geodetic.h"
+#include "project/imu_point.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,6 +88,15 @@ Result<std::string> exact_omega(std::string_view raw) {
   return text;
 }
 
+std::string no_lever_text(const Frame& frame) {
+  return fmt::format(
+      "G8 says this project's PosC geodetic columns, H_Ell with them, are the IMU point, and "
+      "{} publishes no lever arm to carry frame {}'s ellipsoidal height to its camera centre, "
+      "so no altitude is written for it",
+      format_camera_id(frame.camera),
+      frame.name());
+}
+
 // -x on the digits: a leading '-' comes off, anything else gains one.
 std::string negated(std::string_view raw) {
   std::string_view s = trim_white_space(raw);
@@ -135,6 +145,13 @@ Result<GeodeticPosition> frame_geodetic_position(const Project& project,
       position.latitude = crs->latitude_deg;
       position.longitude = crs->longitude_deg;
       position.verbatim = false;
+      // H_Ell sits in the same row as the geodetic columns and names the same IMU point: the
+      // camera is R t below it, a few centimetres that turn with the attitude.
+      if (choice.use_h_ell) {
+        const auto lever = camera_lever_m(project, frame.camera);
+        if (!lever) return fail(ToolError::Refused{no_lever_text(frame)});
+        position.altitude = h - imu_point_rise_m(frame.cam_to_enu, *lever);
+      }
     } else if (const auto* anchor = std::get_if<grid_geodetic::ViaAnchor>(&*derived)) {
       position.latitude = anchor->latitude_deg;
       position.longitude = anchor->longitude_deg;

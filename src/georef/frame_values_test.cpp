@@ -196,6 +196,28 @@ TEST(FrameValues, PositionUnitsAndGridDerivation) {
   EXPECT_EQ(p.altitude_text, "12.5");
   EXPECT_FALSE(p.verbatim);
 
+  // With ellipsoidal altitudes the H_Ell beside those columns is the IMU point's height too: the
+  // camera sits the up part of R t below it. The camera looks east 30 deg below the horizon:
+  // its x axis points south, its y axis down and back, its z axis ahead and down.
+  Project levered = plain;
+  Camera camera;
+  camera.index = CameraId::Camera1;
+  camera.cam_imu_trans_m = {Length{0.02}, Length{0.04}, Length{-0.06}};
+  levered.cameras.push_back(camera);
+  const double c30 = std::sqrt(0.75);
+  f.cam_to_enu = {{{0.0, -1.0, 0.0}, {-0.5, 0.0, -c30}, {c30, 0.0, -0.5}}};
+  const double rise = 0.0 * 0.02 + -c30 * 0.04 + -0.5 * -0.06;
+  p = frame_geodetic_position(levered, georeference, true, f).value();
+  EXPECT_NEAR(p.altitude, -21.75 - rise, 1e-12);
+  EXPECT_EQ(p.altitude_text, format_float_text(p.altitude));
+  EXPECT_TRUE(p.altitude_is_ellipsoidal);
+  // A camera that publishes no lever gets no altitude rather than the IMU point's.
+  f.camera = CameraId::Camera2;
+  auto no_lever = frame_geodetic_position(levered, georeference, true, f);
+  ASSERT_FALSE(no_lever);
+  EXPECT_NE(format_tool_error(no_lever.error()).find("publishes no lever arm"), std::string::npos);
+  f.camera = CameraId::Camera1;
+
   // Class B with the raw capture: the anchor's ellipsoidal height less the separation.
   const Project raw = project_with_fixes(true);
   georeference.georef_class = GeorefClass::B;

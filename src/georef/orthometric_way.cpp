@@ -1,8 +1,12 @@
 #include "georef/orthometric_way.h"
 
 #include "base/number_text.h"
+#include "project/imu_point.h"
 
+#include <algorithm>
 #include <cmath>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -31,6 +35,11 @@ constexpr std::string_view NO_SEPARATION_TAIL =
     "sea-level height, so no run of this export ships an orthometric altitude: convert these "
     "ellipsoidal heights with a geoid model of your own.";
 
+constexpr std::string_view HEIGHT_COLUMN_AT_CAMERA_TAIL =
+    "The export's own Height column is orthometric through CoPre's single scalar geoid "
+    "separation: drop --alt ellipsoidal and the same run ships it, {} m {} than this altitude "
+    "(the median of Height minus this altitude over the frames, which scatters by {} mm).";
+
 constexpr std::string_view HEIGHT_COLUMN_TAIL =
     "The export's own Height column is orthometric through CoPre's single scalar geoid "
     "separation: drop --alt ellipsoidal and the same run ships it, {} m {} than this altitude "
@@ -51,6 +60,13 @@ std::optional<std::string> orthometric_way(const HeightDelivery& d) {
                        g.n_fixes,
                        format_fixed(std::fabs(g.separation_m), 3));
   }
+  if (d.georef_class != GeorefClass::B && d.at_camera) {
+    const double metres = d.at_camera->median_m;
+    return fmt::format(fmt::runtime(HEIGHT_COLUMN_AT_CAMERA_TAIL),
+                       format_fixed(std::fabs(metres), 3),
+                       metres < 0.0 ? "lower" : "higher",
+                       format_fixed(d.at_camera->sd_m * 1000.0, 4));
+  }
   if (d.georef_class != GeorefClass::B) {
     const double metres = to_metres(d.posc_separation);
     return fmt::format(fmt::runtime(HEIGHT_COLUMN_TAIL),
@@ -60,6 +76,36 @@ std::optional<std::string> orthometric_way(const HeightDelivery& d) {
   }
   if (d.raw_given) return std::string(NO_SEPARATION_TAIL);
   return std::string(d.alt_ellipsoidal ? RAW_WITHOUT_ALT_TAIL : RAW_TAIL);
+}
+
+std::optional<CameraSeparation> separation_at_camera(const Project& project,
+                                                     const Georeference& georeference,
+                                                     const GeoidChoice& choice) {
+  // The frames whose geodetic position comes through the grid's inverse (geodetic_from_grid).
+  if (!choice.use_h_ell || !georeference.geodetic_columns_are_imu || !georeference.crs ||
+      std::holds_alternative<LocalFrame>(georeference.crs->projection)) {
+    return std::nullopt;
+  }
+  std::vector<double> d;
+  CameraSeparation s;
+  for (const Frame& frame : project.frames) {
+    const auto lever = camera_lever_m(project, frame.camera);
+    if (!lever) continue;
+    const double rise = imu_point_rise_m(frame.cam_to_enu, *lever);
+    s.rise_min_m = d.empty() ? rise : std::min(s.rise_min_m, rise);
+    s.rise_max_m = d.empty() ? rise : std::max(s.rise_max_m, rise);
+    d.push_back(to_metres(frame.height) - (to_metres(frame.h_ell) - rise));
+  }
+  if (d.empty()) return std::nullopt;
+  const double n = static_cast<double>(d.size());
+  double mean = 0.0;
+  for (double x : d) mean += x / n;
+  double squares = 0.0;
+  for (double x : d) squares += (x - mean) * (x - mean);
+  s.sd_m = std::sqrt(squares / n);
+  std::sort(d.begin(), d.end());
+  s.median_m = d[d.size() / 2];
+  return s;
 }
 
 }  // namespace kestry

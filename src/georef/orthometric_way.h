@@ -6,12 +6,25 @@
 
 #include "geo/core_types.h"
 #include "georef/frame_values.h"
+#include "georef/georeference.h"
 #include "georef/identify.h"
+#include "project/project.h"
 
 #include <optional>
 #include <string>
 
 namespace kestry {
+
+// Where the altitudes start from H_Ell and the geodetic columns, H_Ell with them, are the IMU
+// point, every geodetic writer carries H_Ell to the camera with its lever (R t). Height less
+// those altitudes, over the frames, is then the separation a run without --alt ellipsoidal
+// moves them by; the PosC's Height minus H_Ell mixes in the lever's vertical part.
+struct CameraSeparation {
+  double median_m = 0.0;  // the upper of the two middle values for an even count
+  double sd_m = 0.0;
+  double rise_min_m = 0.0;  // the least and the largest height of the IMU point above the
+  double rise_max_m = 0.0;  // camera centre
+};
 
 struct HeightDelivery {
   GeorefClass georef_class = GeorefClass::C;
@@ -20,7 +33,14 @@ struct HeightDelivery {
   GeoidChoice choice;            // resolve_geoid_separation for the run
   Length posc_separation;        // the median of Height minus H_Ell over the frames
   double posc_separation_sd_m = 0.0;
+  std::optional<CameraSeparation> at_camera;  // stated in place of the two above
 };
+
+// None where the altitudes are not carried from the IMU point (see CameraSeparation), or where
+// no frame's camera publishes a lever.
+[[nodiscard]] std::optional<CameraSeparation> separation_at_camera(const Project& project,
+                                                                   const Georeference& georeference,
+                                                                   const GeoidChoice& choice);
 
 // H_Ell with no separation taken off.
 [[nodiscard]] bool delivers_ellipsoidal(const GeoidChoice& choice);

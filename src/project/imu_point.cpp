@@ -21,4 +21,10 @@ std::array<double, 2> imu_point_grid_m(const Frame& frame, const std::array<doub
           to_metres(frame.northing) + r[0][1] * t[0] + r[1][1] * t[1] + r[2][1] * t[2]};
 }
 
+double imu_point_rise_m(const Mat3& cam_to_enu, const std::array<double, 3>& lever_m) {
+  const Mat3& r = cam_to_enu;
+  const std::array<double, 3>& t = lever_m;
+  return r[0][2] * t[0] + r[1][2] * t[1] + r[2][2] * t[2];
+}
+
 }  // namespace kestry

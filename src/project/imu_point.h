@@ -21,4 +21,9 @@ namespace kestry {
 [[nodiscard]] std::array<double, 2> imu_point_grid_m(const Frame& frame,
                                                      const std::array<double, 3>& lever_m);
 
+// The up component of R t: how far the IMU point lies above the camera centre, R a frame's
+// camera-to-ENU rotation and t its camera's lever in metres. A height taken at the IMU point
+// less this is the camera's.
+[[nodiscard]] double imu_point_rise_m(const Mat3& cam_to_enu, const std::array<double, 3>& lever_m);
+
 }  // namespace kestry

@@ -74,7 +74,9 @@ void build_run_options_section(Manifest& manifest, const PrepOptions& options) {
   manifest.height.column_used = options.alt_ellipsoidal ? "H_Ell" : "Height";
 }
 
-void build_height_section(Manifest& manifest, const GeoidChoice& choice) {
+void build_height_section(Manifest& manifest,
+                          const GeoidChoice& choice,
+                          const std::optional<CameraSeparation>& at_camera) {
   HeightSection& h = manifest.height;
   const bool applied = choice.kind == GeoidChoice::Kind::Applied;
   h.column_used = choice.use_h_ell ? "H_Ell" : "Height";
@@ -94,6 +96,7 @@ void build_height_section(Manifest& manifest, const GeoidChoice& choice) {
     delivery.choice = choice;
     delivery.posc_separation = h.geoid_separation;
     delivery.posc_separation_sd_m = h.geoid_separation_sd_m;
+    delivery.at_camera = at_camera;
     manifest.warnings.push_back(fmt::format(fmt::runtime(ELLIPSOIDAL_DISCLOSURE),
                                             h.column_used,
                                             orthometric_way(delivery).value_or("")));

@@ -712,9 +712,9 @@ Result<void> PrepDriver::assemble_manifest() {
   record_export_from_package(manifest, options_.out_dir, options_.raw_dir);
   build_run_options_section(manifest, options_);
   build_mask_section(manifest, *masks_);
-  build_height_section(
-      manifest,
-      resolve_geoid_separation(*project_, georeference_->georef_class, options_.alt_ellipsoidal));
+  const GeoidChoice choice =
+      resolve_geoid_separation(*project_, georeference_->georef_class, options_.alt_ellipsoidal);
+  build_height_section(manifest, choice, separation_at_camera(*project_, *georeference_, choice));
   for (const std::string& warning : manifest.warnings) line(fmt::format("  warning: {}", warning));
   manifest.warnings.insert(manifest.warnings.end(), package_notes_.begin(), package_notes_.end());
   if (auto storable = checked_manifest_text(manifest, options_.out_dir); !storable) {

@@ -459,6 +459,85 @@ TEST(RunPrepOracle, ImuPointColumnsTagEachPhotoWithItsCameraCentre) {
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
 }
 
+// The same export with ellipsoidal altitudes: its H_Ell, like its Latitude/Longitude, is the IMU
+// point's, 4 to 7 cm above or below each camera as the attitude turns the lever. Every altitude
+// the package gives is the camera's own, by pyproj and by the generator's own camera centres,
+// and a re-check holds the package to it.
+TEST(RunPrepOracle, ImuPointColumnsGiveEachCameraItsOwnEllipsoidalHeight) {
+  const fs::path exp = generated("imu-columns");
+  const fs::path out = fixture_root() / "imu-columns-ellipsoidal";
+  PrepOptions options = options_for(exp, out, false);
+  options.masks = MasksMode::None;
+  options.alt_ellipsoidal = true;
+  RecordingReporter reporter;
+  auto result =
+      run_prep(options, "kestry prep x --alt ellipsoidal", reporter, testing::empty_environment());
+  ASSERT_TRUE(result) << format_tool_error(result.error());
+  // The generator writes Height = H_Ell + 32.5 m at the camera centre.
+  const std::string command =
+      std::string(KESTRY_PYTHON) + " " +
+      testing::shell_quote(std::string(KESTRY_SOURCE_DIR) + "/src/run/imu_altitude_check.py") +
+      " " + testing::shell_quote(exp.string()) + " " + testing::shell_quote(out.string()) +
+      " --height-minus-h-ell 32.5 --max-mm 0.2";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+
+  auto report = verify_existing_package(out);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+      << ::testing::PrintToString(report->failures);
+
+  // The IMU point's height written back into two files, as a run that copied H_Ell would: the
+  // re-check names each and fails.
+  std::map<std::string, std::string> h_ell;
+  for (const char* camera : {"Camera1", "Camera2"}) {
+    const auto lines =
+        testing::read_lines(exp / camera / (std::string("SITE_0315_") + camera + ".PosC"));
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+      const auto fields = testing::fields_of(lines[i]);
+      ASSERT_EQ(fields.size(), 14u) << lines[i];
+      h_ell[std::string(camera == std::string("Camera1") ? "C1_" : "C2_") + fields[0] + ".jpg"] =
+          fields[7];
+    }
+  }
+  // The alt column of frames.csv (column 11) and of gis/geodetic.csv (column 3).
+  const auto write_imu_heights = [&](const fs::path& file, std::size_t alt_column) {
+    auto rows = testing::read_lines(file);
+    std::size_t replaced = 0;
+    for (std::string& row : rows) {
+      std::vector<std::string> cells;
+      for (std::size_t start = 0;;) {
+        const std::size_t comma = row.find(',', start);
+        cells.push_back(row.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+      }
+      const auto it = h_ell.find(cells[0]);
+      if (it == h_ell.end() || cells.size() <= alt_column) continue;
+      cells[alt_column] = it->second;
+      row.clear();
+      for (const std::string& cell : cells) row += (row.empty() ? "" : ",") + cell;
+      ++replaced;
+    }
+    EXPECT_EQ(replaced, h_ell.size()) << file;
+    testing::write_lines(file, rows);
+  };
+  write_imu_heights(out / "frames.csv", 11);
+  write_imu_heights(out / "packages" / "gis" / "geodetic.csv", 3);
+  report = verify_existing_package(out);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
+  EXPECT_GT(report->worst_altitude_m, 0.04);
+  for (const std::string file : {"frames.csv", "geodetic.csv"}) {
+    EXPECT_TRUE(std::any_of(report->failures.begin(),
+                            report->failures.end(),
+                            [&](const std::string& f) {
+                              return f.find(file) != std::string::npos &&
+                                     f.find("altitude") != std::string::npos;
+                            }))
+        << file << ::testing::PrintToString(report->failures);
+  }
+}
+
 TEST(RunPrepOracle, ACopiedCloudIsSaidInTheLogAndTheManifest) {
   // /dev/shm is another file system than the temporary folder on Linux: the cloud cannot be
   // hard-linked there and is copied.

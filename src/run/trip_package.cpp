@@ -75,9 +75,9 @@ Result<VerifyReport> write_trip_package(const Project& project,
   if (!manifest) return std::unexpected(std::move(manifest.error()));
   record_export_from_package(*manifest, options.out_dir, options.raw_dir);
   build_run_options_section(*manifest, options);
-  build_height_section(
-      *manifest,
-      resolve_geoid_separation(project, georeference.georef_class, options.alt_ellipsoidal));
+  const GeoidChoice choice =
+      resolve_geoid_separation(project, georeference.georef_class, options.alt_ellipsoidal);
+  build_height_section(*manifest, choice, separation_at_camera(project, georeference, choice));
   manifest->warnings.push_back(trip_warning(verdict));
 
   VerifyReport report;
