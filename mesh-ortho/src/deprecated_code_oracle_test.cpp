@@ -278,6 +278,7 @@ struct Expected {
     double apart_m = NAN;
     bool fits = false;
     bool deprecated = false;  // in turn: read, never offered
+    bool placed = false;      // PROJ places every corner on it
   };
   std::vector<Other> others;
 };
@@ -293,10 +294,12 @@ Expected expected_readings(const TestFolder& f, const std::string& item) {
   x.own = word.substr(4);
   while (words >> word) {
     const auto eq = word.find('='), colon = word.find(':'), last = word.rfind(':');
+    const std::string fits = word.substr(colon + 1, last - colon - 1);
     x.others.push_back({word.substr(0, eq),
                         std::stod(word.substr(eq + 1, colon - eq - 1)),
-                        word.substr(colon + 1, last - colon - 1) == "True",
-                        word.substr(last + 1) == "True"});
+                        fits == "True",
+                        word.substr(last + 1) == "True",
+                        fits != "none"});
   }
   return x;
 }
@@ -374,11 +377,19 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
       for (const auto& o : x.others) {
         if (!std::isnan(o.apart_m)) nearest = std::min(nearest, o.apart_m);
       }
-      // A replacement in force whose reading fits lies apart from the one at the definition's
-      // place: the numbers fit two places, and none is chosen unasked.
+      // Each replacement in force whose reading fits is offered, and where no reading fits,
+      // each that PROJ places the numbers on: the survey alone says which they are on.
+      const bool own_fits = x.own == "True";
+      const bool any_fits =
+          std::any_of(x.others.begin(), x.others.end(), [](const auto& o) { return o.fits; });
+      const auto offers = [&](const Expected::Other& o) {
+        return !o.deprecated && (o.fits || (!own_fits && !any_fits && o.placed));
+      };
+      // A replacement offered lies apart from the one at the definition's place: the numbers
+      // may be in two places, and none is chosen unasked.
       bool fits_apart = false, fits_near_pixel = false;
       for (const auto& o : x.others) {
-        if (!o.fits || o.deprecated) continue;
+        if (!offers(o)) continue;
         fits_apart = fits_apart || std::isnan(o.apart_m) || o.apart_m >= 2;
         fits_near_pixel = fits_near_pixel || (o.apart_m > 0.5 && o.apart_m < 2);
       }
@@ -401,12 +412,9 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
       EXPECT_NE(text.find("metadata.xml names the mesh's system EPSG:" + std::to_string(code)),
                 std::string::npos)
           << text;
-      bool any_fits = false;
       for (const auto& o : x.others) {
         EXPECT_NE(text.find("EPSG " + o.code + " ("), std::string::npos) << text;
-        any_fits = any_fits || o.fits;
       }
-      const bool own_fits = x.own == "True";
       const std::string fit =
           own_fits && any_fits ? "The numbers fit both readings"
           : any_fits           ? "The numbers fit EPSG "
@@ -429,7 +437,7 @@ TEST(DeprecatedCodes, ADeclaredCodeWritesProductsOnlyWhereItsReplacementPutsThem
       for (const auto& o : x.others) {
         const bool offered = std::any_of(
             ways.begin(), ways.end(), [&](const auto& w) { return w.second == o.code; });
-        EXPECT_EQ(offered, o.fits && !o.deprecated) << "EPSG " << o.code << "\n" << text;
+        EXPECT_EQ(offered, offers(o)) << "EPSG " << o.code << "\n" << text;
       }
       std::smatch m;
       const bool own_offered = std::regex_search(text, m, own_way);
@@ -562,17 +570,26 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
        "",
        0,
        "12.16 43.5"},
-      // The run without a code goes on there, on the definition 3367 keeps: the refusal of
-      // the other replacement still says why.
+      // Past the margin no reading fits, and the grid in use lies 200 m from the definition
+      // 3367 keeps: the survey alone says which the numbers are on, and either typed is taken.
       {"Mauritania 1999's numbers 50 km past its area, 3343 typed",
        3103,
        3103,
        "--epsg 3343",
-       "--epsg 3343, typed, is one of the codes that replace EPSG:3103, but the mesh does not "
-       "lie where it puts the numbers. metadata.xml names the mesh's system EPSG:3103",
+       "",
+       "",
+       3343,
+       "-11.5 19"},
+      // Rome lies 41 km past 3003's "west of 12 degrees E", where no reading fits: the code
+      // typed is taken, as a mesh declared on it would be.
+      {"Rome's numbers 41 km past 12 degrees E typed on the replacement",
+       26591,
+       3003,
+       "--epsg 3003",
+       "",
        "",
        0,
-       "-11.5 19"},
+       "12.4964 41.9028"},
       {"the grid in use of Mauritania 1999 typed over its numbers",
        3103,
        3343,
@@ -815,6 +832,70 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
        "",
        "The numbers fit both readings",
        {"3345", "3369", "own"}},
+      // Carried past the margin, the numbers fit no reading, and the grid in use lies 200 m
+      // from the definition 3367 keeps: nothing is written on that definition unasked, and
+      // both codes and the definition are offered, on every side of the zone.
+      {"Mauritania 1999's grid in use, zone 28, 21 km past its east edge",
+       3103,
+       3343,
+       "-11.8 19",
+       "",
+       "The numbers fit no reading",
+       {"3343", "3367", "own"},
+       "EPSG 3367 keeps that place within 1 m, but the numbers fit no reading, and EPSG 3343 "
+       "puts them further away"},
+      {"Mauritania 1999's grid in use, zone 28, 21 km past its north edge",
+       3103,
+       3343,
+       "-15 23.65",
+       "",
+       "The numbers fit no reading",
+       {"3343", "3367", "own"}},
+      {"Mauritania 1999's grid in use, zone 28, 100 km past its west edge",
+       3103,
+       3343,
+       "-18.95 19",
+       "",
+       "The numbers fit no reading",
+       {"3343", "3367", "own"}},
+      {"Mauritania 1999's grid in use, zone 29, 21 km past its west edge",
+       3104,
+       3344,
+       "-12.21 21",
+       "",
+       "The numbers fit no reading",
+       {"3344", "3368", "own"}},
+      {"Mauritania 1999's grid in use, zone 29, 100 km past its east edge",
+       3104,
+       3344,
+       "-5.04 21",
+       "",
+       "The numbers fit no reading",
+       {"3344", "3368", "own"}},
+      {"Mauritania 1999's grid in use, zone 29, 100 km past its north edge",
+       3104,
+       3344,
+       "-9 28.2",
+       "",
+       "The numbers fit no reading",
+       {"3344", "3368", "own"}},
+      // Rome lies 41 km past 3003's "west of 12 degrees E": the replacement is offered beside
+      // the definition, which puts the numbers 976 km away.
+      {"Rome on Monte Mario's grid",
+       26591,
+       3003,
+       "12.4964 41.9028",
+       "",
+       "The numbers fit no reading",
+       {"3003", "own"}},
+      // San Francisco CS13's definition places nothing there: the replacement is the one way.
+      {"San Francisco CS13 106 km past its area",
+       6997,
+       7132,
+       "-120.0 37.5",
+       "",
+       "The numbers fit no reading",
+       {"7132"}},
       // The declared code typed: deprecated, so it labels nothing; the numbers fit the
       // replacement, which is given.
       {"San Francisco CS13 typed as declared",

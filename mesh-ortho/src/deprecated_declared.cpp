@@ -56,8 +56,9 @@ bool labels_a_grid_in(std::uint32_t code, GridUnit unit) {
 
 // The replacements of another system the numbers may be on, once their extent is known:
 // " If the mesh's coordinates are on EPSG 7132 instead, give --epsg 7132.", offered only where
-// the numbers lie inside its area, as a code typed then must. Before, nothing can be offered
-// that the next run would surely take: leaving --epsg out has the run say which reading fits.
+// the run without a code offers it, as a code typed then must be. Before, nothing can be
+// offered that the next run would surely take: leaving --epsg out has the run say which
+// reading fits.
 std::string other_system_advice(const DeprecatedDeclaration& declared,
                                 GridUnit unit,
                                 const kestry::DeprecatedDecision* decision) {
@@ -70,7 +71,9 @@ std::string other_system_advice(const DeprecatedDeclaration& declared,
       const auto reading = std::find_if(decision->replacements.begin(),
                                         decision->replacements.end(),
                                         [&](const auto& d) { return d.code == code; });
-      if (reading == decision->replacements.end() || !reading->fits) continue;
+      if (reading == decision->replacements.end() || !kestry::offered_replacement(*reading)) {
+        continue;
+      }
     }
     codes.push_back(code == r.crs.code
                         ? fmt::format("EPSG {}", code)
@@ -171,11 +174,11 @@ std::string own_definition_way(const DeprecatedDeclaration& declared, GridUnit m
                      kestry::quote_shell_word(*wkt));
 }
 
-// Whether `ways_on` offers `code` as the replacement the numbers fit.
+// Whether `ways_on` offers `code` as a replacement the numbers may be on.
 bool offered(const kestry::DeprecatedDecision& decision, std::uint32_t code) {
   return std::any_of(
       decision.replacements.begin(), decision.replacements.end(), [&](const auto& r) {
-        return r.code == code && r.fits && !r.deprecated_in_turn;
+        return r.code == code && kestry::offered_replacement(r);
       });
 }
 
@@ -339,14 +342,18 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
                           : std::string(" Leave --epsg out: ")) +
            untyped->line;
   }
-  // A replacement typed is the operator's word on where the numbers are: they must lie there,
-  // as near its area as a zone is carried, or the run without a code would go on and put them
-  // where that replacement does.
+  // A replacement typed is the operator's word on where the numbers are, taken where the run
+  // without a code offers it: its reading fits them, or none does and PROJ places them on it,
+  // as it would a mesh that metadata.xml declares on that code. Where another reading fits
+  // and this one does not, the numbers are not on it, unless the run without a code would go
+  // on and put them where it does.
   if (typed) {
     const auto reading = std::find_if(decision.replacements.begin(),
                                       decision.replacements.end(),
                                       [&](const auto& r) { return r.code == *typed; });
-    if (reading == decision.replacements.end() || reading->fits) return std::nullopt;
+    if (reading == decision.replacements.end() || kestry::offered_replacement(*reading)) {
+      return std::nullopt;
+    }
     if (decision.same_place && reading->apart_m && *reading->apart_m <= pixel_m) {
       return std::nullopt;
     }

@@ -59,8 +59,9 @@ struct DeprecatedLabel {
 
 // Once the extent of the numbers is known (in `mesh_unit`): the refusal of products on the
 // deprecated code's own definition where no replacement puts the mesh within `pixel_m` of it,
-// naming which reading fits the mesh and giving a way on for each; and of a typed replacement
-// that puts the mesh outside its own area of use. None when the run goes on.
+// or another offered replacement puts it elsewhere, naming which reading fits the mesh and
+// giving a way on for each; and of a typed replacement that run would not offer. None when the
+// run goes on.
 [[nodiscard]] std::optional<std::string> deprecated_place_refusal(
     const DeprecatedDeclaration& declared,
     kestry::GridUnit mesh_unit,

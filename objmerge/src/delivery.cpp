@@ -140,7 +140,7 @@ std::string placement_ways(const kestry::DeprecatedDecision& decision,
     for (const std::uint32_t same : kestry::same_system_codes(deprecation)) {
       const bool listed = std::any_of(
           decision.replacements.begin(), decision.replacements.end(), [&](const auto& r) {
-            return r.code == same && r.fits && !r.deprecated_in_turn;
+            return r.code == same && kestry::offered_replacement(r);
           });
       if (listed) continue;
       return text + fmt::format(

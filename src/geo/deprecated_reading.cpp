@@ -162,9 +162,8 @@ std::optional<std::uint32_t> grid_code_of(const EpsgReplacement& replacement) {
 }
 
 std::string reading_sentence(const DeprecatedReading& r, std::uint32_t deprecated, bool first) {
-  const std::string on = r.code == deprecated
-                             ? fmt::format("EPSG:{}'s own definition", deprecated)
-                             : fmt::format("EPSG {} ({})", r.code, r.name);
+  const std::string on = r.code == deprecated ? fmt::format("EPSG:{}'s own definition", deprecated)
+                                              : fmt::format("EPSG {} ({})", r.code, r.name);
   return fmt::format("Read on {}, {}, {} {}.",
                      on,
                      epsg_in_degrees(r.code) ? std::string("as longitude and latitude in degrees")
@@ -232,17 +231,23 @@ std::string refusal_text(const DeprecatedDecision& d,
       }
     }
     if (near_one && apart_one) {
-      // One replacement keeps the definition's place, another that fits the numbers too puts
-      // them elsewhere: writing on the definition would choose between them unasked.
+      // One replacement keeps the definition's place, another offered too puts the numbers
+      // elsewhere: writing on the definition would choose between them unasked.
+      const bool none_fits = !d.own.fits && std::none_of(d.replacements.begin(),
+                                                         d.replacements.end(),
+                                                         [](const auto& r) { return r.fits; });
       text += fmt::format(
           " Where EPSG:{}'s own definition puts the mesh's numbers, {}. EPSG {} keeps that "
-          "place within {}, but the reading of EPSG {}, further away, fits the numbers too, so "
-          "no product is written on that definition unasked.",
+          "place within {}, but {}, so no product is written on that definition unasked.",
           code,
           fmt::join(apart, "; "),
           *near_one,
           format_shortest(tolerance_m) + " m",
-          *apart_one);
+          none_fits ? fmt::format("the numbers fit no reading, and EPSG {} puts them further "
+                                  "away: either may be the grid they were surveyed on",
+                                  *apart_one)
+                    : fmt::format("the reading of EPSG {}, further away, fits the numbers too",
+                                  *apart_one));
     } else if (!apart.empty()) {
       text += fmt::format(
           " Where EPSG:{}'s own definition puts the mesh's numbers, {}: more than {}, so no "
@@ -276,9 +281,7 @@ std::string refusal_text(const DeprecatedDecision& d,
 
 }  // namespace
 
-bool offered_replacement(const DeprecatedReading& reading) {
-  return reading.fits && !reading.deprecated_in_turn;
-}
+bool offered_replacement(const DeprecatedReading& reading) { return reading.offered; }
 
 std::string_view grid_unit_plural_text(GridUnit unit) {
   switch (unit) {
@@ -341,8 +344,17 @@ DeprecatedDecision decide_deprecated_declared(const EpsgDeprecation& deprecation
     }
     d.replacements.push_back(std::move(reading));
   }
-  // A replacement in force whose reading fits the numbers and lies apart from the definition's
-  // place is as likely the system they were surveyed on: no place is chosen unasked.
+  const bool any_fits = std::any_of(
+      d.replacements.begin(), d.replacements.end(), [](const auto& r) { return r.fits; });
+  // A zone carried further past its area than NEAR_AREA_M fits no reading, yet it is surveyed
+  // on one of them: each replacement PROJ places the numbers on is then as good a way on as the
+  // definition, and a code in force given as --epsg takes them there.
+  const bool none_fits = !any_fits && !d.own.fits;
+  for (DeprecatedReading& r : d.replacements) {
+    r.offered = !r.deprecated_in_turn && (r.fits || (none_fits && r.placed));
+  }
+  // A replacement offered that lies apart from the definition's place is as likely the system
+  // the numbers were surveyed on: no place is chosen unasked.
   const std::optional<std::uint32_t> near_one = d.same_place;
   std::optional<std::uint32_t> apart_one;
   for (const DeprecatedReading& r : d.replacements) {
@@ -353,8 +365,6 @@ DeprecatedDecision decide_deprecated_declared(const EpsgDeprecation& deprecation
   }
   d.readings = readings_text(d);
   if (apart_one) d.same_place.reset();
-  const bool any_fits = std::any_of(
-      d.replacements.begin(), d.replacements.end(), [](const auto& r) { return r.fits; });
   d.own_offered = d.own.placed && (d.own.fits || !any_fits);
   if (!d.same_place) {
     d.refusal = refusal_text(d, deprecation, tolerance_m, near_one, apart_one);

@@ -37,6 +37,9 @@ struct DeprecatedReading {
   // in metres; none for the deprecated code itself and where PROJ cannot carry a corner.
   std::optional<double> apart_m;
   bool deprecated_in_turn = false;  // a replacement EPSG has deprecated too: never a way on
+  // A replacement given as a way on: in force, and its reading fits the numbers, or PROJ places
+  // them on it where no reading fits, since the survey alone can then say which grid they are on.
+  bool offered = false;
 };
 
 // Surveyors carry a zone some kilometres past the edge of its area of use, and a system named
@@ -47,8 +50,8 @@ struct DeprecatedDecision {
   DeprecatedReading own;
   std::vector<DeprecatedReading> replacements;  // projected grids in a unit a mesh can be in
   // A replacement that puts the mesh within the tolerance of the deprecated definition while
-  // no other replacement in force that fits the numbers puts it elsewhere: the run goes on as
-  // the definition says. None: nothing is written on that definition unasked. Replacements
+  // no other replacement offered as a way on puts it elsewhere: the run goes on as the
+  // definition says. None: nothing is written on that definition unasked. Replacements
   // EPSG has deprecated in turn are read but never offered.
   std::optional<std::uint32_t> same_place;
   // Whether the deprecated definition itself is a way on: PROJ places every corner on it, and
@@ -62,8 +65,7 @@ struct DeprecatedDecision {
   std::string refusal;
 };
 
-// Whether a replacement is offered as a way on: its reading fits and EPSG has not deprecated
-// it in turn.
+// Whether a replacement is offered as a way on (`DeprecatedReading::offered`).
 [[nodiscard]] bool offered_replacement(const DeprecatedReading& reading);
 
 // `unit` is the unit the numbers are taken in (the deprecated code's own, or the one an operator
