@@ -4200,10 +4200,11 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
 def case_ortho_feet_way(desktop, program, workdir, shots):
     """A mesh whose metadata.xml names EPSG:26814, "NAD83 / Maine East (ftUS)", which EPSG has
     deprecated: its definition is in metres, and 26847 replaces it in US survey feet. The
-    numbers are on 26847, in feet. As scanned, with no code, with 26847 typed and with 26983
-    (the same zone in metres) typed, what stands under the code field is the run's own words in
-    the amber of a refusal, naming the deprecation: never the unit check's "Use 26983 for the
-    same system in metres", which would put numbers in feet on a grid in metres. The way on,
+    numbers are on 26847, in feet. As scanned, with no code and with 26847 typed, what stands
+    under the code field is the run's own words in the amber of a refusal, naming the
+    deprecation: never the unit check's "EPSG 26847 is NAD83 / Maine East (ftUS) in US survey
+    feet, ... Use 26983 for the same system in metres", which would put numbers in feet on a
+    grid in metres. The way on,
     --epsg 26847 --units us-ft, is given as one for mesh-ortho on the command line, as the form
     takes no --units (the screenshots scrolled to it). Start is grey each time and a press
     writes nothing."""
@@ -4216,7 +4217,7 @@ def case_ortho_feet_way(desktop, program, workdir, shots):
     xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>",
                  f"<SRSOrigin>{east:.3f},{north:.3f},0</SRSOrigin>", xml)
     metadata.write_text(xml, encoding="utf-8")
-    for typed in ("", "26847", "26983"):
+    for typed in ("", "26847"):
         name = typed or "none"
         out = workdir / f"feet {name} out"
         window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{name}", {

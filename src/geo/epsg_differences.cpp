@@ -171,14 +171,20 @@ bool same_unit(const Stated& a, const Stated& b) {
   return unit_words(a.unit) == unit_words(b.unit) && same_measure(a.factor, b.factor);
 }
 
-// A value as the sentence shows it: at most twelve significant digits, positional. PROJ keeps
-// a meridian given in degrees, minutes and seconds as the nearest double (Rome's
-// 12.452333333333332), whose last digits say nothing; 12.4523333333 reads as the text's other
-// numbers do, and 0.9996 or 6378388 keep their own digits.
+// A value as the sentence shows it: its shortest digits, as the definitions state most values
+// (0.9996, 6378388, 38.4333333333333). A value PROJ keeps as the nearest double to a number
+// given in degrees, minutes and seconds or converted from another unit needs sixteen digits or
+// more (Rome's meridian, 12.452333333333332), whose last ones say nothing: it is shown to
+// twelve significant digits, 12.4523333333.
 std::string plain_text(double x) {
-  if (x == 0 || !std::isfinite(x)) return format_shortest(x);
+  std::string text = format_shortest(x);
+  int significant = 0;
+  for (const char c : text) {
+    if ((c >= '1' && c <= '9') || (significant > 0 && c == '0')) ++significant;
+  }
+  if (x == 0 || !std::isfinite(x) || significant < 16) return text;
   const int magnitude = static_cast<int>(std::floor(std::log10(std::fabs(x)))) + 1;
-  std::string text = format_fixed(x, std::clamp(12 - magnitude, 0, 20));
+  text = format_fixed(x, std::clamp(12 - magnitude, 0, 20));
   if (text.find('.') != std::string::npos) {
     text.erase(text.find_last_not_of('0') + 1);
     if (text.back() == '.') text.pop_back();

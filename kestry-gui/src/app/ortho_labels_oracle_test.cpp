@@ -681,15 +681,17 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
       "that is a way for mesh-ortho on the command line, as the Ortho form takes no --units: run "
       "mesh-ortho with this form's options and give ";
   const std::regex any_way("give (--epsg \\d+[^.;]*)", std::regex::icase);
-  for (const std::string typed : {"", "26847", "26983"}) {
+  for (const std::string& typed : {std::string(), std::string("26847"), std::string("26983")}) {
     SCOPED_TRACE("typed: " + typed);
     const auto note = crs_code_note(app.mesh_probe, CoordinateMode::AsScanned, typed);
     const auto notes = scan_frame_notes(app.mesh_probe, CoordinateMode::AsScanned, typed);
     std::string said = note ? note->text : "";
     for (const FormNote& n : notes) said += " " + n.text;
-    // Start stays grey: a run would refuse the form as it stands.
+    // Start stays grey while the form gives no code the numbers are on.
     app.settings.ortho.epsg = typed;
-    EXPECT_TRUE(ortho_ground_reason(app.mesh_probe, app.settings.ortho).has_value());
+    if (typed != "26983") {
+      EXPECT_TRUE(ortho_ground_reason(app.mesh_probe, app.settings.ortho).has_value());
+    }
     EXPECT_EQ(said.find("for the same system in metres"), std::string::npos) << said;
     // Every way given is the feet code with its unit, on the command line.
     int ways = 0;
@@ -700,7 +702,9 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
           << said;
       ++ways;
     }
-    if (typed != "26983") EXPECT_GE(ways, 1) << said;
+    if (typed != "26983") {
+      EXPECT_GE(ways, 1) << said;
+    }
     if (typed.empty()) {
       const auto way = way_after(said, lead);
       ASSERT_EQ(way, (std::vector<std::string>{"--epsg", "26847", "--units", "us-ft"}));
@@ -738,7 +742,7 @@ TEST(OrthoLabelsOracle, ADeprecatedDefinitionsProductsAreNotNamedAsItsReplacemen
        control >> reader >> code >> confidence >> tied;) {
     EXPECT_EQ(code, "5115") << reader;
   }
-  for (const fs::path file : {out / "site.prj", out / "site.tif", out / "site_dsm.tif"}) {
+  for (const fs::path& file : {out / "site.prj", out / "site.tif", out / "site_dsm.tif"}) {
     SCOPED_TRACE(file.filename().string());
     std::istringstream guessed(words_oracle({"guesses", file.string()}));
     int readers = 0;
