@@ -4197,6 +4197,65 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_ortho_feet_way(desktop, program, workdir, shots):
+    """A mesh whose metadata.xml names EPSG:26814, "NAD83 / Maine East (ftUS)", which EPSG has
+    deprecated: its definition is in metres, and 26847 replaces it in US survey feet. The
+    numbers are on 26847, in feet. As scanned, with no code and with 26847 typed, what stands
+    under the code field is the run's own words in the amber of a refusal, naming the
+    deprecation: never the unit check's "EPSG 26847 is NAD83 / Maine East (ftUS) in US survey
+    feet, ... Use 26983 for the same system in metres", which would put numbers in feet on a
+    grid in metres. The way on,
+    --epsg 26847 --units us-ft, is given as one for mesh-ortho on the command line, as the form
+    takes no --units (the screenshots scrolled to it). Start is grey each time and a press
+    writes nothing."""
+    import pyproj
+    mesh = analytic_mesh(workdir)
+    metadata = mesh / "Model" / "metadata.xml"
+    east, north = pyproj.Transformer.from_crs(4326, 26847, always_xy=True).transform(-68.7, 45.2)
+    xml = re.sub(r"<SRS>.*?</SRS>", "<SRS>EPSG:26814</SRS>", metadata.read_text(encoding="utf-8"),
+                 flags=re.S)
+    xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>",
+                 f"<SRSOrigin>{east:.3f},{north:.3f},0</SRSOrigin>", xml)
+    metadata.write_text(xml, encoding="utf-8")
+    for typed in ("", "26847"):
+        name = typed or "none"
+        out = workdir / f"feet {name} out"
+        window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{name}", {
+            "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+            "name": "site", "gsd_cm": "25", "epsg": typed, "coordinates": "AsScanned"},
+            workdir / f"picker-{name}")
+        start, live = start_button(desktop)
+        left, top = window.origin()
+        form = (left + 20, top + 100, start[2], start[1] - 10)
+        centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+        check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+        rest_pointer(desktop, left + 800, top + 700)
+
+        def refusal_shown():
+            shown = root_shot(desktop)
+            box = (form[0], centres[-1][1] + 14, form[2] - 30, form[3])
+            lines = [(form[0], a, box[2], b + 1) for a, b in ink_lines(shown, box, warm_ink)]
+            said = [line for line in lines if line_reads(
+                shown, line, warm_ink, "metadata.xml names the mesh's system EPSG:26814,")]
+            metres = [line for line in lines if line_reads(
+                shown, line, warm_ink, f"EPSG {typed} is NAD83 / Maine East")]
+            return said and not metres and not start_button(desktop)[1] and said
+        wait_for(f"the run's words under the code field with {name} typed, and Start grey",
+                 refusal_shown)
+        window.idle()
+        window.screenshot(shots / f"ortho-feet-way-{name}.png")
+        scroll_down(desktop, form[0] + 100, (form[1] + form[3]) // 2, 6)
+        window.screenshot(shots / f"ortho-feet-way-{name}-way.png")
+        start, live = start_button(desktop)
+        check(not live, f"Start is live with {name} typed over EPSG:26814's numbers in feet")
+        print(f"ortho_feet_way: {name}: the run's words under the code field, Start grey")
+        click_at(desktop, start)
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        check(not out.exists(), f"a press on the grey Start with {name} created the folder out")
+        window.close_politely()
+
+
 def case_ortho_esri_form(desktop, program, workdir, shots):
     """A mesh whose metadata.xml names its system EPSG:9311 (NAD27 / US National Atlas Equal
     Area, the code the 2163 refusal offers), whose ESRI form PROJ reads back as another method
@@ -5463,6 +5522,7 @@ CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done
          "ortho_ground_datum": case_ortho_ground_datum,
          "ortho_own_realisation": case_ortho_own_realisation,
          "ortho_deprecated_declared": case_ortho_deprecated_declared,
+         "ortho_feet_way": case_ortho_feet_way,
          "ortho_esri_form": case_ortho_esri_form,
          "failed_check": case_failed_check, "zoom_bars": case_zoom_bars}
 

@@ -164,10 +164,25 @@ std::string replacement_way(const kestry::DeprecatedReading& r, GridUnit mesh_un
   return fmt::format("--epsg {} --units {}", r.code, units_option_word(r.unit));
 }
 
+// The deprecated definition as the products carry it. PROJ's text keeps the name EPSG gave
+// the code, which its replacement often shares (ETRS89 / NTM zone 15 for 4865 and for 5115,
+// 6,431 km apart): GDAL and PROJ guess the replacement from that name alone. It goes out under
+// a name that is no other system's: the text's first quoted string, which names the system in
+// WKT 1 and WKT 2 alike.
+std::optional<std::string> definition_wkt(std::uint32_t code, GridUnit mesh_unit) {
+  auto wkt = export_products_wkt(fmt::format("EPSG:{}", code), mesh_unit);
+  if (!wkt) return std::nullopt;
+  const auto open = wkt->find('"');
+  const auto close = open == std::string::npos ? open : wkt->find('"', open + 1);
+  if (close == std::string::npos) return wkt;
+  wkt->replace(open + 1, close - open - 1, fmt::format("EPSG {} deprecated definition", code));
+  return wkt;
+}
+
 // The way on for numbers truly on the deprecated definition: the operator names that very
 // definition as the grid the mesh stays on, which no code may label.
 std::string own_definition_way(const DeprecatedDeclaration& declared, GridUnit mesh_unit) {
-  const auto wkt = export_products_wkt(fmt::format("EPSG:{}", declared.code), mesh_unit);
+  const auto wkt = definition_wkt(declared.code, mesh_unit);
   if (!wkt) return "";
   return fmt::format("--georef 1 0 0 0 --georef-unit {} --georef-wkt {}",
                      units_option_word(mesh_unit),
@@ -308,6 +323,7 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
     return label;
   }
   if (label.wkt) label.code = current_code(declared, *label.wkt, mesh_unit);
+  if (label.wkt && !label.code) label.wkt = definition_wkt(declared.code, mesh_unit);
   label.line = head + kept_system_text(declared, label, mesh_unit);
   return label;
 }

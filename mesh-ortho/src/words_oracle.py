@@ -16,6 +16,11 @@ middle SYSTEM LON LAT
 keycode TIF
     The EPSG code GDAL reads the GeoTIFF's system by, as its keys carry one; "none" when GDAL
     names it by no code.
+guesses FILE
+    The EPSG code each of pyproj and GDAL takes the system of FILE (a GeoTIFF, or a file holding
+    a WKT) for, at any confidence: its first proposal, as "pyproj CODE CONFIDENCE TIED" and
+    "gdal CODE CONFIDENCE TIED", TIED the number of codes proposed at that confidence; "pyproj
+    none" or "gdal none" when it proposes none. A GeoTIFF's system as GDAL reads its keys.
 navd SYSTEM E N
     "inside" when SYSTEM puts E, N inside the area of use of NAVD88 height (EPSG 5703), else
     "outside".
@@ -121,8 +126,32 @@ def keycode(tif):
     print(code if code and srs.GetAuthorityName(None) == "EPSG" else "none")
 
 
+def guesses(path):
+    if path.endswith(".tif"):
+        srs = gdal.Open(path).GetSpatialRef()
+    else:
+        srs = osr.SpatialReference()
+        with open(path, encoding="utf-8") as f:
+            srs.SetFromUserInput(f.read())
+    def first(reader, proposals):
+        if not proposals:
+            print(reader + " none")
+            return
+        top = proposals[0][1]
+        tied = sum(1 for _, confidence in proposals if confidence == top)
+        print("%s %s %d %d" % (reader, proposals[0][0], top, tied))
+
+    first("gdal", [(m.GetAuthorityCode(None), c) for m, c in srs.FindMatches()
+                   if m.GetAuthorityName(None) == "EPSG"])
+    crs = CRS.from_wkt(srs.ExportToWkt(["FORMAT=WKT2_2019"]))
+    first("pyproj", [(f.code, f.confidence) for f in crs.list_authority(min_confidence=1)
+                     if f.auth_name == "EPSG"])
+
+
 def main(argv):
-    if argv[1] == "placed":
+    if argv[1] == "guesses":
+        guesses(argv[2])
+    elif argv[1] == "placed":
         placed(argv[2], float(argv[3]), float(argv[4]), argv[5])
     elif argv[1] == "apart":
         apart(argv[2], argv[3], float(argv[4]), float(argv[5]))

@@ -168,7 +168,7 @@ TEST(DeprecatedSystemsOracle, EachRoadOfTheProgramNamesNoDeprecatedCode) {
                       "3003 (Monte Mario / Italy zone 1), which GDAL reads in its place, and "
                       "which is not the same system: PROJ finds the datum (Monte Mario (Rome) "
                       "in EPSG 26591, Monte Mario in EPSG 3003) and the prime meridian (Rome "
-                      "(12.452333333333332 degrees) in EPSG 26591, Greenwich (0 degrees) in EPSG "
+                      "(12.4523333333 degrees) in EPSG 26591, Greenwich (0 degrees) in EPSG "
                       "3003) different, so the same easting and northing lie elsewhere on it; "
                       "georef.prj names the system by its definition alone)\n"),
             std::string::npos)

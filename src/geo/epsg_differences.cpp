@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -170,9 +171,30 @@ bool same_unit(const Stated& a, const Stated& b) {
   return unit_words(a.unit) == unit_words(b.unit) && same_measure(a.factor, b.factor);
 }
 
+// A value as the sentence shows it: its shortest digits, as the definitions state most values
+// (0.9996, 6378388, 38.4333333333333). A value PROJ keeps as the nearest double to a number
+// given in degrees, minutes and seconds or converted from another unit needs sixteen digits or
+// more (Rome's meridian, 12.452333333333332), whose last ones say nothing: it is shown to
+// twelve significant digits, 12.4523333333.
+std::string plain_text(double x) {
+  std::string text = format_shortest(x);
+  int significant = 0;
+  for (const char c : text) {
+    if ((c >= '1' && c <= '9') || (significant > 0 && c == '0')) ++significant;
+  }
+  if (x == 0 || !std::isfinite(x) || significant < 16) return text;
+  const int magnitude = static_cast<int>(std::floor(std::log10(std::fabs(x)))) + 1;
+  text = format_fixed(x, std::clamp(12 - magnitude, 0, 20));
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  return text;
+}
+
 std::string stated_text(const Stated& s) {
   const std::string words = unit_words(s.unit);
-  return words.empty() ? format_shortest(s.value) : format_shortest(s.value) + " " + words;
+  return words.empty() ? plain_text(s.value) : plain_text(s.value) + " " + words;
 }
 
 // How far apart the two values lie: exactly as stated where both are in one unit, else the
@@ -180,9 +202,13 @@ std::string stated_text(const Stated& s) {
 std::string apart_text(const Stated& first, const Stated& second) {
   std::string difference;
   if (same_unit(first, second)) {
-    difference = format_shortest_difference(first.value, second.value);
+    // The exact difference of the two values as PROJ keeps them, then shown as they are.
+    const std::string exact = format_shortest_difference(first.value, second.value);
+    double value = 0;
+    std::from_chars(exact.data(), exact.data() + exact.size(), value);
+    difference = plain_text(value);
   } else {
-    difference = format_shortest(second.value * second.factor / first.factor - first.value);
+    difference = plain_text(second.value * second.factor / first.factor - first.value);
   }
   if (!difference.empty() && difference.front() == '-') difference.erase(0, 1);
   const std::string words = unit_words(first.unit);

@@ -403,12 +403,12 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
     if (!match) {
       notes.push_back({match.error(), ground.has_value()});
     } else if (const auto typed = typed_label_code(readout, mode, epsg);
-               auto declared = declared_zone_line(
-                   *readout,
-                   *match,
-                   unit,
-                   typed,
-                   deprecated_declared_run(readout, mode, epsg).has_value())) {
+               auto declared =
+                   declared_zone_line(*readout,
+                                      *match,
+                                      unit,
+                                      typed,
+                                      deprecated_declared_run(readout, mode, epsg).has_value())) {
       notes.push_back({std::move(*declared), false});
     } else if (typed) {
       notes.push_back({typed_zone_line(grid_zone_name(*match->record), *typed), false});
@@ -451,28 +451,47 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
   return notes;
 }
 
+namespace {
+
+// What the form proposes where nothing states the delivery unit: metres, the unit a ground
+// choice then takes; but a mesh in coordinates of its own that no .crd places stays As
+// scanned, in the mesh's own unit, whatever that is.
+std::string unstated_unit_proposal(const MeshReadout& readout) {
+  const auto own = mesh_grid_unit(readout.mesh_unit);
+  if (own && *own != GridUnit::Metre &&
+      !std::holds_alternative<mesh_georef::CrdSystem>(readout.system)) {
+    return fmt::format("As scanned, which keeps the mesh's own {}", grid_unit_plural(*own));
+  }
+  return "metres";
+}
+
+}  // namespace
+
 std::optional<FormNote> delivery_unit_note(const std::optional<MeshReadout>& readout) {
   if (!readout) return std::nullopt;
+  const std::string proposal = unstated_unit_proposal(*readout);
   if (!readout->cpr_path) {
-    return FormNote{
-        "No .cpr in the folder in or the four folders above it, so nothing states the job's "
-        "delivery unit: Kestry proposes metres.",
-        false};
+    return FormNote{fmt::format("No .cpr in the folder in or the four folders above it, so "
+                                "nothing states the job's delivery unit: Kestry proposes {}.",
+                                proposal),
+                    false};
   }
   const std::string cpr = display_path(*readout->cpr_path);
   if (!readout->cpr_unit_text) {
     return FormNote{
         fmt::format("The job's {} names no unit, so nothing states the job's delivery unit: "
-                    "Kestry proposes metres.",
-                    cpr),
+                    "Kestry proposes {}.",
+                    cpr,
+                    proposal),
         false};
   }
   const auto unit = mesh_georef::parse_cpr_unit_name(*readout->cpr_unit_text);
   if (!unit) {
     return FormNote{fmt::format("The job's {} says unit=\"{}\", which Kestry does not write: it "
-                                "proposes metres.",
+                                "proposes {}.",
                                 cpr,
-                                *readout->cpr_unit_text),
+                                *readout->cpr_unit_text,
+                                proposal),
                     false};
   }
   return FormNote{fmt::format("The job is delivered in {}: its {} says unit=\"{}\".",

@@ -65,6 +65,7 @@ TEST(DeliveryUnitNote, SaysWhereTheUnitCameFrom) {
     std::optional<std::filesystem::path> cpr;
     std::optional<std::string> unit_text;
     std::string expected;
+    MeshUnitState mesh = MeshUnitState::LocalFrame;
   };
   const Case cases[] = {
       {std::nullopt,
@@ -84,11 +85,29 @@ TEST(DeliveryUnitNote, SaysWhereTheUnitCameFrom) {
        "US Survey Feet",
        "The job is delivered in US survey feet: its " + shown + " says unit=\"US Survey Feet\"."},
       {cpr, "Meters", "The job is delivered in metres: its " + shown + " says unit=\"Meters\"."},
+      // A mesh in US survey feet that no .crd places stays As scanned, in its own feet: the
+      // form does not propose metres for it.
+      {std::nullopt,
+       std::nullopt,
+       "No .cpr in the folder in or the four folders above it, so nothing states the job's "
+       "delivery unit: Kestry proposes As scanned, which keeps the mesh's own US survey feet.",
+       MeshUnitState::UsSurveyFoot},
+      {cpr,
+       "Furlongs",
+       "The job's " + shown +
+           " says unit=\"Furlongs\", which Kestry does not write: it proposes As scanned, which "
+           "keeps the mesh's own international feet.",
+       MeshUnitState::InternationalFoot},
+      {cpr,
+       std::nullopt,
+       "The job's " + shown +
+           " names no unit, so nothing states the job's delivery unit: Kestry proposes metres.",
+       MeshUnitState::Metre},
   };
   EXPECT_EQ(delivery_unit_note(std::nullopt), std::nullopt);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    MeshReadout readout = readout_with_text(MeshUnitState::LocalFrame);
+    MeshReadout readout = readout_with_text(c.mesh);
     readout.cpr_path = c.cpr;
     readout.cpr_unit_text = c.unit_text;
     EXPECT_EQ(delivery_unit_note(readout), (FormNote{c.expected, false}));
@@ -333,23 +352,49 @@ TEST(ScanFrameNotes, TheAsScannedChoiceAndItsNoteAgree) {
       "on the map";
   const std::string typed = ", labelled with the code typed above if the run takes it.";
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "", "As scanned (no map coordinates)", std::string(AS_SCANNED_NOTE)},
-      {M::LocalFrame, std::nullopt, "", "As scanned (no map coordinates)", std::string(AS_SCANNED_NOTE)},
+      {std::nullopt,
+       std::nullopt,
+       "",
+       "As scanned (no map coordinates)",
+       std::string(AS_SCANNED_NOTE)},
+      {M::LocalFrame,
+       std::nullopt,
+       "",
+       "As scanned (no map coordinates)",
+       std::string(AS_SCANNED_NOTE)},
       // A code typed for a mesh in the scanner's frame does not put it on a map.
-      {M::LocalFrame, std::nullopt, "26910", "As scanned (no map coordinates)",
+      {M::LocalFrame,
+       std::nullopt,
+       "26910",
+       "As scanned (no map coordinates)",
        std::string(AS_SCANNED_NOTE)},
-      {M::Unrecognised, std::nullopt, "", "As scanned (the export's own numbers)",
+      {M::Unrecognised,
+       std::nullopt,
+       "",
+       "As scanned (the export's own numbers)",
        std::string(AS_SCANNED_NOTE)},
-      {M::Metre, 26910, "", "As scanned (the export's own map coordinates)",
+      {M::Metre,
+       26910,
+       "",
+       "As scanned (the export's own map coordinates)",
        kept_metres + ": its GeoTIFF is labelled EPSG:26910, NAD83 / UTM zone 10N, unless a code "
                      "is typed above."},
-      {M::Metre, 26910, " 4326 ", "As scanned (the export's own map coordinates)",
+      {M::Metre,
+       26910,
+       " 4326 ",
+       "As scanned (the export's own map coordinates)",
        kept_metres + typed},
       // A system Kestry knows no code for names none only while no code is typed.
-      {M::UsSurveyFoot, std::nullopt, "", "As scanned (the export's own map coordinates)",
+      {M::UsSurveyFoot,
+       std::nullopt,
+       "",
+       "As scanned (the export's own map coordinates)",
        kept_feet + ". Kestry knows no code for its system, so the GeoTIFF names none and the "
                    ".prj carries metadata.xml's own description of it."},
-      {M::UsSurveyFoot, std::nullopt, "4326", "As scanned (the export's own map coordinates)",
+      {M::UsSurveyFoot,
+       std::nullopt,
+       "4326",
+       "As scanned (the export's own map coordinates)",
        kept_feet + typed},
   };
   for (const Case& c : cases) {

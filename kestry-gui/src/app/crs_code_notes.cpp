@@ -13,6 +13,8 @@
 #include "product_crs.h"
 #include "zone_identify.h"
 
+#include <regex>
+
 #include <fmt/format.h>
 
 namespace kestry {
@@ -146,13 +148,14 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
   const std::uint32_t code = **checked;
   const auto unit = delivered_unit(readout->mesh_unit, mode);
   if (!unit) return std::nullopt;
-  if (auto message = crs_code_message(*unit, code)) return message;
   // The run holds a code typed over a deprecated declaration to that code's definition, and
-  // takes one of the codes that replace it.
+  // takes one of the codes that replace it. It answers a code in another unit too: the unit
+  // check's twin in the declared unit would be no code the numbers are on.
   if (const auto run = deprecated_declared_run(readout, mode, epsg)) {
     if (!*run) return run->error();
     return std::nullopt;
   }
+  if (auto message = crs_code_message(*unit, code)) return message;
   mesh_ortho::ProductsSystem products;
   products.unit = *unit;
   const bool on_grid = ground_unit_of(mode).has_value() || crd_labels_as_scanned(readout, mode);
@@ -192,6 +195,20 @@ std::string with_command_line_way(std::string refusal) {
   return refusal;
 }
 
+// The run's way on for numbers on a replacement in another unit than the one metadata.xml
+// declares gives --units with the code. The form takes no --units (its unit is read off the
+// export), and its code box takes the code in the declared unit only: the note says the way is
+// the command line's, and never offers a code in another unit, which would put numbers in feet
+// on a grid in metres.
+std::string with_command_line_units(std::string text) {
+  static const std::regex way("give (--epsg \\d+ --units [a-z-]+)");
+  return std::regex_replace(text,
+                            way,
+                            "that is a way for mesh-ortho on the command line, as the Ortho form "
+                            "takes no --units: run mesh-ortho with this form's options and give "
+                            "$1");
+}
+
 }  // namespace
 
 std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
@@ -209,7 +226,7 @@ std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
   const std::optional<std::uint32_t> typed =
       *checked ? std::optional<std::uint32_t>(**checked) : std::nullopt;
   auto label = mesh_ortho::deprecated_declared_label(*declared, *own, typed);
-  if (!label) return std::unexpected(std::move(label.error()));
+  if (!label) return std::unexpected(with_command_line_units(std::move(label.error())));
   // Before any tile is read the window knows the origin, which the mesh lies around, and holds
   // the readings there to a centimetre, the form's finest pixel: it never offers a start the
   // run would refuse at the pixel typed.
@@ -218,12 +235,12 @@ std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
     const kestry::NumbersExtent at_origin{e, n, e, n};
     if (auto refusal =
             mesh_ortho::deprecated_place_refusal(*declared, *own, typed, at_origin, 0.01)) {
-      return std::unexpected(with_command_line_way(std::move(*refusal)));
+      return std::unexpected(with_command_line_units(with_command_line_way(std::move(*refusal))));
     }
-    return label->line +
-           mesh_ortho::deprecated_place_offers(*declared, *own, typed, at_origin, 0.01);
+    return with_command_line_units(
+        label->line + mesh_ortho::deprecated_place_offers(*declared, *own, typed, at_origin, 0.01));
   }
-  return std::move(label->line);
+  return with_command_line_units(std::move(label->line));
 }
 
 bool as_scanned_code_holds(const MeshReadout& readout, std::uint32_t code) {

@@ -65,9 +65,11 @@ bool banner_says_press(const OutcomeBanner& banner, std::string_view start) {
          std::any_of(banner.read_where.begin(), banner.read_where.end(), says);
 }
 
+constexpr std::string_view FOLDER_IN_EMPTY = "folder in empty: pick the export where it is now";
+
 std::string folder_in_text(const Form& form, const OfferedExport& offered) {
   const std::string_view folder = trim_white_space(form.export_dir);
-  if (folder.empty()) return "folder in empty: pick the export where it is now";
+  if (folder.empty()) return std::string(FOLDER_IN_EMPTY);
   std::string text = fmt::format("folder in {}", display_path(path_from_utf8(folder)));
   if (!offered.named) text += " (as it was: the lines above name no other)";
   return text;
@@ -257,7 +259,17 @@ std::optional<FirstRunFormLine> first_run_form_line(const App& app) {
   now.out_is_default = note->form.out_is_default;
   // A folder in the texts left to the user is theirs to name.
   if (trim_white_space(note->form.export_dir).empty()) now.export_dir = note->form.export_dir;
-  if (now == note->form) return FirstRunFormLine{note->text, 6};
+  if (now == note->form) {
+    // Once the user has picked it, the line names the folder in rather than asking for it.
+    const std::string_view picked = trim_white_space(app.settings.prep.export_dir);
+    std::string text = note->text;
+    if (const auto at = text.find(FOLDER_IN_EMPTY); !picked.empty() && at != std::string::npos) {
+      text.replace(at,
+                   FOLDER_IN_EMPTY.size(),
+                   fmt::format("folder in {}", display_path(path_from_utf8(picked))));
+    }
+    return FirstRunFormLine{std::move(text), 6};
+  }
   return FirstRunFormLine{
       "The form was set as this package's first run was, and has been changed since: Make the "
       "package now makes another package than the first run made. Re-check the package to set "

@@ -237,6 +237,22 @@ TEST(FirstRunForm, AReCheckThatAsksForThePressSetsTheFormOrSaysWhyNot) {
   app = recheck_ended(first_run_recorded({}), {unnamed});
   EXPECT_EQ(app.settings.prep.export_dir, "");
   EXPECT_EQ(app.settings.prep.images, "none");
+  banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_NE(banner->form_set->find("folder in empty: pick the export where it is now; folder "
+                                   "out /w/site copy/package;"),
+            std::string::npos)
+      << *banner->form_set;
+  // Picked since, the folder in is named where the line asked for it.
+  app.settings.prep.export_dir = "/w/site now/export";
+  banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_EQ(banner->form_set_colour, 6);
+  EXPECT_EQ(banner->form_set->find("folder in empty"), std::string::npos) << *banner->form_set;
+  EXPECT_NE(banner->form_set->find("again: folder in /w/site now/export; folder out /w/site "
+                                   "copy/package;"),
+            std::string::npos)
+      << *banner->form_set;
 
   // The form cannot hold static masks: nothing is set, and the way on stays a command.
   app = recheck_ended(first_run_recorded([](PrepOptions& o) { o.masks = MasksMode::Static; }),

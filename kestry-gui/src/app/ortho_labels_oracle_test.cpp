@@ -14,11 +14,13 @@
 #include "base/shell_word.h"
 #include "base/test_support.h"
 #include "deprecated_declared.h"
+#include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "georef_test_support.h"
 #include "runner/gui_test_support.h"
 
 #include <chrono>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -581,6 +583,174 @@ TEST(OrthoLabelsOracle, AMeshNamingACompoundCodeRendersEveryWayWithItsHeights) {
     ASSERT_NE(at, std::string::npos) << info->standard_output;
     const double low = std::stod(info->standard_output.substr(at + 17));
     EXPECT_NEAR(low * c.metres_per_unit, 100.0 * 1200.0 / 3937.0, 2.0);
+  }
+}
+
+// words_oracle.py with its arguments: its standard output.
+std::string words_oracle(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {
+      KESTRY_PYTHON, std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/words_oracle.py"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  const auto ran = run_program(command);
+  EXPECT_TRUE(ran && ran->exit_code == 0);
+  return ran ? ran->standard_output : std::string();
+}
+
+// A mesh export whose metadata.xml names "EPSG:declared" with its origin at the point pyproj
+// gives LON LAT on `numbers_on`; the App's Ortho form on it, As scanned, read.
+App deprecated_mesh_app(const TestFolder& folder,
+                        std::uint32_t declared,
+                        std::uint32_t numbers_on,
+                        const std::string& lon,
+                        const std::string& lat) {
+  run_source_tool("make_mesh_export.py",
+                  shell_quote((folder / "mesh").string()) + " --mode analytic");
+  std::istringstream middle(words_oracle({"middle", std::to_string(numbers_on), lon, lat}));
+  std::string e, n;
+  middle >> e >> n;
+  folder.write("mesh/Model/metadata.xml",
+               fmt::format("<ModelMetadata version=\"1\"><SRS>EPSG:{}</SRS>"
+                           "<SRSOrigin>{},{},0</SRSOrigin></ModelMetadata>",
+                           declared,
+                           e,
+                           n));
+  App app = ortho_app_in(folder);
+  app.job = Job::Ortho;
+  OrthoForm& form = app.settings.ortho;
+  form.in_dir = (folder / "mesh").string();
+  refresh_mesh_readout(app);
+  form.coordinates = CoordinateMode::AsScanned;
+  form.name = "site";
+  form.gsd_cm = "25";
+  form.out_dir = (folder / "out").string();
+  return app;
+}
+
+// The shell words of the way a note gives after `lead`, up to its closing full stop.
+std::vector<std::string> way_after(const std::string& said, const std::string& lead) {
+  const auto at = said.find(lead);
+  EXPECT_NE(at, std::string::npos) << said;
+  if (at == std::string::npos) return {};
+  const auto end = said.find(". ", at + lead.size());
+  const std::string text = said.substr(
+      at + lead.size(), (end == std::string::npos ? said.size() - 1 : end) - at - lead.size());
+  const auto words = split_shell_words(text);
+  EXPECT_TRUE(words.has_value()) << text;
+  return words.value_or(std::vector<std::string>{});
+}
+
+// mesh-ortho run with the form's own options, as Start would pass them, then `way`; asserts it
+// renders.
+void run_form_with_way(const App& app, const std::vector<std::string>& way) {
+  auto arguments = ortho_arguments(app.settings.ortho, app.mesh_probe->mesh_unit, std::nullopt);
+  ASSERT_TRUE(arguments.has_value()) << arguments.error();
+  std::vector<std::string> command = {
+      (fs::path(KESTRY_BINARY_DIR) / "bin" / "mesh-ortho").string()};
+  command.insert(command.end(), arguments->begin(), arguments->end());
+  command.insert(command.end(), way.begin(), way.end());
+  fs::create_directories(app.settings.ortho.out_dir);
+  const auto ran = run_program(command);
+  ASSERT_TRUE(ran.has_value());
+  ASSERT_EQ(ran->exit_code, 0) << ran->standard_output;
+}
+
+// How far, in metres, GDAL reads the products' north-west corner from where pyproj puts the
+// numbers of that corner, as the stats record gives them, on `system`.
+double products_off_m(const fs::path& out, const std::string& system) {
+  const std::string stats = file_text(out / "site_stats.json");
+  const auto number = [&](const std::string& key) {
+    const auto from = stats.find("\"" + key + "\": ") + key.size() + 4;
+    return stats.substr(from, stats.find_first_of(",\n", from) - from);
+  };
+  return std::stod(
+      words_oracle({"placed", (out / "site.tif").string(), number("x0"), number("y1"), system}));
+}
+
+// 26814, "NAD83 / Maine East (ftUS)", is deprecated: its definition is in metres, and 26847
+// replaces it in US survey feet. Over numbers on 26847 the run's way on is --epsg 26847 --units
+// us-ft; the form takes no --units, so each note gives that way as one for mesh-ortho on the
+// command line, and none offers a code in metres, as the unit check would (26983, where numbers
+// in feet land 3.28 times too far out). Taken with the form's own options the way renders, and
+// GDAL reads the products within a pixel of where pyproj puts the numbers on 26847.
+TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLine) {
+  TestFolder folder("kestry-ortho-feet-way");
+  App app = deprecated_mesh_app(folder, 26814, 26847, "-68.7", "45.2");
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  ASSERT_EQ(app.mesh_probe->deprecated_code, 26814u);
+  const std::string lead =
+      "that is a way for mesh-ortho on the command line, as the Ortho form takes no --units: run "
+      "mesh-ortho with this form's options and give ";
+  const std::regex any_way("give (--epsg \\d+[^.;]*)", std::regex::icase);
+  for (const std::string& typed : {std::string(), std::string("26847"), std::string("26983")}) {
+    SCOPED_TRACE("typed: " + typed);
+    const auto note = crs_code_note(app.mesh_probe, CoordinateMode::AsScanned, typed);
+    const auto notes = scan_frame_notes(app.mesh_probe, CoordinateMode::AsScanned, typed);
+    std::string said = note ? note->text : "";
+    for (const FormNote& n : notes) said += " " + n.text;
+    // Start stays grey while the form gives no code the numbers are on.
+    app.settings.ortho.epsg = typed;
+    if (typed != "26983") {
+      EXPECT_TRUE(ortho_ground_reason(app.mesh_probe, app.settings.ortho).has_value());
+    }
+    EXPECT_EQ(said.find("for the same system in metres"), std::string::npos) << said;
+    // Every way given is the feet code with its unit, on the command line.
+    int ways = 0;
+    for (std::sregex_iterator it(said.begin(), said.end(), any_way), end; it != end; ++it) {
+      EXPECT_EQ((*it)[1].str(), "--epsg 26847 --units us-ft") << said;
+      EXPECT_NE(said.substr(0, static_cast<std::size_t>(it->position())).rfind(lead.substr(0, 40)),
+                std::string::npos)
+          << said;
+      ++ways;
+    }
+    if (typed != "26983") {
+      EXPECT_GE(ways, 1) << said;
+    }
+    if (typed.empty()) {
+      const auto way = way_after(said, lead);
+      ASSERT_EQ(way, (std::vector<std::string>{"--epsg", "26847", "--units", "us-ft"}));
+      run_form_with_way(app, way);
+      EXPECT_LT(products_off_m(folder / "out", "26847"), 0.25);
+    }
+  }
+}
+
+// 4865, ETRS89 / NTM zone 15 as first defined (its latitude of origin 0), is deprecated, and
+// 5115, which replaces it, bears the very same name, 6,431 km away. Over numbers truly on 4865's
+// definition the form gives the command line's way, whose products carry that definition: under
+// a name neither GDAL nor pyproj takes for 5115, while the definition's own name is taken for it.
+TEST(OrthoLabelsOracle, ADeprecatedDefinitionsProductsAreNotNamedAsItsReplacement) {
+  TestFolder folder("kestry-ortho-renamed");
+  App app = deprecated_mesh_app(folder, 4865, 4865, "15.5", "61.0");
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  const auto notes = scan_frame_notes(app.mesh_probe, CoordinateMode::AsScanned, "");
+  ASSERT_EQ(notes.size(), 1u);
+  const auto way = way_after(
+      notes[0].text,
+      "If they are truly on EPSG:4865's own definition, that is a way for mesh-ortho on the "
+      "command line, as the Ortho form has no field for it: run mesh-ortho with this form's "
+      "options and ");
+  ASSERT_FALSE(way.empty());
+  run_form_with_way(app, way);
+  const fs::path out = folder / "out";
+  EXPECT_LT(products_off_m(out, "4865"), 0.25);
+  // The definition under its own name: both readers take it for 5115.
+  const auto own = epsg_prj_text(4865);
+  ASSERT_TRUE(own.has_value());
+  folder.write("own.prj", *own);
+  std::istringstream control(words_oracle({"guesses", (folder / "own.prj").string()}));
+  for (std::string reader, code, confidence, tied;
+       control >> reader >> code >> confidence >> tied;) {
+    EXPECT_EQ(code, "5115") << reader;
+  }
+  for (const fs::path& file : {out / "site.prj", out / "site.tif", out / "site_dsm.tif"}) {
+    SCOPED_TRACE(file.filename().string());
+    std::istringstream guessed(words_oracle({"guesses", file.string()}));
+    int readers = 0;
+    for (std::string line; std::getline(guessed, line); ++readers) {
+      EXPECT_FALSE(line.find(" 5115 ") != std::string::npos && line.ends_with(" 1")) << line;
+      EXPECT_EQ(line.find(" 5115 "), std::string::npos) << line;
+    }
+    EXPECT_EQ(readers, 2);
   }
 }
 

@@ -360,9 +360,9 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
        FormNote{"--epsg " + n + " is " + next_zone.name + ", but the georeference's system is \"" +
                     own.name +
                     "\", and PROJ finds them different systems (the latitude of false origin is "
-                    "35.333333333333336 degrees in EPSG " +
+                    "35.3333333333 degrees in EPSG " +
                     n +
-                    " and 36.5 degrees in the georeference's system, 1.166666666666664 degrees "
+                    " and 36.5 degrees in the georeference's system, 1.16666666667 degrees "
                     "apart; the longitude of false origin is -119 degrees in EPSG " +
                     n +
                     " and -120.5 degrees in the georeference's system, 1.5 degrees apart; the "
@@ -400,7 +400,7 @@ TEST(CrsCodeNoteOracle, HoldsATypedCodeAgainstTheScansOwn) {
                 "zone 1) is deprecated: EPSG replaces it with EPSG 3003 (Monte Mario / Italy zone "
                 "1), which GDAL reads in its place, and which is not the same system: PROJ finds "
                 "the datum (Monte Mario (Rome) in EPSG 26591, Monte Mario in EPSG 3003) and the "
-                "prime meridian (Rome (12.452333333333332 degrees) in EPSG 26591, Greenwich (0 "
+                "prime meridian (Rome (12.4523333333 degrees) in EPSG 26591, Greenwich (0 "
                 "degrees) in EPSG 3003) different, so the same easting and northing lie "
                 "elsewhere on it. EPSG 3003 (Monte Mario / Italy zone 1) is not "
                 "the system of these products either: the products are placed on " +

@@ -1,8 +1,8 @@
 #include "app/prep_start.h"
 
-#include "app/run_start.h"
 #include "app/output_folders.h"
 #include "app/report_texts.h"
+#include "app/run_start.h"
 #include "app/start_checks.h"
 #include "base/number_parse.h"
 #include "base/utf8.h"
@@ -61,8 +61,8 @@ FieldRead<std::optional<double>> check_theta_max(std::string_view text) {
     return std::optional<double>();
   }
   if (auto degrees = parse_double(trimmed)) return std::optional<double>(*degrees);
-  return Refusal(fmt::format("Theta-max {} is not `auto` and not a number of degrees.",
-                             quote_text(trimmed)));
+  return Refusal(
+      fmt::format("Theta-max {} is not `auto` and not a number of degrees.", quote_text(trimmed)));
 }
 
 FieldRead<double> check_turn_max(std::string_view text) {
@@ -83,13 +83,15 @@ FieldRead<CrsChoice> parse_prep_crs(std::string_view text) {
       return CrsChoice::code(*code);
     }
   }
-  return Refusal(fmt::format("CRS {}: expected `auto`, `local`, or `EPSG:nnnn`.", quote_text(trimmed)));
+  return Refusal(
+      fmt::format("CRS {}: expected `auto`, `local`, or `EPSG:nnnn`.", quote_text(trimmed)));
 }
 
 FieldRead<std::optional<std::uint64_t>> parse_optional_count(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return std::optional<std::uint64_t>();
-  if (auto count = parse_integer<std::uint64_t>(trimmed)) return std::optional<std::uint64_t>(*count);
+  if (auto count = parse_integer<std::uint64_t>(trimmed))
+    return std::optional<std::uint64_t>(*count);
   return Refusal(fmt::format("Threads {} is not a count. Leave it empty for one per core.",
                              quote_text(trimmed)));
 }
@@ -238,17 +240,15 @@ void start_prep_run(App& app, bool check_only) {
         "A check-only run writes no package: without it " + std::string(OUT_HAS_FILES_TEXT);
   }
   reset_run_view(app, true, EngineKind::Prep, check_only);
+  app.run_view.surface_linked = !options->surface_package;
   app.check_only_run = check_only;
   save_settings_for_run(app);
   std::string command_line =
       prep_command_line(*options, command_line_program("kestry", app.services.program_folder));
   const std::filesystem::path out_dir = options->out_dir;
   const std::filesystem::path export_dir = options->export_dir;
-  RunSpawn spawn = run_spawn_for(app,
-                                 out_dir,
-                                 command_line,
-                                 check_only ? RunKind::DryRun : RunKind::Prep,
-                                 "kestry-prep");
+  RunSpawn spawn = run_spawn_for(
+      app, out_dir, command_line, check_only ? RunKind::DryRun : RunKind::Prep, "kestry-prep");
   const EnvLookup env = app.services.env;
   ActiveRun run = spawn_run(spawn, [&](RunLink link) -> std::function<void()> {
     auto shared = std::make_shared<RunLink>(std::move(link));

@@ -559,6 +559,8 @@ std::string_view stage_title(std::uint8_t stage) { return STAGE_TITLES.at(stage)
 std::string_view step_title(const RunView& view, std::uint8_t stage) {
   if (view.check_only && stage == 2) return "Read the point cloud (no surface is built)";
   if (view.check_only && stage == 3) return "Work out the photo masks (none are written)";
+  if (view.surface_linked && stage == 2)
+    return "Read the point cloud (the surface is linked, not built)";
   return stage_title(stage);
 }
 

@@ -575,6 +575,12 @@ TEST(ReportTexts, StageRowsLookLikeTheirState) {
       "Working: Work out the photo masks (none are written) - "))
       << run_headline(app).text;
   EXPECT_EQ(step_title(fresh_run_view(true, EngineKind::Prep), 3), "Make the photo masks");
+  // A run that links the surface reads the cloud and builds no ground surface.
+  RunView linked = fresh_run_view(true, EngineKind::Prep);
+  EXPECT_EQ(step_title(linked, 2), "Build the ground surface from the point cloud");
+  linked.surface_linked = true;
+  EXPECT_EQ(step_title(linked, 2), "Read the point cloud (the surface is linked, not built)");
+  EXPECT_EQ(step_title(linked, 3), "Make the photo masks");
 }
 
 TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {

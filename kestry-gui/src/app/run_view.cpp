@@ -196,8 +196,15 @@ std::string last_line_text(std::string_view text) {
     const bool added = (!blank || line.empty() || add(" ")) && add(piece);
     blank = false;
     if (!added) {
-      return std::string(trim_white_space_end(first_characters(line, LAST_LINE_CHARACTERS - 3))) +
-             "...";
+      std::string kept(first_characters(line, LAST_LINE_CHARACTERS - 3));
+      // Half a word reads as another word ("degr"): the line ends at the blank before a word
+      // the cut would split. A run of more than half the line without a blank is a path or a
+      // WKT, not a word, and is cut where the line ends.
+      if (line.size() > kept.size() && line[kept.size()] != ' ') {
+        const auto blank = kept.rfind(' ');
+        if (blank != std::string::npos && blank >= LAST_LINE_CHARACTERS / 2) kept.erase(blank);
+      }
+      return std::string(trim_white_space_end(kept)) + "...";
     }
   }
   return line;

@@ -100,6 +100,8 @@ struct RunView {
   std::vector<RunStep> steps;
   // A Check only run: its rows are the stages it runs, which write no package.
   bool check_only = false;
+  // A prep run that links the surface: it reads the point cloud and builds no ground surface.
+  bool surface_linked = false;
   std::vector<std::string> result_lines;
   std::optional<GeoreferenceSummary> georeference;
   std::optional<ImagesSummary> images;

@@ -33,14 +33,16 @@ TEST(RunView, ADryRunSkipsTheStagesItNeverStarts) {
     apply_prep_event(view, prep_event::StageFinished{0.25 * stage, stage});
   }
   apply_prep_event(view, prep_event::StageStarted{6});
-  EXPECT_EQ(states(view),
-            (std::vector<S>{S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped,
-                            S::Running, S::Pending}));
+  EXPECT_EQ(
+      states(view),
+      (std::vector<S>{
+          S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped, S::Running, S::Pending}));
   EXPECT_EQ(view.steps[3].seconds, 0.75);
   close_pending_steps(view);
-  EXPECT_EQ(states(view),
-            (std::vector<S>{S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped,
-                            S::Running, S::NotReached}));
+  EXPECT_EQ(
+      states(view),
+      (std::vector<S>{
+          S::Done, S::Done, S::Done, S::Done, S::Skipped, S::Skipped, S::Running, S::NotReached}));
 }
 
 // Check only goes through six stages and has a row for each of them only: none is skipped.
@@ -216,8 +218,8 @@ TEST(RunView, PrepEventsFillTheSummaries) {
   EXPECT_EQ(view.georeference->crs_label, "NAD83 / Ohio South");
   EXPECT_EQ(view.georeference->residual, "0.0123 mm");
   apply_prep_event(view,
-                   prep_event::Identified{std::nullopt, std::numeric_limits<double>::quiet_NaN(),
-                                          GeorefClass::C});
+                   prep_event::Identified{
+                       std::nullopt, std::numeric_limits<double>::quiet_NaN(), GeorefClass::C});
   EXPECT_EQ(view.georeference->class_label, "C - no map coordinates");
   EXPECT_EQ(view.georeference->crs_label, "no projected CRS");
   EXPECT_EQ(view.georeference->residual, "n/a - no station was reprojected");
@@ -238,7 +240,8 @@ TEST(RunView, PrepEventsFillTheSummaries) {
   EXPECT_EQ(view.images->copied, 12U);
   EXPECT_TRUE(view.images->tagged);
 
-  apply_prep_event(view, prep_event::TripNotice{"REFUSED:   G2 tripped\n", Guard::G2CrsIdentification});
+  apply_prep_event(view,
+                   prep_event::TripNotice{"REFUSED:   G2 tripped\n", Guard::G2CrsIdentification});
   apply_prep_event(view, prep_event::Transport{"TRANSPORT\n"});
   apply_prep_event(view, prep_event::Line{"a log line"});
   EXPECT_EQ(view.refusal_note, "REFUSED:   G2 tripped\n");
@@ -277,27 +280,39 @@ TEST(RunView, CombineLinesMoveTheBar) {
        {
            {"objmerge: note: nothing yet", {}, "Combining the mesh tiles", {}, 0},
            {long_line, {}, "Combining - " + std::string(80, 'w'), {}, 0},
-           {"objmerge: 4 tile(s) under /m/OBJ/Data, 4 atlas(es) to copy", 4,
-            "Copying the textures of 4 tiles", 0.0F, 0},
-           {"Tile_1.obj: 10 vertices, 12 texture coordinates, 8 faces, 100 bytes", 4,
-            "Combining tiles: 1 of 4 done", 0.25F, 1},
+           {"objmerge: 4 tile(s) under /m/OBJ/Data, 4 atlas(es) to copy",
+            4,
+            "Copying the textures of 4 tiles",
+            0.0F,
+            0},
+           {"Tile_1.obj: 10 vertices, 12 texture coordinates, 8 faces, 100 bytes",
+            4,
+            "Combining tiles: 1 of 4 done",
+            0.25F,
+            1},
            {"something unknown", 4, "Combining tiles: 1 of 4 done", 0.25F, 1},
-           {"objmerge: merged 12 tiles into /o/x.obj: 40 vertices", 12, "Combined 12 tiles", 1.0F,
+           {"objmerge: merged 12 tiles into /o/x.obj: 40 vertices",
+            12,
+            "Combined 12 tiles",
+            1.0F,
             12},
        });
   // Without an announced total, the per-tile line gives no bar; the closing line without a
   // number only fills it.
   play(EngineKind::Combine,
        {
-           {"t.obj: 1 vertices, 1 texture coordinates, 1 faces, 1 bytes", {},
-            "Combining tiles: 1 done", {}, 1},
+           {"t.obj: 1 vertices, 1 texture coordinates, 1 faces, 1 bytes",
+            {},
+            "Combining tiles: 1 done",
+            {},
+            1},
            {"objmerge: merged all tiles", {}, "Combining tiles: 1 done", 1.0F, 1},
        });
-  play(EngineKind::Combine,
-       {
-           {"objmerge: 99999999999999999999 tile(s) under x", {}, "Combining the mesh tiles", {},
-            0},
-       });
+  play(
+      EngineKind::Combine,
+      {
+          {"objmerge: 99999999999999999999 tile(s) under x", {}, "Combining the mesh tiles", {}, 0},
+      });
 }
 
 TEST(RunView, OrthoLinesMoveTheBar) {
@@ -309,12 +324,18 @@ TEST(RunView, OrthoLinesMoveTheBar) {
        {
            {"4 tile(s) under /m/OBJ/Data", 4, "Reading the mesh (4 tiles)", {}, 0},
            {"  t1: 10 vertices, 5 faces", 4, "Reading the mesh (1 of 4 tiles)", 0.0625F, 1},
-           {"grid 2000 x 1500 px at 0.01 m/px, x0=1.000 y1=2.000", 4,
-            "Preparing a 2000 x 1500 pixel image", 0.25F, 1},
+           {"grid 2000 x 1500 px at 0.01 m/px, x0=1.000 y1=2.000",
+            4,
+            "Preparing a 2000 x 1500 pixel image",
+            0.25F,
+            1},
            {"grid wide x tall", 4, "Preparing the image", 0.25F, 1},
            {"  t1: rendering 5 face(s)", 4, "Rendering tile 1 of 4", 0.25F, 1},
-           {"  t1: drawn=5 candidates=9 inside=9 written=9 in 0.01s", 4, "Rendering tile 1 of 4",
-            0.25F + 0.65F * 0.25F, 2},
+           {"  t1: drawn=5 candidates=9 inside=9 written=9 in 0.01s",
+            4,
+            "Rendering tile 1 of 4",
+            0.25F + 0.65F * 0.25F,
+            2},
            {"wrote 5 file(s); grid 2000 x 1500 px", 4, "Writing the files", 1.0F, 2},
        });
 }
@@ -330,10 +351,11 @@ TEST(RunView, TheLastLineIsOneReadableLine) {
       "    UNIT[&quot;metre&quot;,1]]>, SRSOrigin [500000, 4000000, 0]";
   RunView view = fresh_run_view(false, EngineKind::Ortho);
   apply_engine_line(view, srs_line, false);
+  // Cut at the blank before the word the 117th character falls in, never inside it.
   EXPECT_EQ(view.last_line,
             "Model/metadata.xml SRS <PROJCS[\"NAD83 / UTM zone 16N\", GEOGCS[\"NAD83\", "
-            "DATUM[\"North_American_Datum_1983\"], UNIT[\"degr...");
-  EXPECT_EQ(view.last_line.size(), LAST_LINE_CHARACTERS);
+            "DATUM[\"North_American_Datum_1983\"],...");
+  EXPECT_LE(view.last_line.size(), LAST_LINE_CHARACTERS);
   // The log keeps the line as the engine wrote it.
   EXPECT_EQ(view.lines.back().text, srs_line);
 
@@ -347,6 +369,12 @@ TEST(RunView, TheLastLineIsOneReadableLine) {
        std::string(LAST_LINE_CHARACTERS - 3, 'x') + "..."},
       {std::string(LAST_LINE_CHARACTERS - 1, 'x') + " y",
        std::string(LAST_LINE_CHARACTERS - 3, 'x') + "..."},
+      {std::string(LAST_LINE_CHARACTERS - 10, 'x') + " wordsplit in two",
+       std::string(LAST_LINE_CHARACTERS - 10, 'x') + "..."},
+      {std::string(LAST_LINE_CHARACTERS - 3, 'x') + " next word",
+       std::string(LAST_LINE_CHARACTERS - 3, 'x') + "..."},
+      {"one " + std::string(LAST_LINE_CHARACTERS, 'x'),
+       "one " + std::string(LAST_LINE_CHARACTERS - 7, 'x') + "..."},
       {"\u00e9" + std::string(LAST_LINE_CHARACTERS, 'x'),
        "\u00e9" + std::string(LAST_LINE_CHARACTERS - 4, 'x') + "..."},
   };

@@ -200,7 +200,7 @@ void ortho_options(App& app, const Fonts& fonts) {
   coloured_text(app,
                 fonts.small,
                 7,
-                "1 cm is the usual choice for an ZO7 scan. Half the pixel size means four times "
+                "1 cm is the usual choice for a ZO7 scan. Half the pixel size means four times "
                 "the file size and about four times the wait.");
   const std::optional<GridUnit> unit = height_unit_of(app.mesh_probe, form.coordinates);
   show_height_cut_field(fonts, form.zcut, unit);
