@@ -18,6 +18,22 @@ placed CODE:PREFIX...
     without one), "gdal=" and "prj=": how many metres apart the raster's corners lie when read
     on the system GDAL reads from the GeoTIFF, or pyproj from the .prj, and on EPSG:CODE ("nan"
     where PROJ cannot compute either), and "verdict=" the verdict on EPSG:CODE and the .prj.
+wkt1 CODE...
+    One line per code, tab-separated: the code; the easting and northing of the middle of its
+    area of use on the grid its WKT 1 as PROJ writes it describes (projinfo -o WKT1_GDAL,
+    pyproj's to_wkt("WKT1_GDAL"), which leaves a grid's axes out); the same on the code itself
+    ("nan nan" where PROJ cannot project either); "fits" where the first easting and northing,
+    read on the code, lie inside its area of use, else "apart"; and that WKT 1 on one line.
+as_text WKT_FILE:PREFIX...
+    One line per pair, for products PREFIX.tif and PREFIX.prj made from an export whose <SRS>
+    is the WKT in WKT_FILE: "key=" the raw ProjectedCSTypeGeoKey ("none" without one), then how
+    many metres apart the raster's corners lie when read on the WKT and on: "gdal=" the system
+    GDAL reads from the GeoTIFF ("nan" where it reads none), "prj=" pyproj's reading of the
+    .prj, "gdal_prj=" GDAL's; then "named=" the EPSG codes the .prj is known by: its own
+    AUTHORITY as GDAL reads it and pyproj's identification at 70 or more ("-" for none).
+georef WKT_FILE:PRJ:E:N...
+    The same for a georef.prj written from an <SRS> holding the WKT in WKT_FILE, at the point
+    E N: "prj=", "gdal_prj=" and "named=".
 
 Verdicts: "equal" where pyproj finds the two one system (axis order aside); "alike" where PROJ
 computes both, on one geodetic system, and puts 25 points over the code's area of use within
@@ -197,6 +213,100 @@ def placed(code, prefix):
         key, gdal_apart, apart(prj, declared, corners), verdict(declared, prj)))
 
 
+def wkt1(code):
+    crs = CRS.from_epsg(code)
+    text = crs.to_wkt("WKT1_GDAL", pretty=False)
+    area = crs.area_of_use
+    west, east = area.west, area.east
+    if east < west:
+        east += 360
+    lon = (west + east) / 2
+    lon = lon - 360 if lon > 180 else lon
+    lat = (area.south + area.north) / 2
+    middles = []
+    for system in (CRS.from_wkt(text), crs):
+        try:
+            e, n = Transformer.from_crs(system.geodetic_crs, system, always_xy=True).transform(
+                lon - (system.prime_meridian.longitude
+                       if system.prime_meridian.unit_name == "degree" else 0), lat)[:2]
+            middles.append("%.3f %.3f" % (e, n) if math.isfinite(e) and math.isfinite(n)
+                           else "nan nan")
+        except Exception:  # noqa: BLE001 - PROJ cannot project onto the grid
+            middles.append("nan nan")
+    fits = "apart"
+    try:
+        e, n = (float(v) for v in middles[0].split())
+        lon_t, lat_t = Transformer.from_crs(crs, "EPSG:4326", always_xy=True).transform(e, n)
+        inside = area.south <= lat_t <= area.north and (
+            area.west <= lon_t <= area.east if area.west <= area.east
+            else lon_t >= area.west or lon_t <= area.east)
+        fits = "fits" if inside else "apart"
+    except Exception:  # noqa: BLE001 - PROJ places no point there
+        pass
+    print("%d\t%s\t%s\t%s\t%s" % (code, middles[0], middles[1], fits, text))
+
+
+def gdal_read(path):
+    from osgeo import osr
+    srs = osr.SpatialReference()
+    with open(path, encoding="utf-8") as f:
+        srs.SetFromUserInput(f.read())
+    return srs
+
+
+def named(prj, text):
+    codes = set()
+    srs = gdal_read(prj)
+    for node in (None, "PROJCS"):
+        if srs.GetAuthorityName(node) == "EPSG" and srs.GetAuthorityCode(node):
+            codes.add(srs.GetAuthorityCode(node))
+    found = CRS.from_user_input(text).to_epsg(min_confidence=70)
+    if found is not None:
+        codes.add(str(found))
+    return ",".join(sorted(codes)) or "-"
+
+
+def as_text(wkt_file, prefix):
+    from osgeo import gdal
+    from PIL import Image
+
+    gdal.UseExceptions()
+    with open(wkt_file, encoding="utf-8") as f:
+        declared = CRS.from_wkt(f.read())
+    with Image.open(prefix + ".tif") as image:
+        keys = image.tag_v2.get(34735, ())
+    key = "none"
+    for i in range(4, len(keys), 4):
+        if keys[i] == 3072 and keys[i + 1] == 0:
+            key = str(keys[i + 3])
+    ds = gdal.Open(prefix + ".tif")
+    x0, gsd, _, y1, _, neg = ds.GetGeoTransform()
+    corners = [(x0 + i * gsd * ds.RasterXSize, y1 + j * neg * ds.RasterYSize)
+               for i in (0, 1) for j in (0, 1)]
+    srs = ds.GetSpatialRef()
+    tif = float("nan")
+    if srs is not None:
+        tif = apart(CRS.from_wkt(srs.ExportToWkt(["FORMAT=WKT2_2019"])), declared, corners)
+    with open(prefix + ".prj", encoding="utf-8") as f:
+        text = f.read()
+    by_gdal = CRS.from_wkt(gdal_read(prefix + ".prj").ExportToWkt(["FORMAT=WKT2_2019"]))
+    print("key=%s gdal=%r prj=%r gdal_prj=%r named=%s" % (
+        key, tif, apart(CRS.from_user_input(text), declared, corners),
+        apart(by_gdal, declared, corners), named(prefix + ".prj", text)))
+
+
+def georef(wkt_file, prj, e, n):
+    with open(wkt_file, encoding="utf-8") as f:
+        declared = CRS.from_wkt(f.read())
+    with open(prj, encoding="utf-8") as f:
+        text = f.read()
+    by_gdal = CRS.from_wkt(gdal_read(prj).ExportToWkt(["FORMAT=WKT2_2019"]))
+    corners = [(e, n)]
+    print("prj=%r gdal_prj=%r named=%s" % (
+        apart(CRS.from_user_input(text), declared, corners), apart(by_gdal, declared, corners),
+        named(prj, text)))
+
+
 def main(argv):
     if argv[1] == "find":
         find()
@@ -212,6 +322,17 @@ def main(argv):
         for pair in argv[2:]:
             code, prefix = pair.split(":", 1)
             placed(int(code), prefix)
+    elif argv[1] == "wkt1":
+        for code in argv[2:]:
+            wkt1(int(code))
+    elif argv[1] == "as_text":
+        for pair in argv[2:]:
+            wkt_file, prefix = pair.split(":", 1)
+            as_text(wkt_file, prefix)
+    elif argv[1] == "georef":
+        for quad in argv[2:]:
+            wkt_file, prj, e, n = quad.rsplit(":", 3)
+            georef(wkt_file, prj, float(e), float(n))
     else:
         sys.exit("unknown mode " + argv[1])
 

@@ -246,5 +246,136 @@ TEST(EsriForms, AnotherSystemTypedOverSuchACodeIsRefused) {
   }
 }
 
+// A code tools/esri_forms.py writes as PROJ's WKT 1, which leaves the axes out: the middle of
+// its area on the grid that text describes and on the code, and the text.
+struct Wkt1 {
+  std::uint32_t code = 0;
+  double text_e = NAN, text_n = NAN, code_e = NAN, code_n = NAN;
+  bool text_fits_code = false;  // the text's numbers, read on the code, lie inside its area
+  std::string text;
+};
+
+std::vector<Wkt1> wkt1_texts(const TestFolder& f, const std::vector<std::uint32_t>& codes) {
+  std::string arguments = "wkt1";
+  for (const std::uint32_t code : codes) arguments += " " + std::to_string(code);
+  const auto r = shell(f, esri_forms_command(arguments));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::vector<Wkt1> out;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string code, text_middle, code_middle, fits;
+    std::getline(fields, code, '\t');
+    std::getline(fields, text_middle, '\t');
+    std::getline(fields, code_middle, '\t');
+    std::getline(fields, fits, '\t');
+    Wkt1 w;
+    w.text_fits_code = fits == "fits";
+    w.code = static_cast<std::uint32_t>(std::stoul(code));
+    std::getline(fields, w.text);
+    std::istringstream(text_middle) >> w.text_e >> w.text_n;
+    std::istringstream(code_middle) >> w.code_e >> w.code_n;
+    out.push_back(std::move(w));
+  }
+  EXPECT_EQ(out.size(), codes.size()) << r.out;
+  return out;
+}
+
+// What GDAL and pyproj read of products made from a WKT, measured against that WKT.
+struct AsText {
+  std::string key;
+  double gdal_m = NAN, prj_m = NAN, gdal_prj_m = NAN;
+  std::string named;
+};
+
+AsText read_as_text(const TestFolder& f, const std::string& wkt_file, const std::string& prefix) {
+  const auto r = shell(f, esri_forms_command("as_text " + shell_quote(wkt_file + ":" + prefix)));
+  EXPECT_EQ(r.code, 0) << r.err;
+  static const std::regex line(R"(key=(\S+) gdal=(\S+) prj=(\S+) gdal_prj=(\S+) named=(\S+)\n?)");
+  std::smatch m;
+  if (!std::regex_match(r.out, m, line)) {
+    ADD_FAILURE() << r.out;
+    return {};
+  }
+  return {m[1], std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), m[5]};
+}
+
+// PROJ's own WKT 1 of a grid whose axes are not east and north keeps the code's AUTHORITY and
+// drops the axes, so GDAL and PROJ read the text as an east-north grid hundreds of kilometres
+// from the code's. Over numbers on the text, no product names the code, GDAL places every
+// product and .prj where pyproj places the text, and the run says the axes differ. Where the
+// numbers, read on the code, lie in its area (always for numbers on the code; for numbers on
+// Austria's Ferro grids' text too), the run offers --epsg with the code, which is taken and
+// places the products where pyproj puts the numbers on the code; elsewhere it is refused.
+TEST(EsriForms, ProjsWkt1OfACodeWithOtherAxesNamesNoCodeOverTheText) {
+  TestFolder f;
+  const auto metadata = make_export(f);
+  const std::string original = mesh_ortho::testing::read_whole_file(metadata);
+  // S-JTSK / Krovak of Czechia and Slovakia in its three realisations, Austria's Ferro grids.
+  const std::vector<std::uint32_t> codes = {5513, 2065, 8352, 8044, 8045};
+  std::size_t run = 0;
+  for (const Wkt1& w : wkt1_texts(f, codes)) {
+    SCOPED_TRACE(fmt::format("PROJ's WKT 1 of EPSG:{}", w.code));
+    ASSERT_FALSE(std::isnan(w.text_e) || std::isnan(w.code_e));
+    ASSERT_EQ(w.text.find("AXIS"), std::string::npos) << w.text;
+    ASSERT_NE(w.text.find(fmt::format("AUTHORITY[\"EPSG\",\"{}\"]]", w.code)), std::string::npos);
+    const std::string wkt_file = (f.path() / fmt::format("w{}.wkt", w.code)).string();
+    f.write(fmt::format("w{}.wkt", w.code), w.text);
+    const std::string carried = fmt::format("\"EPSG\",\"{}\"", w.code);
+
+    // The numbers on the text.
+    f.write("exp/Model/metadata.xml", with_system(original, w.text, w.text_e, w.text_n));
+    const std::string bare = (f.path() / "out" / fmt::format("t{}", run++)).string();
+    const Outcome r = run_mesh_ortho(f, bare, "");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find(fmt::format("names its system EPSG {} (", w.code)), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("its axes run easting, northing, where EPSG"), std::string::npos) << r.out;
+    const std::string way = fmt::format("give --epsg {}", w.code);
+    EXPECT_EQ(r.out.find(way) != std::string::npos, w.text_fits_code) << r.out;
+    EXPECT_EQ(r.out.find("has no EPSG code in PROJ's database"), std::string::npos) << r.out;
+    for (const char* suffix : {".prj", "_dsm.prj"}) {
+      EXPECT_EQ(mesh_ortho::testing::read_whole_file(bare + suffix).find(carried),
+                std::string::npos)
+          << suffix;
+    }
+    const std::string stats = mesh_ortho::testing::read_whole_file(bare + "_stats.json");
+    EXPECT_EQ(stats.find(fmt::format("\"epsg\": {}", w.code)), std::string::npos) << stats;
+    const AsText read = read_as_text(f, wkt_file, bare);
+    EXPECT_NE(read.key, std::to_string(w.code));
+    EXPECT_EQ(read.named.find(std::to_string(w.code)), std::string::npos) << read.named;
+    // GDAL reads no system from keys that cannot spell Krovak out; where it reads one, it is
+    // the text's.
+    if (!std::isnan(read.gdal_m)) {
+      EXPECT_LT(read.gdal_m, 0.01);
+    }
+    EXPECT_LT(read.prj_m, 0.01);
+    EXPECT_LT(read.gdal_prj_m, 0.01);
+    const std::string typed_prefix = (f.path() / "out" / fmt::format("t{}", run++)).string();
+    const Outcome typed = run_mesh_ortho(f, typed_prefix, fmt::format(" --epsg {}", w.code));
+    if (w.text_fits_code) {
+      ASSERT_EQ(typed.code, 0) << typed.err;
+      expect_placed(f, {{w.code, typed_prefix}});
+    } else {
+      EXPECT_EQ(typed.code, 1) << typed.out;
+      EXPECT_NE(typed.err.find("its numbers are not on that grid"), std::string::npos) << typed.err;
+      EXPECT_FALSE(std::filesystem::exists(typed_prefix + ".tif"));
+    }
+
+    // The numbers on the code.
+    f.write("exp/Model/metadata.xml", with_system(original, w.text, w.code_e, w.code_n));
+    const std::string offered = (f.path() / "out" / fmt::format("t{}", run++)).string();
+    const Outcome o = run_mesh_ortho(f, offered, "");
+    ASSERT_EQ(o.code, 0) << o.err;
+    ASSERT_NE(o.out.find(way), std::string::npos) << o.out;
+    EXPECT_EQ(mesh_ortho::testing::read_whole_file(offered + ".prj").find(carried),
+              std::string::npos);
+    const std::string followed = (f.path() / "out" / fmt::format("t{}", run++)).string();
+    const Outcome again = run_mesh_ortho(f, followed, fmt::format(" --epsg {}", w.code));
+    ASSERT_EQ(again.code, 0) << again.err;
+    expect_placed(f, {{w.code, followed}});
+  }
+}
+
 }  // namespace
 }  // namespace mesh_ortho::esri_form_oracle

@@ -410,6 +410,13 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
         twin_advice(code, system));
   }
   if (!system.wkt) return std::nullopt;
+  // The code the export's WKT names in its AUTHORITY for another system than the text (PROJ's
+  // WKT 1 of a grid running south and west): typed, it says the numbers are on that code, and
+  // the run holds them to its area once their extent is known.
+  if (const auto other = system.placed ? std::nullopt : kestry::wkt_names_other_code(*system.wkt);
+      other && other->code == code) {
+    return std::nullopt;
+  }
   const std::string whose = system.placed ? "the georeference's system" : "the export's system";
   switch (kestry::epsg_matches_wkt(code, *system.wkt)) {
     case kestry::Equivalence::Same:
@@ -527,7 +534,10 @@ std::string deprecated_only_advice(const kestry::EpsgDeprecation& deprecation,
 // The closing note of a run whose WKT went into the .prj files only: PROJ found no EPSG code
 // in force for it, and the keys cannot spell it out, so there is no code to ask the user for
 // unless a deprecated code's replacement is this very system.
-std::string no_epsg_note(const std::string& wkt, const fs::path& prefix, GridUnit unit) {
+std::string no_epsg_note(const std::string& wkt,
+                         const fs::path& prefix,
+                         GridUnit unit,
+                         const std::optional<kestry::OtherSystemCode>& other_code) {
   const std::optional<std::string> name = wkt_crs_name(wkt);
   const std::string named = name ? "\"" + *name + "\"" : "a coordinate system without a name";
   // A system PROJ knows only by a deprecated code has one, but no key may carry it: GDAL would
@@ -545,6 +555,11 @@ std::string no_epsg_note(const std::string& wkt, const fs::path& prefix, GridUni
         "whose only EPSG code, {}, is deprecated, and whose projection GeoTIFF keys cannot spell "
         "out",
         deprecation->deprecated.code);
+  } else if (readable && other_code) {
+    why = fmt::format(
+        "whose AUTHORITY names EPSG {}, which PROJ finds another system (said above), and whose "
+        "projection GeoTIFF keys cannot spell out",
+        other_code->code);
   } else if (readable) {
     why =
         "which has no EPSG code in PROJ's database and whose projection GeoTIFF keys cannot "
@@ -610,6 +625,19 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
     label.numbers_unit = mesh_unit;
     return label;
   }
+  // A WKT whose AUTHORITY names another system than the text labels nothing with that code: the
+  // text is what GDAL and PROJ read as written. Typed, the code says the numbers are on it.
+  if (const auto declared =
+          geo || srs_epsg_code(mesh.srs) ? std::nullopt : declared_crs_wkt(mesh.srs)) {
+    label.other_code = kestry::wkt_names_other_code(*declared);
+    label.numbers_unit = mesh_unit;
+    if (label.other_code && options.epsg && *options.epsg == label.other_code->code &&
+        kestry::epsg_linear_unit(*options.epsg) == units.products_unit) {
+      label.code = options.epsg;
+      label.other_code_typed = true;
+      return label;
+    }
+  }
   label.code =
       geo ? geo->epsg : (options.epsg ? options.epsg : export_products_code(mesh.srs, mesh_unit));
   if (label.code) {
@@ -634,8 +662,68 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
   return label;
 }
 
+namespace {
+
+// The products' extent, the numbers as they stand where nothing places the mesh.
+kestry::NumbersExtent grid_extent(const OrthoGrid& grid) {
+  return {grid.x0,
+          grid.y1 - grid.gsd * static_cast<double>(grid.height),
+          grid.x0 + grid.gsd * static_cast<double>(grid.width),
+          grid.y1};
+}
+
+const char* const EXPORT_WKT = "The export's WKT";
+
+}  // namespace
+
+std::optional<std::string> other_code_line(const ProductsLabel& label, const OrthoGrid& grid) {
+  if (!label.other_code) return std::nullopt;
+  const kestry::OtherSystemCode& other = *label.other_code;
+  const auto reading = kestry::numbers_on_named_code(other, label.numbers_unit, grid_extent(grid));
+  if (label.other_code_typed) {
+    return fmt::format(
+        "{}. --epsg {} says the mesh's numbers are on EPSG {}, and read on it the mesh {}: the "
+        "products are labelled EPSG {}, with EPSG's definition in their .prj files",
+        kestry::other_code_text(other, EXPORT_WKT),
+        other.code,
+        other.code,
+        reading.where,
+        other.code);
+  }
+  std::string line = fmt::format(
+      "{}. The products' .prj files and GeoTIFF keys name the system by the text's own "
+      "definition, never by EPSG {}. Read on EPSG {}, the mesh {}",
+      kestry::other_code_text(other, EXPORT_WKT),
+      other.code,
+      other.code,
+      reading.where);
+  if (reading.fits) {
+    line += fmt::format(
+        ". If the mesh's numbers are on EPSG {}, give --epsg {} and the products are labelled "
+        "with it",
+        other.code,
+        other.code);
+  }
+  return line;
+}
+
 std::optional<std::string> check_label_place(const ProductsLabel& label, const OrthoGrid& grid) {
   if (!label.code) return std::nullopt;
+  if (label.other_code_typed && label.other_code) {
+    // The code typed is the one the text's AUTHORITY names: it holds only numbers on its grid.
+    const auto reading =
+        kestry::numbers_on_named_code(*label.other_code, label.numbers_unit, grid_extent(grid));
+    if (!reading.fits) {
+      return fmt::format(
+          "--epsg {} cannot label these products: {}. Read on EPSG {}, the mesh {}, so its "
+          "numbers are not on that grid. Leave --epsg out and the products are labelled with "
+          "the text's own definition.",
+          label.other_code->code,
+          kestry::other_code_text(*label.other_code, "the export's WKT"),
+          label.other_code->code,
+          reading.where);
+    }
+  }
   const double x1 = grid.x0 + grid.gsd * static_cast<double>(grid.width);
   const double y0 = grid.y1 - grid.gsd * static_cast<double>(grid.height);
   // A mesh without a system of its own takes a code only where its extent lies in the
@@ -657,7 +745,9 @@ ProductCrs products_crs(const ProductsLabel& label, const UnitChoice& units) {
     // as Monte Mario's 3003, a thousand kilometres east. The definition stays as written, with
     // its current codes: without them GDAL spells a system out itself, and its spelling of NTF
     // (Paris)'s meridian in grads puts the grids over 150 km off.
-    crs.wkt = kestry::wkt_without_deprecated_ids(*crs.wkt);
+    // A code the text's AUTHORITY names for another system than the text is dropped alike:
+    // GDAL would label the GeoTIFFs with it, and PROJ name the .prj by it.
+    crs.wkt = kestry::wkt_without_misleading_ids(*crs.wkt);
   }
   crs.epsg = label.code;
   crs.unit = units.products_unit;
@@ -666,12 +756,15 @@ ProductCrs products_crs(const ProductsLabel& label, const UnitChoice& units) {
   return crs;
 }
 
-std::optional<std::string> unnamed_system_note(const ProductCrs& crs, const fs::path& prefix) {
+std::optional<std::string> unnamed_system_note(
+    const ProductCrs& crs,
+    const fs::path& prefix,
+    const std::optional<kestry::OtherSystemCode>& other_code) {
   // Without an EPSG code the GeoTIFF keys name no coordinate system, and GDAL's GeoTIFF reader
   // does not read the .prj beside them: a GIS then shows an unnamed frame unless the user is
   // told how to name it.
   if (geo_keys(crs.epsg, crs.parts, crs.unit).names_system) return std::nullopt;
-  return crs.wkt ? no_epsg_note(*crs.wkt, prefix, crs.unit) : no_system_note(prefix);
+  return crs.wkt ? no_epsg_note(*crs.wkt, prefix, crs.unit, other_code) : no_system_note(prefix);
 }
 
 }  // namespace mesh_ortho

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "geo/authority_code.h"
 #include "geo/core_types.h"
 #include "geo/epsg_catalog.h"
 #include "mesh_export.h"
@@ -77,6 +78,11 @@ struct ProductsLabel {
   // holds the products to where the code's own definition and its replacements put them.
   std::optional<std::uint32_t> deprecated_code;
   kestry::GridUnit numbers_unit = kestry::GridUnit::Metre;
+  // The code the export's WKT names in its AUTHORITY where PROJ finds it another system than
+  // the text (PROJ's WKT 1 of a grid running south and west has no axes): no product carries
+  // it unless --epsg types it, and then only where the numbers fit it.
+  std::optional<kestry::OtherSystemCode> other_code;
+  bool other_code_typed = false;
 };
 
 // The label of a run's products: the placement's system, else the export's own in the numbers'
@@ -92,6 +98,12 @@ struct ProductsLabel {
 [[nodiscard]] std::optional<std::string> check_label_place(const ProductsLabel& label,
                                                            const OrthoGrid& grid);
 
+// Once the extent is known, for an export whose WKT names another system's code: the line
+// saying so, with where the numbers lie read on that code and, where they fit it, the --epsg
+// that takes it; none for any other export.
+[[nodiscard]] std::optional<std::string> other_code_line(const ProductsLabel& label,
+                                                         const OrthoGrid& grid);
+
 // The products' system as the writer takes it. Where a code is known, the .prj is PROJ's own
 // definition of it, the text GIS programs identify by that code; without one, the system as
 // the export or the placement gives it, and the GeoTIFF keys spell it out.
@@ -99,7 +111,9 @@ struct ProductsLabel {
 
 // The closing note of products whose GeoTIFF keys name no system, saying how to name it; none
 // when the keys name one.
-[[nodiscard]] std::optional<std::string> unnamed_system_note(const ProductCrs& crs,
-                                                             const std::filesystem::path& prefix);
+[[nodiscard]] std::optional<std::string> unnamed_system_note(
+    const ProductCrs& crs,
+    const std::filesystem::path& prefix,
+    const std::optional<kestry::OtherSystemCode>& other_code = std::nullopt);
 
 }  // namespace mesh_ortho

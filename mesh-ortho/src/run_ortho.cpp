@@ -160,6 +160,7 @@ std::expected<DrawnMesh, OrthoError> draw_mesh(const OrthoOptions& options,
   auto grid = grid_for(*local, placed.transform, placed.gsd, options.gsd);
   if (!grid) return std::unexpected(OrthoError{std::move(grid.error())});
   if (auto refusal = check_label_place(label, *grid)) return refuse(std::move(*refusal));
+  if (auto line = other_code_line(label, *grid)) sink.line(*line);
   if (label.deprecated_code && label.deprecated_declared) {
     auto line = deprecated_declared_place(options, label, *local, placed.transform);
     if (!line) return refuse(std::move(line.error()));
@@ -261,7 +262,9 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   const double seconds_total = (drawn->seconds_parse + drawn->seconds_render) + seconds_write;
 
   // Report: how to name the system where the keys do not, then the run's figures.
-  if (auto note = unnamed_system_note(crs, options.output)) sink.line(std::move(*note));
+  if (auto note = unnamed_system_note(crs, options.output, label->other_code)) {
+    sink.line(std::move(*note));
+  }
   sink.line(fmt::format(
       "wrote {} file(s); grid {} x {} px, coverage {}%, {} tile(s), parse {}s render {}s write "
       "{}s total {}s",

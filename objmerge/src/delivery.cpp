@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "files.h"
+#include "geo/authority_code.h"
 #include "geo/deprecated_reading.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
@@ -114,6 +115,13 @@ std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
 }
 
 namespace {
+
+// The code a WKT in force names in its AUTHORITY for another system than the text. "EPSG:n"
+// names a system by PROJ's definition of it, which is the code.
+std::optional<kestry::OtherSystemCode> delivery_other_code(const std::string& wkt) {
+  if (wkt.find(':') != std::string::npos && kestry::parse_epsg_text(wkt)) return std::nullopt;
+  return kestry::wkt_names_other_code(wkt);
+}
 
 // A mesh has no pixel: the merger holds the deprecated definition and a replacement to a
 // centimetre over the tiles, as the renderer does at a centimetre pixel, so it never merges on
@@ -249,6 +257,20 @@ std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
   if (auto deprecated = deprecated_code_in_force(m, local_extent)) {
     return std::unexpected(std::move(*deprecated));
   }
+  const OriginValue* origin = origin_in_force(m);
+  if (const std::string* wkt = wkt_in_force(m);
+      wkt != nullptr && origin != nullptr && delivery_other_code(*wkt)) {
+    kestry::NumbersExtent extent{origin->x, origin->y, origin->x, origin->y};
+    if (local_extent) {
+      if (const auto local = local_extent()) {
+        extent = {local->min_e + origin->x,
+                  local->min_n + origin->y,
+                  local->max_e + origin->x,
+                  local->max_n + origin->y};
+      }
+    }
+    m.numbers = extent;
+  }
   return m;
 }
 
@@ -325,8 +347,10 @@ std::string code_line(std::uint32_t code, const std::string& grid_wkt, bool name
 // GEOGCS's 4140) would have GDAL label what it writes from georef.prj with that code, which it
 // then reads as another system: the same text without those codes keeps its definition, where
 // a rewrite in ESRI's form would have GDAL misread a Paris meridian given in grads.
+// A code the text's AUTHORITY names for another system than the text (PROJ's WKT 1 of a grid
+// running south and west has no axes) goes too: GDAL would read the code, not the text.
 std::string prj_text(const std::string& wkt) {
-  return kestry::wkt_without_deprecated_ids(described(wkt));
+  return kestry::wkt_without_misleading_ids(described(wkt));
 }
 
 // Why PROJ gave no definition of a code.
@@ -532,6 +556,12 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
                                   undefined_reason(*undefined)));
     } else if (identified) {
       lines.push_back(code_line(*identified, grid_wkt, false));
+    } else if (const auto other = delivery_other_code(*wkt)) {
+      // The code itself stays out of this file, as out of georef.prj: the run's warning names it.
+      lines.push_back(fmt::format(
+          "EPSG: none (the AUTHORITY of this WKT names another system than the text: {}; "
+          "georef.prj names the system by its definition alone)",
+          kestry::other_code_differences_text(*other, "the code's")));
     } else if (const auto code = wkt_authority_code(*wkt);
                code && code->size() <= 9) {  // a longer run of digits names no code
       lines.push_back(code_line(static_cast<std::uint32_t>(std::stoul(*code)), grid_wkt, false));
@@ -580,6 +610,32 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
   return out;
 }
 
+namespace {
+
+// What the run says of a WKT that names another system's code: why no file carries it, where
+// the tiles lie read on it, and, where they fit it, the way that names the system by it.
+std::string other_code_warning(const kestry::OtherSystemCode& other, const DeliveryMetadata& m) {
+  std::string text = fmt::format(
+      "objmerge: warning: {}. georef.prj and georef.txt name the system by the text's own "
+      "definition, never by EPSG {}",
+      kestry::other_code_text(other,
+                              m.asserted_wkt ? "The WKT of --wkt-file" : "This delivery's WKT"),
+      other.code);
+  if (!m.numbers) return text + ".";
+  const auto unit = kestry::epsg_linear_unit(other.code).value_or(kestry::GridUnit::Metre);
+  const auto reading = kestry::numbers_on_named_code(other, unit, *m.numbers);
+  text += fmt::format(". Read on EPSG {}, the mesh {}", other.code, reading.where);
+  if (reading.fits) {
+    text += fmt::format(
+        ". If the tiles' numbers are on EPSG {}, give --wkt-file with a file that holds EPSG:{}",
+        other.code,
+        other.code);
+  }
+  return text + ".";
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
     const std::filesystem::path& out_dir, const DeliveryMetadata& m) {
   const std::filesystem::path txt = out_dir / "georef.txt";
@@ -598,6 +654,7 @@ std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
     if (auto ec = kestry::write_file_atomic(prj, prj_text(*wkt))) {
       return std::unexpected(DeliveryError{DeliveryError::Io{prj, kestry::os_error_text(ec)}});
     }
+    if (const auto other = delivery_other_code(*wkt)) return other_code_warning(*other, m);
     return std::optional<std::string>();
   }
   struct stat st {};

@@ -31,6 +31,10 @@ struct DeliveryMetadata {
   // The WKT read from --wkt-file and that file's path.
   std::optional<std::pair<std::string, std::filesystem::path>> asserted_wkt;
   bool apply_origin = false;
+  // The tiles' numbers, vertices plus the origin in force (the origin alone where the tiles'
+  // extent is not known): read only where the WKT in force names, in its AUTHORITY, a code PROJ
+  // finds another system than the text, to say whether they fit that code.
+  std::optional<kestry::NumbersExtent> numbers;
 };
 
 [[nodiscard]] std::optional<OriginValue> parse_xyz(std::string_view text);

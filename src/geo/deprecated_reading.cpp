@@ -281,6 +281,15 @@ std::string refusal_text(const DeprecatedDecision& d,
 
 }  // namespace
 
+DeprecatedReading read_numbers_on(std::uint32_t code, GridUnit unit, const NumbersExtent& extent) {
+  DeprecatedReading reading;
+  reading.code = code;
+  if (const auto found = find_epsg_crs(code)) reading.name = found->name;
+  reading.unit = unit;
+  place_reading(reading, corners_of(extent), epsg_linear_unit(code).value_or(unit));
+  return reading;
+}
+
 bool offered_replacement(const DeprecatedReading& reading) { return reading.offered; }
 
 std::string_view grid_unit_plural_text(GridUnit unit) {

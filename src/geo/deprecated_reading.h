@@ -77,6 +77,12 @@ struct DeprecatedDecision {
                                                             const NumbersExtent& extent,
                                                             double tolerance_m);
 
+// The numbers read on one code in its own unit, `unit` being the unit they are in: whether
+// they fit its area of use, as a deprecated code's readings are held, and where they land.
+[[nodiscard]] DeprecatedReading read_numbers_on(std::uint32_t code,
+                                                GridUnit unit,
+                                                const NumbersExtent& extent);
+
 // "metres", "US survey feet", "international feet".
 [[nodiscard]] std::string_view grid_unit_plural_text(GridUnit unit);
 

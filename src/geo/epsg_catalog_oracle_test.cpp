@@ -2,9 +2,11 @@
 
 #include "base/number_text.h"
 #include "base/test_support.h"
+#include "geo/authority_code.h"
 #include "geo/epsg_catalog.h"
 #include "geo/oracle_support.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -30,6 +32,24 @@ std::string run(const std::string& command) {
   const auto first = out.find_first_not_of("\n ");
   const auto last = out.find_last_not_of("\n ");
   return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+// `AUTHORITY["EPSG","n"]`.
+std::string fmt_code(std::uint32_t code) {
+  return "AUTHORITY[\"EPSG\",\"" + std::to_string(code) + "\"]";
+}
+
+// The code GDAL reads in a .prj text's own AUTHORITY, and the one pyproj identifies it by at 70
+// or more ("None" for none).
+std::string gdal_authority_of(const std::filesystem::path& folder, const std::string& prj) {
+  const auto path = folder / "authority.prj";
+  std::ofstream(path, std::ios::binary) << prj;
+  return run(testing::shell_quote(KESTRY_PYTHON) +
+             " -c 'import sys, warnings; warnings.simplefilter(\"ignore\"); from osgeo import osr; "
+             "from pyproj import CRS; t = open(sys.argv[1]).read(); s = osr.SpatialReference(); "
+             "s.SetFromUserInput(t); print(s.GetAuthorityCode(None), "
+             "CRS.from_user_input(t).to_epsg(min_confidence=70))' " +
+             testing::shell_quote(path.string()) + " 2>&1");
 }
 
 // What gdalsrsinfo identifies a .prj text as.
@@ -446,6 +466,64 @@ TEST(EpsgCatalogOracle, AWktLosesItsDeprecatedCodesAtAnyDepth) {
     EXPECT_EQ(kept, c.expected);
     // The same system, as PROJ reads the two.
     EXPECT_EQ(wkts_match(kept, c.wkt), Equivalence::Same) << kept;
+  }
+}
+
+// PROJ's WKT 1 of a grid whose axes are not east and north has no AXIS and keeps the code's
+// AUTHORITY: GDAL reads the text as an east-north grid and names it by that code. The code is
+// found another system and dropped, every other identifier kept; a grid PROJ reads alike from
+// its WKT 1 (northing first, which GIS programs read as easting first; west and south written
+// by the method) keeps its code.
+TEST(EpsgCatalogOracle, AWktLosesTheCodeOfAnotherSystem) {
+  testing::TestFolder folder;
+  struct Case {
+    std::uint32_t code;
+    bool other;
+  };
+  const Case cases[] = {{5513, true},
+                        {2065, true},
+                        {8352, true},
+                        {8044, true},
+                        {8045, true},
+                        {31467, false},
+                        {2053, false},
+                        {5514, false},
+                        {32611, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    const std::string wkt1 = epsg_wkt1_text(c.code).value_or("");
+    const std::string authority = fmt_code(c.code);
+    ASSERT_NE(wkt1.find(authority), std::string::npos) << wkt1;
+    const auto other = wkt_names_other_code(wkt1);
+    const std::string kept = wkt_without_misleading_ids(wkt1);
+    if (!c.other) {
+      EXPECT_FALSE(other.has_value());
+      EXPECT_EQ(kept, wkt1);
+      continue;
+    }
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->code, c.code);
+    EXPECT_TRUE(other->axisless);
+    const auto axes = std::find_if(
+        other->differences.begin(), other->differences.end(), [](const SystemDifference& d) {
+          return d.what == "axis order";
+        });
+    ASSERT_NE(axes, other->differences.end());
+    EXPECT_EQ(axes->second, "easting, northing");
+    EXPECT_NE(axes->first, "easting, northing");
+    // Only the system's own code goes, and the axes it is read with are written out: the text
+    // read as before, its GEOGCS still named.
+    EXPECT_EQ(kept.find(authority), std::string::npos) << kept;
+    EXPECT_NE(kept.find("AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]"), std::string::npos)
+        << kept;
+    const auto geogcs = wkt1.find("AUTHORITY", wkt1.find("UNIT[\"degree\""));
+    const std::string geogcs_code = wkt1.substr(geogcs, wkt1.find(']', geogcs) + 1 - geogcs);
+    EXPECT_NE(kept.find(geogcs_code), std::string::npos) << kept;
+    EXPECT_EQ(wkts_match(kept, wkt1), Equivalence::Same);
+    // GDAL labels what it writes from the text with the code it reads there, and PROJ
+    // identifies a grid written with its axes by them.
+    EXPECT_EQ(gdal_authority_of(folder.path(), wkt1).rfind(std::to_string(c.code) + " ", 0), 0u);
+    EXPECT_EQ(gdal_authority_of(folder.path(), kept), "None None");
   }
 }
 

@@ -1,3 +1,4 @@
+#include "geo/authority_code.h"
 #include "geo/epsg_catalog.h"
 #include "geo/epsg_proj.h"
 
@@ -129,9 +130,9 @@ struct Open {
   std::size_t bracket = 0;
 };
 
-// The AUTHORITY and ID elements of `wkt` that carry a deprecated EPSG code, each with the comma
-// and blanks before it, in text order.
-std::vector<Span> deprecated_ids(std::string_view wkt) {
+// The AUTHORITY and ID elements of `wkt` that carry a deprecated EPSG code, or name a system by
+// one of `others`, each with the comma and blanks before it, in text order.
+std::vector<Span> misleading_ids(std::string_view wkt, const std::vector<std::uint32_t>& others) {
   std::vector<Span> spans;
   std::vector<Open> open;  // the elements the scan stands in, outermost first
   std::size_t word_start = 0;
@@ -158,7 +159,10 @@ std::vector<Span> deprecated_ids(std::string_view wkt) {
       }
       const auto category = category_of(open.back().keyword);
       const auto code = epsg_code_of(wkt.substr(element.bracket + 1, i - element.bracket));
-      if (!category || !code || !deprecated(*category, *code)) continue;
+      if (!category || !code) continue;
+      const bool other = *category == PJ_CATEGORY_CRS &&
+                         std::find(others.begin(), others.end(), *code) != others.end();
+      if (!other && !deprecated(*category, *code)) continue;
       std::size_t begin = element.start;
       while (begin > 0 && std::isspace(static_cast<unsigned char>(wkt[begin - 1])) != 0) --begin;
       if (begin > 0 && wkt[begin - 1] == ',') --begin;
@@ -174,15 +178,35 @@ std::vector<Span> deprecated_ids(std::string_view wkt) {
 
 }  // namespace
 
-std::string wkt_without_deprecated_ids(std::string_view wkt) {
+namespace {
+
+std::string without_spans(std::string_view wkt, const std::vector<Span>& spans) {
   std::string out;
   std::size_t from = 0;
-  for (const Span& span : deprecated_ids(wkt)) {
+  for (const Span& span : spans) {
     out.append(wkt.substr(from, span.begin - from));
     from = span.end;
   }
   out.append(wkt.substr(from));
   return out;
+}
+
+}  // namespace
+
+std::string wkt_without_deprecated_ids(std::string_view wkt) {
+  return without_spans(wkt, misleading_ids(wkt, {}));
+}
+
+std::string wkt_without_misleading_ids(std::string_view wkt) {
+  const auto others = wkt_other_system_codes(wkt);
+  std::string kept = without_spans(wkt, misleading_ids(wkt, others));
+  if (others.empty() || wkt_has_axis(kept)) return kept;
+  // Without its code the text is read alike, and PROJ's WKT 1 of it spells out the axes.
+  const Obj obj(proj_create_from_wkt(context(), kept.c_str(), nullptr, nullptr, nullptr));
+  const char* const options[] = {"MULTILINE=NO", nullptr};
+  const char* text = obj ? proj_as_wkt(context(), obj.get(), PJ_WKT1_GDAL, options) : nullptr;
+  if (text == nullptr || !wkt_has_axis(text)) return kept;
+  return std::string(text);
 }
 
 }  // namespace kestry
