@@ -24,7 +24,7 @@ using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
 using kestry::testing::write_bytes;
 
-constexpr std::string_view SMALL = "--frames 5 --photo-size 32 --cloud-points 500";
+constexpr std::string_view OTHERS_EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500";
 
 // Every entry below `root` by its relative path: a regular file with its bytes, anything else
 // with its kind, so that a folder or a lock file left behind shows too. Empty when `root` is not
@@ -102,11 +102,12 @@ class KestryOthersInputs : public ::testing::Test {
   static void SetUpTestSuite() {
     root = kestry::testing::process_scratch_folder("others_inputs");
     ASSERT_TRUE(kestry::testing::generate_export(root / "site-a/export",
-                                                 std::string(SMALL) + " --raw " +
+                                                 std::string(OTHERS_EXPORT_ARGS) + " --raw " +
                                                      shell_quote((root / "site-a/raw").string()) +
                                                      " > /dev/null"));
     ASSERT_TRUE(kestry::testing::generate_export(
-        root / "site-b/export", std::string(SMALL) + " --prj SITE_0316 --seed 11 > /dev/null"));
+        root / "site-b/export",
+        std::string(OTHERS_EXPORT_ARGS) + " --prj SITE_0316 --seed 11 > /dev/null"));
   }
 
   // A fresh copy of `from` at `to`.
