@@ -106,9 +106,10 @@ enum class EarlierCheck : std::uint8_t { Digests, Sizes };
     const EarlierPackage& earlier, const Project& project);
 
 // Of an earlier package made from another export than the one `project` was read from (the
-// export's path and the input digest both differ from this run's): the line that says this
-// run replaced that export's package. None for a package of the same export, read again or
-// changed since, or moved, and for a record that does not say which export it was made from.
+// export's path differs from this run's, and so does its input digest, and what the files it
+// read held, its photos aside, by their path within the export): the line that says this run
+// replaced that export's package. None for a package of the same export, read again or changed
+// since, or moved whole, and for a record that does not say which export it was made from.
 [[nodiscard]] std::optional<std::string> another_export_line(const EarlierPackage& earlier,
                                                              const Project& project,
                                                              std::string_view input_digest);
