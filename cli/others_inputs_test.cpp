@@ -137,6 +137,7 @@ TEST_F(KestryOthersInputs, ARunIntoAnotherExportsPackageNamesIt) {
                             shell_quote(package.string()) + " --images none";
   const Ran first = run_kestry(words, root);
   ASSERT_EQ(first.code, 0) << first.out << first.err;
+  EXPECT_EQ(first.err.find("made from another export"), std::string::npos) << first.err;
 
   const std::string line_start =
       "  replaced the package in " + package.string() + " made from another export, ";
