@@ -91,7 +91,9 @@ std::optional<std::string> placeholder_refusal(std::string_view option, std::str
       value);
 }
 
-std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string> args) {
+std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string> args,
+                                                     PlaceholderWords placeholders) {
+  const bool refuse_placeholders = placeholders == PlaceholderWords::Refused;
   KestryCommand command;
   command.kind = KestryCommand::Kind::Prep;
   PrepOptions& o = command.options;
@@ -110,7 +112,9 @@ std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string
             arg,
             *export_dir));
       }
-      if (auto refused = placeholder_refusal("", arg)) return refuse(std::move(*refused));
+      if (auto refused = placeholder_refusal("", arg); refused && refuse_placeholders) {
+        return refuse(std::move(*refused));
+      }
       export_dir = arg;
       continue;
     }
@@ -192,7 +196,9 @@ std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string
       if (value != "wgs84") return refuse(fmt::format("--datum takes wgs84, not \"{}\"", value));
       datum_given = true;
     } else if (arg == "--raw") {
-      if (auto refused = placeholder_refusal(arg, value)) return refuse(std::move(*refused));
+      if (auto refused = placeholder_refusal(arg, value); refused && refuse_placeholders) {
+        return refuse(std::move(*refused));
+      }
       o.raw_dir = std::filesystem::path(value);
     } else if (arg == "--surface") {
       if (value == "link") {
@@ -296,14 +302,14 @@ std::string kestry_verify_help_text() {
 std::string kestry_version_text() { return "kestry " + std::string(KESTRY_VERSION) + "\n"; }
 
 std::expected<KestryCommand, std::string> parse_kestry_arguments(
-    std::span<const std::string> arguments) {
+    std::span<const std::string> arguments, PlaceholderWords placeholders) {
   if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
     return KestryCommand{};
   }
   if (arguments[0] == "--version" || arguments[0] == "-V") {
     return KestryCommand{.kind = KestryCommand::Kind::Version};
   }
-  if (arguments[0] == "prep") return parse_prep(arguments.subspan(1));
+  if (arguments[0] == "prep") return parse_prep(arguments.subspan(1), placeholders);
   if (arguments[0] == "verify") {
     std::span<const std::string> rest = arguments.subspan(1);
     if (rest.size() == 1 && rest[0] == "--help") {

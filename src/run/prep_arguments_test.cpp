@@ -154,7 +154,7 @@ TEST(PrepArguments, Refusals) {
   }
   for (const Row& row : all) {
     SCOPED_TRACE(row.contains);
-    auto parsed = parse_kestry_arguments(row.args);
+    auto parsed = parse_kestry_arguments(row.args, PlaceholderWords::Refused);
     ASSERT_FALSE(parsed);
     EXPECT_NE(parsed.error().find(row.contains), std::string::npos) << parsed.error();
     EXPECT_TRUE(parsed.error().starts_with("kestry: ")) << parsed.error();
@@ -165,13 +165,19 @@ TEST(PrepArguments, Refusals) {
 // are placeholders only where a re-check's command puts them.
 TEST(PrepArguments, FoldersNamedAsAPlaceholderAreTakenWithAPath) {
   const std::vector<std::string> args = {"prep", "./EXPORT", "--out", "EXPORT", "--raw", "./RAW"};
-  auto parsed = parse_kestry_arguments(args);
+  auto parsed = parse_kestry_arguments(args, PlaceholderWords::Refused);
   ASSERT_TRUE(parsed) << parsed.error();
   EXPECT_EQ(parsed->options.export_dir, std::filesystem::path("./EXPORT"));
   EXPECT_EQ(parsed->options.out_dir, std::filesystem::path("EXPORT"));
   EXPECT_EQ(parsed->options.raw_dir, std::filesystem::path("./RAW"));
   const std::vector<std::string> lower = {"prep", "export", "--out", "o", "--raw", "raw"};
-  EXPECT_TRUE(parse_kestry_arguments(lower));
+  EXPECT_TRUE(parse_kestry_arguments(lower, PlaceholderWords::Refused));
+  // Read out of the text that offers it, a command keeps its placeholders as words.
+  const std::vector<std::string> offered = {"prep", "EXPORT", "--out", "o", "--raw", "RAW"};
+  auto read = parse_kestry_arguments(offered);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->options.export_dir, std::filesystem::path("EXPORT"));
+  EXPECT_EQ(read->options.raw_dir, std::filesystem::path("RAW"));
 }
 
 TEST(PrepArguments, HelpVerifyAndValuesForTheChecks) {
