@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   kestry::keep_freed_memory_for_reuse();
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  auto command = kestry::parse_kestry_arguments(arguments);
+  auto command = kestry::parse_kestry_arguments(arguments, kestry::PlaceholderWords::Refused);
   if (!command) {
     print_out(command.error() + "\n");
     return 1;

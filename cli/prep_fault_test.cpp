@@ -5,6 +5,7 @@
 #include "base/fault_test_support.h"
 #include "base/sha256.h"
 #include "base/test_support.h"
+#include "base/write_journal.h"
 #include "manifest/manifest_json.h"
 #include "project/generated_export.h"
 #include "tag/exif_reader.h"

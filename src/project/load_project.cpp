@@ -15,6 +15,9 @@
 #include "project/posl_fit.h"
 #include "project/raw_capture.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -164,6 +167,48 @@ Result<void> check_metashape_rows(const Project& project) {
   return {};
 }
 
+// A time of day as hh:mm:ss, the seconds cut.
+std::string clock_text(double seconds_of_day) {
+  const auto s = static_cast<std::uint64_t>(std::fmod(std::max(seconds_of_day, 0.0), 86400.0));
+  return fmt::format("{:02}:{:02}:{:02}", s / 3600, s % 3600 / 60, s % 60);
+}
+
+std::string span_text(DaySpan span) {
+  return fmt::format(
+      "{} to {}", clock_text(span.start_s), clock_text(span.start_s + span.length_s));
+}
+
+// A receiver's clock and the photos' may disagree by the leap seconds between their time scales
+// and a little more: a capture of the scan itself always comes within this of its photos.
+constexpr double CAPTURE_CLOCK_MARGIN_S = 60.0;
+
+// Another scan's capture (another day's, another site's) would lend this one its fixes, its geoid
+// separation and its receiver: refused before anything is written when not one of its fixes
+// comes near the time the photos were taken.
+Result<void> check_capture_times(const Project& project, const fs::path& raw, const fs::path& rtk) {
+  if (!project.rtk_fixes || project.frames.empty()) return {};
+  std::vector<double> fix_times;
+  fix_times.reserve(project.rtk_fixes->size());
+  for (const RtkFix& fix : *project.rtk_fixes) fix_times.push_back(fix.time_of_day_s);
+  std::vector<double> photo_times;
+  photo_times.reserve(project.frames.size());
+  for (const Frame& frame : project.frames) photo_times.push_back(frame.gps_time);
+  const std::optional<DaySpan> fixes = day_span(fix_times);
+  const std::optional<DaySpan> photos = day_span(photo_times);
+  if (!fixes || !photos || day_spans_meet(*fixes, *photos, CAPTURE_CLOCK_MARGIN_S)) return {};
+  return fail(ToolError::Refused{fmt::format(
+      "--raw {}: its GNSS log {} holds fixes from {} (time of day), and the photos of this "
+      "export were taken from {}: not one fix comes within a minute of the photos, so the "
+      "capture is of another scan (another day's, or another site's), and its fixes, its geoid "
+      "separation and its receiver would be taken for this scan's. Give the raw capture folder "
+      "of this scan, the one whose GPS/Rtk/rtk.gga covers {}, or leave --raw out",
+      display_path(raw),
+      display_path(rtk),
+      span_text(*fixes),
+      span_text(*photos),
+      span_text(*photos))});
+}
+
 Result<void> load_raw_capture(Project& project, const fs::path& raw) {
   std::error_code ec;
   const fs::file_status status = fs::status(raw, ec);
@@ -204,6 +249,7 @@ Result<void> load_raw_capture(Project& project, const fs::path& raw) {
     auto gga = read_rtk_gga(*rtk);
     if (!gga) return std::unexpected(std::move(gga.error()));
     project.rtk_fixes = std::move(gga->fixes);
+    if (auto ok = check_capture_times(project, raw, *rtk); !ok) return ok;
   }
   if (!info && !rtk) {
     return fail(ToolError::Refused{fmt::format(

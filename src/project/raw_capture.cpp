@@ -12,6 +12,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -243,6 +244,43 @@ std::int64_t total_order_key(double x) {
 }
 
 }  // namespace
+
+std::optional<DaySpan> day_span(std::span<const double> times) {
+  constexpr double DAY = 86400.0;
+  std::vector<double> of_day;
+  of_day.reserve(times.size());
+  for (const double t : times) {
+    if (!std::isfinite(t)) continue;
+    double x = std::fmod(t, DAY);
+    if (x < 0.0) x += DAY;
+    of_day.push_back(x);
+  }
+  if (of_day.empty()) return std::nullopt;
+  std::sort(of_day.begin(), of_day.end());
+  // The gap across midnight, from the last time to the first of the next day, is one of them.
+  std::size_t after_gap = 0;
+  double gap = of_day.front() + DAY - of_day.back();
+  for (std::size_t i = 1; i < of_day.size(); ++i) {
+    if (of_day[i] - of_day[i - 1] > gap) {
+      gap = of_day[i] - of_day[i - 1];
+      after_gap = i;
+    }
+  }
+  return DaySpan{of_day[after_gap], DAY - gap};
+}
+
+bool day_spans_meet(DaySpan a, DaySpan b, double margin_s) {
+  constexpr double DAY = 86400.0;
+  const double length = a.length_s + 2.0 * margin_s;
+  if (length >= DAY) return true;
+  const auto ahead = [&](double from, double to) {
+    const double d = std::fmod(to - from, DAY);
+    return d < 0.0 ? d + DAY : d;
+  };
+  const double start = a.start_s - margin_s;
+  // Either begins inside the other.
+  return ahead(start, b.start_s) <= length || ahead(b.start_s, start) <= b.length_s;
+}
 
 std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> fixes, double epoch_s) {
   if (fixes.empty()) return std::nullopt;

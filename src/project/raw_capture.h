@@ -50,6 +50,21 @@ struct NearestFix {
   std::uint8_t satellites = 0;
 };
 
+// A stretch of the day: from `start_s` (seconds after midnight) on for `length_s` seconds,
+// running on past midnight when it ends after 86400 s.
+struct DaySpan {
+  double start_s = 0.0;
+  double length_s = 0.0;
+};
+
+// The shortest stretch of the day that holds every time of `times` (each taken as its time of
+// day, as nearest_gga_fix takes an epoch): the whole day less the longest gap between two of
+// them, so that a capture across midnight is one stretch. None when no time is finite.
+[[nodiscard]] std::optional<DaySpan> day_span(std::span<const double> times);
+
+// Whether two stretches of the day share a moment once `margin_s` is added at each end of `a`.
+[[nodiscard]] bool day_spans_meet(DaySpan a, DaySpan b, double margin_s);
+
 // The fix nearest in time of day to a GPSTime epoch, when it is at most 0.5 s away.
 [[nodiscard]] std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> fixes,
                                                         double epoch_s);

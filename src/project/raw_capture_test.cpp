@@ -190,6 +190,72 @@ TEST(RawCapture, NearestFix) {
   EXPECT_FALSE(nearest_gga_fix({}, 1.0).has_value());
 }
 
+// The stretch of the day a capture's fixes and a scan's photos span, and whether they meet
+// within the margin a receiver's clock is allowed: a log across midnight is one stretch, not
+// the whole day, and a capture two hours off never meets.
+TEST(RawCapture, DaySpans) {
+  const double day = 86400.0;
+  struct Row {
+    const char* what;
+    std::vector<double> fixes;
+    std::vector<double> photos;  // epochs, as a frame's GPSTime
+    double start;                // of the fixes' stretch
+    double length;
+    bool meet;
+  };
+  const double t0 = 1'742'040'000.0;  // 12:00:00 of a day, as an epoch
+  const double noon = 43200.0;
+  const Row rows[] = {
+      {"the scan's own capture",
+       {noon - 2, noon, noon + 50},
+       {t0 + 0.3, t0 + 47.3},
+       noon - 2,
+       52,
+       true},
+      {"out of order", {noon + 50, noon - 2, noon}, {t0 + 0.3}, noon - 2, 52, true},
+      {"a receiver's clock 59 s behind",
+       {noon + 100, noon + 130},
+       {t0 + 0.3, t0 + 41},
+       noon + 100,
+       30,
+       true},
+      {"61 s behind", {noon + 102, noon + 130}, {t0 + 0.3, t0 + 41}, noon + 102, 28, false},
+      {"the fixes inside the photos", {noon + 10}, {t0, t0 + 600}, noon + 10, 0, true},
+      {"shifted two hours",
+       {noon + 7200, noon + 7250},
+       {t0 + 0.3, t0 + 47.3},
+       noon + 7200,
+       50,
+       false},
+      {"two hours early",
+       {noon - 7200, noon - 7150},
+       {t0 + 0.3, t0 + 47.3},
+       noon - 7200,
+       50,
+       false},
+      {"across midnight",
+       {day - 30, day - 1, 0, 20},
+       {3 * day - 10, 3 * day + 10},
+       day - 30,
+       50,
+       true},
+      {"across midnight, another hour", {day - 30, 20}, {3 * day + 3600}, day - 30, 50, false},
+      {"photos across midnight, fixes after it", {5, 40}, {-15.0, 25.0}, 5, 35, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto fixes = day_span(row.fixes);
+    const auto photos = day_span(row.photos);
+    ASSERT_TRUE(fixes && photos);
+    EXPECT_NEAR(fixes->start_s, row.start, 1e-6);
+    EXPECT_NEAR(fixes->length_s, row.length, 1e-6);
+    EXPECT_EQ(day_spans_meet(*fixes, *photos, 60.0), row.meet);
+  }
+  EXPECT_FALSE(day_span(std::vector<double>{std::nan(""), INFINITY}).has_value());
+  // A stretch that, with its margins, covers the whole day meets anything.
+  EXPECT_TRUE(day_spans_meet({0, day - 100}, {day - 20, 1}, 60.0));
+}
+
 TEST(RawCapture, ReadFiles) {
   TestFolder dir;
   const auto gga = dir.write("rtk.gga", sentence(GGA) + "\r\n");

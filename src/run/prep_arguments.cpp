@@ -6,9 +6,10 @@
 #include "run/prep_command_line.h"
 
 #include <algorithm>
-#include <fmt/format.h>
 #include <optional>
 #include <set>
+
+#include <fmt/format.h>
 
 namespace kestry {
 
@@ -35,15 +36,15 @@ std::expected<std::vector<Target>, std::string> targets_from(std::string_view li
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = list.find(',', start);
-    const std::string_view name =
-        list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view name = list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const std::optional<Target> found = parse_target(name);
     const std::vector<Target> offered = available_targets();
     if (!found || std::find(offered.begin(), offered.end(), *found) == offered.end()) {
       const std::string offered_text =
-          offered.empty() ? std::string("this version writes no target yet")
-                          : fmt::format("the targets are {}, separated by commas",
-                                        target_list_text(offered));
+          offered.empty()
+              ? std::string("this version writes no target yet")
+              : fmt::format("the targets are {}, separated by commas", target_list_text(offered));
       return std::unexpected(fmt::format("--for names \"{}\", which is no target{}; {}",
                                          name,
                                          found ? " this version can write yet" : "",
@@ -67,7 +68,32 @@ std::expected<double, std::string> number_from(std::string_view option, std::str
   return std::unexpected(fmt::format("{} takes a number, not \"{}\"", option, text));
 }
 
-std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string> args) {
+// The words a re-check's offered command puts where it cannot name a folder: taken as a path,
+// EXPORT or RAW would read whatever folder of that name lies where the command is pasted, and
+// make a package of it. Each is refused by name until the user puts the folder in its place; a
+// folder truly named so is given with a path, as ./RAW.
+std::optional<std::string> placeholder_refusal(std::string_view option, std::string_view value) {
+  const bool raw = option == "--raw";
+  if (value != (raw ? "RAW" : "EXPORT")) return std::nullopt;
+  return fmt::format(
+      "{}{} is a word to replace, not a folder: a command a re-check offers puts it where {} "
+      "goes when {}. Put the path of {} in its place; a folder that is itself named {} is given "
+      "as ./{}",
+      raw ? "--raw " : "",
+      value,
+      raw ? "the raw capture folder" : "the export folder",
+      raw ? "the capture lies neither where the first run read it nor beside the package"
+          : "it does not know where the export lies now",
+      raw ? "the folder that holds the raw capture the package was made with (its "
+            "INFO/info.json and GPS/Rtk/rtk.gga)"
+          : "the CoPre2 export the package was made from",
+      value,
+      value);
+}
+
+std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string> args,
+                                                     PlaceholderWords placeholders) {
+  const bool refuse_placeholders = placeholders == PlaceholderWords::Refused;
   KestryCommand command;
   command.kind = KestryCommand::Kind::Prep;
   PrepOptions& o = command.options;
@@ -85,6 +111,9 @@ std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string
             "prep takes one export folder, and \"{}\" would be a second one after \"{}\"",
             arg,
             *export_dir));
+      }
+      if (auto refused = placeholder_refusal("", arg); refused && refuse_placeholders) {
+        return refuse(std::move(*refused));
       }
       export_dir = arg;
       continue;
@@ -128,14 +157,15 @@ std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string
     } else if (arg == "--images") {
       auto mode = parse_images_mode(value);
       if (!mode) {
-        return refuse(fmt::format("--images takes in-place, copy, link or none, not \"{}\"", value));
+        return refuse(
+            fmt::format("--images takes in-place, copy, link or none, not \"{}\"", value));
       }
       o.images = *mode;
     } else if (arg == "--masks") {
       auto mode = parse_masks_mode(value);
       if (!mode) {
-        return refuse(fmt::format(
-            "--masks takes per-frame, static, rim, ground or none, not \"{}\"", value));
+        return refuse(
+            fmt::format("--masks takes per-frame, static, rim, ground or none, not \"{}\"", value));
       }
       o.masks = *mode;
     } else if (arg == "--ground-margin" || arg == "--theta-max" || arg == "--turn-max") {
@@ -166,6 +196,9 @@ std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string
       if (value != "wgs84") return refuse(fmt::format("--datum takes wgs84, not \"{}\"", value));
       datum_given = true;
     } else if (arg == "--raw") {
+      if (auto refused = placeholder_refusal(arg, value); refused && refuse_placeholders) {
+        return refuse(std::move(*refused));
+      }
       o.raw_dir = std::filesystem::path(value);
     } else if (arg == "--surface") {
       if (value == "link") {
@@ -266,19 +299,17 @@ std::string kestry_verify_help_text() {
          "exit codes: 0 PASS, 2 GUARD TRIPPED, 1 FAILED, NOTHING TO CHECK or CHECKED\n";
 }
 
-std::string kestry_version_text() {
-  return "kestry " + std::string(KESTRY_VERSION) + "\n";
-}
+std::string kestry_version_text() { return "kestry " + std::string(KESTRY_VERSION) + "\n"; }
 
 std::expected<KestryCommand, std::string> parse_kestry_arguments(
-    std::span<const std::string> arguments) {
+    std::span<const std::string> arguments, PlaceholderWords placeholders) {
   if (arguments.empty() || arguments[0] == "--help" || arguments[0] == "-h") {
     return KestryCommand{};
   }
   if (arguments[0] == "--version" || arguments[0] == "-V") {
     return KestryCommand{.kind = KestryCommand::Kind::Version};
   }
-  if (arguments[0] == "prep") return parse_prep(arguments.subspan(1));
+  if (arguments[0] == "prep") return parse_prep(arguments.subspan(1), placeholders);
   if (arguments[0] == "verify") {
     std::span<const std::string> rest = arguments.subspan(1);
     if (rest.size() == 1 && rest[0] == "--help") {
@@ -297,7 +328,8 @@ std::expected<KestryCommand, std::string> parse_kestry_arguments(
     command.package = rest[0];
     return command;
   }
-  return refuse(fmt::format("unknown command \"{}\"; the commands are prep and verify", arguments[0]));
+  return refuse(
+      fmt::format("unknown command \"{}\"; the commands are prep and verify", arguments[0]));
 }
 
 }  // namespace kestry

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -118,6 +119,19 @@ TEST(PrepArguments, Refusals) {
       {{"prep", "e", "--out", "o", "--i-know"}, "--i-know only goes with --datum wgs84"},
       {{"prep", "e", "--out", "o", "--threads", "-1"}, "--threads takes a whole number"},
       {{"prep", "e", "--out", "o", "--surface", "none"}, "--surface takes"},
+      // A re-check's placeholders, pasted as they stand, are refused by name with the words
+      // that say to replace them.
+      {{"prep", "e", "--out", "o", "--raw", "RAW"},
+       "--raw RAW is a word to replace, not a folder: a command a re-check offers puts it where "
+       "the raw capture folder goes"},
+      {{"prep", "e", "--out", "o", "--raw", "RAW"},
+       "in its place; a folder that is itself "
+       "named RAW is given as ./RAW"},
+      {{"prep", "EXPORT", "--out", "o"},
+       "EXPORT is a word to replace, not a folder: a command a re-check offers puts it where the "
+       "export folder goes"},
+      {{"prep", "--out", "o", "EXPORT", "--raw", "raw"}, "given as ./EXPORT"},
+      {{"prep", "--dry-run", "EXPORT", "--out", "o", "--raw", "RAW"}, "EXPORT is a word"},
       {{"frobnicate"}, "unknown command \"frobnicate\""},
       {{"verify"}, "verify takes exactly one"},
       {{"verify", "--"}, "verify takes exactly one"},
@@ -140,11 +154,30 @@ TEST(PrepArguments, Refusals) {
   }
   for (const Row& row : all) {
     SCOPED_TRACE(row.contains);
-    auto parsed = parse_kestry_arguments(row.args);
+    auto parsed = parse_kestry_arguments(row.args, PlaceholderWords::Refused);
     ASSERT_FALSE(parsed);
     EXPECT_NE(parsed.error().find(row.contains), std::string::npos) << parsed.error();
     EXPECT_TRUE(parsed.error().starts_with("kestry: ")) << parsed.error();
   }
+}
+
+// A folder that is itself named as a placeholder is taken once given with a path; the words
+// are placeholders only where a re-check's command puts them.
+TEST(PrepArguments, FoldersNamedAsAPlaceholderAreTakenWithAPath) {
+  const std::vector<std::string> args = {"prep", "./EXPORT", "--out", "EXPORT", "--raw", "./RAW"};
+  auto parsed = parse_kestry_arguments(args, PlaceholderWords::Refused);
+  ASSERT_TRUE(parsed) << parsed.error();
+  EXPECT_EQ(parsed->options.export_dir, std::filesystem::path("./EXPORT"));
+  EXPECT_EQ(parsed->options.out_dir, std::filesystem::path("EXPORT"));
+  EXPECT_EQ(parsed->options.raw_dir, std::filesystem::path("./RAW"));
+  const std::vector<std::string> lower = {"prep", "export", "--out", "o", "--raw", "raw"};
+  EXPECT_TRUE(parse_kestry_arguments(lower, PlaceholderWords::Refused));
+  // Read out of the text that offers it, a command keeps its placeholders as words.
+  const std::vector<std::string> offered = {"prep", "EXPORT", "--out", "o", "--raw", "RAW"};
+  auto read = parse_kestry_arguments(offered);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ(read->options.export_dir, std::filesystem::path("EXPORT"));
+  EXPECT_EQ(read->options.raw_dir, std::filesystem::path("RAW"));
 }
 
 TEST(PrepArguments, HelpVerifyAndValuesForTheChecks) {

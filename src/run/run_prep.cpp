@@ -795,6 +795,11 @@ Result<void> PrepDriver::remove_earlier_files() {
   auto removed = writes_.remove_earlier_files(surface_.has_value(), photos_not_delivered_);
   if (!removed) return error_of(removed);
   if (*removed) line(std::move(**removed));
+  // A folder out taken from the shell's history may hold another export's package: a re-run
+  // replaces its own without a word, but that one is named, as the package it was.
+  if (auto replaced = another_export_line(earlier_, *project_, stamp_.input_digest)) {
+    line(std::move(*replaced));
+  }
   return {};
 }
 

@@ -29,10 +29,10 @@ std::string rounded_text(double v, double scale) {
 // else there is replaced by a new hard link or, failing that, a copy.
 Result<Placement> place_cloud(const fs::path& cloud, const fs::path& target) {
   // Only a regular file is placed: a FIFO or a device under the cloud's name would be linked
-  // into the package as it is, or copied without end. (A cloud that is not there at all fails
-  // below, on the target.)
-  if (auto opened = open_input_file(cloud);
-      !opened && is_not_a_regular_file_error(opened.error())) {
+  // into the package as it is, or copied without end. A cloud that went away since the surface
+  // read it (the export's disk pulled, its folder moved) is named, where it was: the package's
+  // own file is no part of that failure.
+  if (auto opened = open_input_file(cloud); !opened) {
     return std::unexpected(io_error(cloud, opened.error()));
   }
   std::error_code ec;
@@ -44,7 +44,13 @@ Result<Placement> place_cloud(const fs::path& cloud, const fs::path& target) {
     if (same && *same) return Placement::HardLink;
   }
   const auto placed = hard_link_or_copy(cloud, target);
-  if (!placed) return std::unexpected(io_error(target, placed.error()));
+  if (!placed) {
+    // The cloud may go while it is linked or copied: then it is what failed, not the target.
+    if (auto still = open_input_file(cloud); !still) {
+      return std::unexpected(io_error(cloud, still.error()));
+    }
+    return std::unexpected(io_error(target, placed.error()));
+  }
   return *placed;
 }
 

@@ -147,12 +147,16 @@ TEST(WriteSurfacePackage, Failures) {
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->path, dir.path() / "blocker/surface");
 
+  // A cloud gone since the surface read it (the export's disk pulled) is named where it was,
+  // not the package's file that was to be its link.
   Surface missing = surface_for(dir.path() / "absent.las", true);
   r = write_surface_package(missing, dir.path() / "pkg");
   ASSERT_FALSE(r);
   io = std::get_if<ToolError::Io>(&r.error().value);
   ASSERT_NE(io, nullptr);
-  EXPECT_EQ(io->path, dir.path() / "pkg/surface/SITE_Scanner1.las");
+  EXPECT_EQ(io->path, dir.path() / "absent.las");
+  EXPECT_EQ(io->error, std::errc::no_such_file_or_directory);
+  EXPECT_FALSE(fs::exists(dir.path() / "pkg/surface/SITE_Scanner1.las"));
   // What was written before the failure stays.
   EXPECT_TRUE(fs::exists(dir.path() / "pkg/surface/trajectory.txt"));
 

@@ -1,0 +1,292 @@
+// `kestry prep` takes nothing that is not its own: a package folder of another export is named
+// when a run replaces it, a raw capture of another scan is refused before anything is written,
+// a re-check's placeholder pasted as it stands is refused by name even where a folder of that
+// name lies, and an export's cloud that goes away mid-run is named where it was.
+
+#include "cli_test_support.h"
+#include "project/generated_export.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using kestry::testing::Ran;
+using kestry::testing::read_bytes;
+using kestry::testing::run_kestry;
+using kestry::testing::shell_quote;
+using kestry::testing::write_bytes;
+
+constexpr std::string_view OTHERS_EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500";
+
+// Every entry below `root` by its relative path: a regular file with its bytes, anything else
+// with its kind, so that a folder or a lock file left behind shows too. Empty when `root` is not
+// there.
+std::map<std::string, std::string> everything_in(const fs::path& root) {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec);
+       !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = fs::relative(it->path(), root).string();
+    found[name] = it->is_regular_file() ? read_bytes(it->path())
+                  : it->is_directory()  ? std::string("<folder>")
+                                        : std::string("<other>");
+  }
+  return found;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
+// The GNSS log with every fix's time moved on by `seconds` (within the day), each sentence's
+// checksum made again: the log of the same receiver on another scan.
+std::string shifted_log(const std::string& log, int seconds) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const std::size_t star = line.find('*');
+    std::string payload = line.substr(1, star - 1);
+    const std::size_t first = payload.find(',');
+    const std::size_t second = payload.find(',', first + 1);
+    const std::string time = payload.substr(first + 1, second - first - 1);
+    const int of_day = std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(2, 2)) * 60 +
+                       std::stoi(time.substr(4, 2));
+    const int moved = ((of_day + seconds) % 86400 + 86400) % 86400;
+    char hhmmss[16];
+    std::snprintf(
+        hhmmss, sizeof hhmmss, "%02d%02d%02d", moved / 3600, moved % 3600 / 60, moved % 60);
+    payload.replace(first + 1, 6, hhmmss);
+    std::uint8_t sum = 0;
+    for (const char c : payload) sum ^= static_cast<std::uint8_t>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    out += "$" + payload + tail + "\r\n";
+  }
+  return out;
+}
+
+// The hh:mm:ss of the first fix of a log and of its last, each moved on by `inward` seconds
+// towards the other.
+std::pair<std::string, std::string> log_span(const std::string& log, int inward = 0) {
+  const auto time_at = [&](std::size_t comma, int moved) {
+    const std::string t = log.substr(comma + 1, 6);
+    const int s = std::stoi(t.substr(0, 2)) * 3600 + std::stoi(t.substr(2, 2)) * 60 +
+                  std::stoi(t.substr(4, 2)) + moved;
+    char text[16];
+    std::snprintf(text, sizeof text, "%02d:%02d:%02d", s / 3600, s % 3600 / 60, s % 60);
+    return std::string(text);
+  };
+  const std::size_t last_line = log.rfind("$", log.size() - 1);
+  return {time_at(log.find(','), inward), time_at(log.find(',', last_line), -inward)};
+}
+
+class KestryOthersInputs : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root = kestry::testing::process_scratch_folder("others_inputs");
+    ASSERT_TRUE(kestry::testing::generate_export(root / "site-a/export",
+                                                 std::string(OTHERS_EXPORT_ARGS) + " --raw " +
+                                                     shell_quote((root / "site-a/raw").string()) +
+                                                     " > /dev/null"));
+    ASSERT_TRUE(kestry::testing::generate_export(
+        root / "site-b/export",
+        std::string(OTHERS_EXPORT_ARGS) + " --prj SITE_0316 --seed 11 > /dev/null"));
+  }
+
+  // A fresh copy of `from` at `to`.
+  static void copy_fresh(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::remove_all(to, ec);
+    fs::create_directories(to.parent_path());
+    fs::copy(from, to, fs::copy_options::recursive);
+  }
+
+  static fs::path root;
+};
+
+fs::path KestryOthersInputs::root;
+
+// A folder out taken from another site's command (the shell's history) holds that site's
+// package: the run replaces it, as callers rely on, and says in one line before its PASS which
+// export the package it replaced was made from. A re-run of the same export, of the same export
+// moved, and a run into a new folder say nothing of it.
+TEST_F(KestryOthersInputs, ARunIntoAnotherExportsPackageNamesIt) {
+  const fs::path a_export = root / "site-a/export";
+  const fs::path b_export = root / "site-b/export";
+  const fs::path a_moved = root / "site-a-moved/export";
+  copy_fresh(a_export, a_moved);
+  const fs::path package = root / "site-a/package";
+  const std::string words = "prep " + shell_quote(a_export.string()) + " --out " +
+                            shell_quote(package.string()) + " --images none";
+  const Ran first = run_kestry(words, root);
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  EXPECT_EQ(first.err.find("made from another export"), std::string::npos) << first.err;
+
+  const std::string line_start =
+      "  replaced the package in " + package.string() + " made from another export, ";
+  struct Row {
+    const char* what;
+    fs::path export_dir;
+    std::string replaced;  // the export the line names; empty: no such line
+  };
+  const Row rows[] = {
+      {"the same export again", a_export, ""},
+      {"another site's export", b_export, a_export.string() + " (project \"SITE_0315\")"},
+      {"that site's export again", b_export, ""},
+      {"the first export moved", a_moved, b_export.string() + " (project \"SITE_0316\")"},
+      {"the first export, at its first place", a_export, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const Ran r = run_kestry("prep " + shell_quote(row.export_dir.string()) + " --out " +
+                                 shell_quote(package.string()) + " --images none",
+                             root);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
+    if (row.replaced.empty()) {
+      EXPECT_EQ(r.err.find("made from another export"), std::string::npos) << r.err;
+      continue;
+    }
+    EXPECT_EQ(count_of(r.err, "made from another export"), 1u) << r.err;
+    EXPECT_NE(r.err.find(line_start + row.replaced + ": this run's package, made from " +
+                         row.export_dir.string() + ", is there now\n"),
+              std::string::npos)
+        << r.err;
+    // The package replaced is this run's now, and passes its re-check.
+    const Ran verify = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(verify.code, 0) << verify.out;
+    EXPECT_NE(read_bytes(package / "kestry-manifest.json").find(row.export_dir.string()),
+              std::string::npos);
+  }
+}
+
+// Another scan's raw capture (every fix two hours from every photo) is refused before anything
+// is written, naming both stretches of time and the way on; the folder out is left as it was,
+// a package there and a folder not made yet alike. The scan's own capture, and its receiver's
+// clock a few seconds off, pass.
+TEST_F(KestryOthersInputs, ARawCaptureOfAnotherScanIsRefusedBeforeAnyWrite) {
+  const fs::path site = root / "raw-site";
+  copy_fresh(root / "site-a/export", site / "export");
+  copy_fresh(root / "site-a/raw", site / "raw");
+  const std::string own_log = read_bytes(site / "raw/GPS/Rtk/rtk.gga");
+  copy_fresh(site / "raw", site / "other-day");
+  const std::string other_log = shifted_log(own_log, 2 * 3600);
+  write_bytes(site / "other-day/GPS/Rtk/rtk.gga", other_log);
+  copy_fresh(site / "raw", site / "clock-off");
+  write_bytes(site / "clock-off/GPS/Rtk/rtk.gga", shifted_log(own_log, -30));
+
+  const auto prep = [&](const std::string& raw, const std::string& out) {
+    return run_kestry(
+        "prep export --out " + out + " --raw " + raw + " --images none", root, {.folder = site});
+  };
+  const Ran own = prep("raw", "package");
+  ASSERT_EQ(own.code, 0) << own.out << own.err;
+  const Ran off = prep("clock-off", "package-clock-off");
+  EXPECT_EQ(off.code, 0) << off.out << off.err;
+
+  // The generator's log spans the photos with two fixes to spare at each end, a second apart.
+  const auto [photos_from, photos_to] = log_span(own_log, 2);
+  const auto [fixes_from, fixes_to] = log_span(other_log);
+  const auto before = everything_in(site / "package");
+  for (const std::string out : {"package", "new-package"}) {
+    SCOPED_TRACE(out);
+    const Ran r = prep("other-day", out);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string text = r.out + r.err;
+    EXPECT_NE(text.find("--raw " + (site / "other-day").string()), std::string::npos) << text;
+    EXPECT_NE(text.find("holds fixes from " + fixes_from + " to " + fixes_to), std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find("the photos of this export were taken from " + photos_from + " to " + photos_to),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Give the raw capture folder of this scan, the one whose "
+                        "GPS/Rtk/rtk.gga covers " +
+                        photos_from + " to " + photos_to + ", or leave --raw out"),
+              std::string::npos)
+        << text;
+  }
+  EXPECT_EQ(everything_in(site / "package"), before);
+  EXPECT_FALSE(fs::exists(site / "new-package"));
+}
+
+// The words a re-check's offered command puts where it cannot name a folder, pasted as they
+// stand where a folder of that name lies (a site folder of the same day), are refused by name
+// with the words that say to replace them, and the package is left as it was; the folder given
+// with a path is taken.
+TEST_F(KestryOthersInputs, APastedPlaceholderIsRefusedEvenWhereAFolderOfItsNameLies) {
+  const fs::path site = root / "placeholder-site";
+  copy_fresh(root / "site-a/export", site / "export");
+  copy_fresh(root / "site-a/raw", site / "RAW");
+  copy_fresh(root / "site-a/export", site / "EXPORT");
+  const Ran made = run_kestry("prep export --out package --images none", root, {.folder = site});
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  const auto before = everything_in(site / "package");
+
+  struct Row {
+    const char* words;
+    const char* refused;  // the start of the refusal
+  };
+  const Row rows[] = {
+      {"prep export --out package --raw RAW --images none",
+       "kestry: --raw RAW is a word to replace, not a folder: "},
+      {"prep EXPORT --out package --images none",
+       "kestry: EXPORT is a word to replace, not a "
+       "folder: "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.words);
+    const Ran r = run_kestry(row.words, root, {.folder = site});
+    EXPECT_NE(r.code, 0) << r.out << r.err;
+    const std::string text = r.out + r.err;
+    EXPECT_NE(text.find(row.refused), std::string::npos) << text;
+    EXPECT_NE(text.find("in its place"), std::string::npos) << text;
+    EXPECT_EQ(everything_in(site / "package"), before);
+  }
+  const Ran named =
+      run_kestry("prep export --out package --raw ./RAW --images none", root, {.folder = site});
+  EXPECT_EQ(named.code, 0) << named.out << named.err;
+  EXPECT_NE(read_bytes(site / "package/kestry-manifest.json").find("RAW/GPS/Rtk/rtk.gga"),
+            std::string::npos);
+}
+
+// The export's disk pulled while the run places its cloud in the package: the failure names the
+// export's cloud, where it was, not the package's file that was to be its link.
+TEST_F(KestryOthersInputs, ACloudGoneMidRunIsNamedWhereItWas) {
+  const fs::path site = root / "pulled-site";
+  copy_fresh(root / "site-a/export", site / "export");
+  const fs::path cloud = site / "export/Scanner1/SITE_0315.las";
+  ASSERT_TRUE(fs::is_regular_file(cloud));
+  const std::string preload = "env LD_PRELOAD=" + shell_quote(KESTRY_REMOVE_BEFORE_LINK) +
+                              " KESTRY_REMOVE_BEFORE_LINK_FROM=Scanner1/SITE_0315.las ";
+  const Ran r = run_kestry("prep " + shell_quote((site / "export").string()) + " --out " +
+                               shell_quote((site / "package").string()) + " --images none",
+                           root,
+                           {.prefix = preload});
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_FALSE(fs::exists(cloud));
+  EXPECT_NE(r.out.find("FAILED: " + cloud.string() + ": No such file or directory"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find((site / "package/surface").string() + "/SITE_0315.las:"), std::string::npos)
+      << r.out;
+}
+
+}  // namespace
