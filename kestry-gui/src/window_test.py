@@ -5436,7 +5436,7 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         settings_file(appdata).parent.mkdir(parents=True)
         settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
             "export_dir": str(north / "export"), "out_dir": str(package),
-            "out_is_default": True, "images": "copy", "threads": "2"}}))
+            "out_is_default": False, "images": "copy", "threads": "2"}}))
         picker = StubPicker(workdir)
         window = Window(desktop, program, appdata, workdir, picker)
         open_prep_screen(desktop, window)

@@ -9,6 +9,7 @@
 #include "app/folder_check_worker.h"
 #include "app/form_note.h"
 #include "app/output_folders.h"
+#include "base/sha256.h"
 #include "base/test_support.h"
 #include "base/write_journal.h"
 #include "manifest/manifest_json.h"
@@ -34,7 +35,7 @@ inline void settle_folder_checks(App& app) {
 
 // A package a Prep run into `package` (a folder below `root`) would replace: the record of a run
 // killed while it wrote its masks, made from `export_dir`, whose Camera1 .PosC it read under
-// `posc_name`.
+// `posc_name`, holding "x".
 inline void write_package_of_export(const testing::TestFolder& root,
                                     const std::string& package,
                                     const std::filesystem::path& export_dir,
@@ -48,7 +49,7 @@ inline void write_package_of_export(const testing::TestFolder& root,
   record.journal_id = "run-1";
   record.export_.absolute_path = export_dir;
   record.export_.sha256_of_every_file_read = {
-      {export_dir / "Camera1" / posc_name, std::string(64, 'b')}};
+      {export_dir / "Camera1" / posc_name, sha256_hex("x")}};
   auto json = write_manifest_json(record);
   ASSERT_TRUE(json);
   root.write(package + "/kestry-manifest.json", *json);

@@ -2,6 +2,7 @@
 
 #include "base/file_bytes.h"
 #include "base/platform.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "base/write_journal.h"
 #include "manifest/manifest.h"
@@ -281,8 +282,26 @@ bool is_export_of(const PackageOrigin& origin, const fs::path& folder_in) {
        is_same_file(folder_in, recorded).value_or(false))) {
     return true;
   }
+  // Elsewhere (the export moved, or its site folder copied whole), the folder holds the .PosC
+  // files the run read, under their names and with their bytes: the names of the photos are
+  // the moments they were taken, which two captures may share, but a .PosC is its capture's own.
+  // Only those few small files are hashed, and only when they are there by name.
   std::error_code error;
-  return fs::is_directory(folder_in, error) && holds_capture_read(origin.record, folder_in);
+  if (!fs::is_directory(folder_in, error) || !holds_capture_read(origin.record, folder_in)) {
+    return false;
+  }
+  bool posc_read = false;
+  for (const auto& [recorded, sha256] : origin.record.export_.sha256_of_every_file_read) {
+    const std::string name = recorded.filename().native();
+    if (name.size() < 5 ||
+        !equals_ascii_case(std::string_view(name).substr(name.size() - 5), ".posc")) {
+      continue;
+    }
+    posc_read = true;
+    const auto digest = sha256_file(folder_in / recorded.parent_path().filename() / name);
+    if (!digest || !equals_ascii_case(digest_hex(*digest), sha256)) return false;
+  }
+  return posc_read;
 }
 
 std::optional<fs::path> other_export_of_package(std::string_view folder_in,

@@ -83,9 +83,9 @@ struct PackageOrigin {
 [[nodiscard]] std::optional<PackageOrigin> package_origin(const std::filesystem::path& package);
 
 // Whether `folder_in` is the export the package was made from: the folder its manifest records
-// (however spelled: letter case, a link, another mount), or a folder that holds the capture that
-// run read, by the names of its files (the export moved, or its site folder copied whole), as a
-// re-check finds it. Nothing is hashed.
+// (however spelled: a link, another mount), or a folder that holds the .PosC files that run
+// read, under their names and with the bytes it recorded (the export moved, or its site folder
+// copied whole). Only those .PosC files are hashed.
 [[nodiscard]] bool is_export_of(const PackageOrigin& origin,
                                 const std::filesystem::path& folder_in);
 

@@ -383,6 +383,7 @@ TEST(OutputFolders, APackageOfAnotherExportIsNamedUnderTheFolderOut) {
   root.write("A/export/Camera1/A_C1.PosC", "x");
   root.write("copy/export/Camera1/A_C1.PosC", "x");
   root.write("B/export/Camera1/B_C1.PosC", "x");
+  root.write("C/export/Camera1/A_C1.PosC", "another capture's");
   fs::create_directory_symlink(root / "A", root / "A-link");
   const fs::path a = root / "A" / "export";
   write_package_of_export(root, "A/package", a, "A_C1.PosC");
@@ -405,6 +406,8 @@ TEST(OutputFolders, APackageOfAnotherExportIsNamedUnderTheFolderOut) {
       {"", std::nullopt},
       {(root / "B" / "export").string(), a},
       {(root / "B" / "gone").string(), a},
+      // A .PosC of the same name, with other bytes, is another capture's.
+      {(root / "C" / "export").string(), a},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.folder_in);

@@ -2,6 +2,7 @@
 #include "app/recheck_start.h"
 #include "app/report_texts.h"
 #include "app/run_apply.h"
+#include "base/sha256.h"
 #include "base/test_support.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
@@ -443,6 +444,8 @@ TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
   folder.write("site/export/Camera1/site_C1.PosC", "x");
   folder.write("copy/export/Camera1/site_C1.PosC", "x");
   folder.write("other/export/Camera1/other_C1.PosC", "x");
+  // Another capture whose .PosC bears the same name: its own bytes tell it apart.
+  folder.write("same-name/export/Camera1/site_C1.PosC", "y");
   const std::string site = (folder / "site" / "export").string();
   const std::string copy = (folder / "copy" / "export").string();
   const std::string other = (folder / "other" / "export").string();
@@ -450,8 +453,7 @@ TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
   Manifest manifest = sample_manifest();
   manifest.run_options.raw_dir.reset();
   manifest.export_.absolute_path = site;
-  manifest.export_.sha256_of_every_file_read = {
-      {site + "/Camera1/site_C1.PosC", std::string(64, 'b')}};
+  manifest.export_.sha256_of_every_file_read = {{site + "/Camera1/site_C1.PosC", sha256_hex("x")}};
   folder.write("site/package/kestry-manifest.json", *write_manifest_json(manifest));
   AppServices services{env_of({}), {}, {}};
   services.verify_package = [](const std::filesystem::path&) { return passing_report(); };
@@ -476,6 +478,9 @@ TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
       {copy, package, false},
       {other, (folder / "other" / "Kestry-photos").string(), true},
       {(folder / "si").string(), (folder / "Kestry-photos").string(), true},
+      {(folder / "same-name" / "export").string(),
+       (folder / "same-name" / "Kestry-photos").string(),
+       true},
       {site + "/", package, false},
       {"", package, false},
       {other, (folder / "other" / "Kestry-photos").string(), true},
