@@ -5486,10 +5486,11 @@ def case_recheck_other_export(desktop, program, workdir, shots):
                                    folder_out_note(window)))
         print(f"recheck_other_export: note rows {note}")
         pixels = numpy.asarray(image)
-        named = (f"Holds the package Kestry made from another export, {north / 'export'}. Make "
-                 "the package would replace it")
-        check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
-              f"the line under the folder out does not read {named!r}")
+        # Read in two parts, each against its own first word: the path is as wide as a dozen.
+        for named in ("Holds the package Kestry made from another export,",
+                      f"{north / 'export'}. Make the package would replace"):
+            check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
+                  f"the line under the folder out does not read {named!r}")
         # A press of the grey button starts nothing.
         click_at(desktop, start)
         window.idle()
