@@ -5500,12 +5500,15 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         check(package_state(package) == before,
               "the package of the other export changed when the grey button was pressed")
         # Ticked, the press replaces it with this export's package.
+        # The box stands under the note's last line, read on the display: the window's own
+        # image counts its rows from above the content.
         image, note = folder_out_note(window)
-        under = numpy.asarray(image)[note[-1][1] + 2:note[-1][1] + 40, 0:450]
+        low = top + note[-1][1] - 20
+        under = root_shot(desktop)[low:low + 60, left:left + 450]
         ys, xs = numpy.nonzero(numpy.all(under == numpy.array(FRAME_DARK, numpy.uint8), axis=2))
         check(len(ys) >= 100, "no box under the line under the folder out")
-        box = (left + int(xs.min()), top + note[-1][1] + 2 + int(ys.min()),
-               left + int(xs.max()), top + note[-1][1] + 2 + int(ys.max()))
+        box = (left + int(xs.min()), low + int(ys.min()), left + int(xs.max()),
+               low + int(ys.max()))
         click_at(desktop, box)
         rest_pointer(desktop, left + 800, top + 500)
         start, _ = start_button(desktop, live=True, what="Make the package live once ticked")
