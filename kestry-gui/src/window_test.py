@@ -5,6 +5,7 @@ a person can look at. Each case starts its own display, window manager and setti
 ends every process it started, and fails when one of them (or a child of one) outlives it."""
 
 import argparse
+import hashlib
 import io
 import json
 import os
@@ -5441,6 +5442,152 @@ def case_recheck_folder_in_keeps_out(desktop, program, workdir, shots):
           f"the folder out moved from the re-checked package to {prep['out_dir']!r}")
 
 
+def package_state(package):
+    """Each file of a package with its bytes' digest: what a run into it would change."""
+    return {str(path.relative_to(package)): hashlib.sha256(path.read_bytes()).hexdigest()
+            for path in sorted(package.rglob("*")) if path.is_file()}
+
+
+def folder_out_note(window):
+    """The amber lines under the Prep form's folder-out field, as rows of the window's image,
+    and the image."""
+    image = window.image()
+    bands = field_bands(image, 20, 440)
+    if len(bands) < 2:
+        return image, []
+    pixels = numpy.asarray(image)
+    below = (20, bands[1][1] + 2, 450, bands[1][1] + 120)
+    rows = ink_lines(pixels, below, warm_ink)
+    # The note's lines follow one another; the section's end is further down.
+    note = []
+    for row in rows:
+        if note and row[0] - note[-1][1] > 12:
+            break
+        note.append(row)
+    return image, note
+
+
+def case_recheck_other_export(desktop, program, workdir, shots):
+    """A package re-checked on the Prep form, then another site's export picked as the folder
+    in: the folder out follows it to a new folder beside it, and Make the package writes there,
+    leaving the re-checked package as it was. Then that package typed as the folder out by hand:
+    the line under it names the export it was made from, Make the package stands grey, and a
+    press of it changes nothing; once the box under the line is ticked, the press replaces it."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    # The sites lie behind a short link, so that the export's path, which the line under the
+    # folder out names, stands on one line as one word the test can read.
+    short = pathlib.Path(tempfile.mkdtemp(prefix="k"))
+    try:
+        (short / "s").symlink_to(workdir)
+        north = short / "s" / "north"
+        make_site_package(kestry, north, "copy", "gis")
+        package = north / "package"
+        harbour = short / "s" / "harbour-east-side"
+        done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                               str(harbour / "export"), "--frames", "5", "--photo-size", "32",
+                               "--cloud-points", "4000", "--prj", "HARBOUR_0412"],
+                              capture_output=True, text=True, timeout=WORK_S)
+        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+        recorded = json.loads((package / "kestry-manifest.json").read_text())["export"]
+        check(recorded["absolute_path"] == str(north / "export"),
+              f"the package records its export as {recorded['absolute_path']!r}")
+        appdata = workdir / "appdata"
+        settings_file(appdata).parent.mkdir(parents=True)
+        settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+            "export_dir": str(north / "export"), "out_dir": str(package),
+            "out_is_default": False, "images": "copy", "threads": "2"}}))
+        picker = StubPicker(workdir)
+        window = Window(desktop, program, appdata, workdir, picker)
+        open_prep_screen(desktop, window)
+        log = recheck_from_form(desktop, window, package, True)
+        check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
+        before = package_state(package)
+
+        # The other site's export, picked.
+        scroll_form_to_top(desktop, window)
+        left, top = window.origin()
+        choose = [b for b in boxes_of(desktop, BUTTON_DARK)
+                  if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+        check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+        picker.answers(harbour / "export")
+        click_at(desktop, choose[0])
+        rest_pointer(desktop, left + 800, top + 500)
+        start, _ = start_button(desktop, live=True, what="Make the package live on the export "
+                                "picked")
+        window.screenshot(shots / "recheck-other-export-follows.png")
+        click_at(desktop, start)
+        made = harbour / "Kestry-photos"
+        title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+        log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
+                       run_log_verdict(made / "kestry-gui.log"), timeout_s=WORK_S)
+        check("\nPASS (" in log, f"the run on the picked export did not pass: {log[-600:]!r}")
+        check(package_state(package) == before,
+              "the re-checked package changed when Make the package was pressed on another "
+              "export")
+        ours = json.loads((made / "kestry-manifest.json").read_text())["export"]["absolute_path"]
+        check(ours == str(harbour / "export"), f"the run read {ours!r}")
+        rest_pointer(desktop, left + 800, top + 500)
+
+        # The re-checked package typed as the folder out by hand.
+        scroll_form_to_top(desktop, window)
+        choose = [b for b in boxes_of(desktop, BUTTON_DARK)
+                  if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+        click_at(desktop, field_under(desktop, choose[1]))
+        window.keys("ctrl+a", "BackSpace")
+        window.type(str(package))
+        rest_pointer(desktop, left + 800, top + 500)
+        start, _ = start_button(desktop, live=False, what="Make the package grey over another "
+                                "export's package")
+        window.idle()
+        window.screenshot(shots / "other-export-package-named.png")
+        image, note = wait_for("the line under the folder out",
+                               lambda: (lambda found: found if found[1] else None)(
+                                   folder_out_note(window)))
+        print(f"recheck_other_export: note rows {note}")
+        pixels = numpy.asarray(image)
+        # Read in two parts, each against its own first word: the path is as wide as a dozen.
+        for named in ("Holds the package Kestry made from another export,",
+                      f"{north / 'export'}. Make the package would replace"):
+            check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
+                  f"the line under the folder out does not read {named!r}")
+        # A press of the grey button starts nothing.
+        click_at(desktop, start)
+        window.idle()
+        rest_pointer(desktop, left + 800, top + 500)
+        start_button(desktop, live=False, what="Make the package still grey after a press")
+        check(title() == '"Kestry - Prep photos"', f"a run started: the title is {title()}")
+        check(package_state(package) == before,
+              "the package of the other export changed when the grey button was pressed")
+        # Ticked, the press replaces it with this export's package.
+        # The box stands under the note's last line, read on the display: the window's own
+        # image counts its rows from above the content.
+        image, note = folder_out_note(window)
+        low = top + note[-1][1] - 20
+        under = root_shot(desktop)[low:low + 60, left:left + 450]
+        ys, xs = numpy.nonzero(numpy.all(under == numpy.array(FRAME_DARK, numpy.uint8), axis=2))
+        check(len(ys) >= 100, "no box under the line under the folder out")
+        box = (left + int(xs.min()), low + int(ys.min()), left + int(xs.max()),
+               low + int(ys.max()))
+        click_at(desktop, box)
+        rest_pointer(desktop, left + 800, top + 500)
+        start, _ = start_button(desktop, live=True, what="Make the package live once ticked")
+        window.screenshot(shots / "other-export-package-ticked.png")
+        click_at(desktop, start)
+        log = wait_for("the run into the ticked folder to end",
+                       lambda: title() == '"Kestry - Prep photos"' and
+                       run_verdicts(package / "kestry-gui.log") == 2 and
+                       (package / "kestry-gui.log").read_text(encoding="utf-8"),
+                       timeout_s=WORK_S)
+        check(log.rstrip().split("\n")[-2].startswith("PASS ("),
+              f"the run into the ticked folder did not pass: {log[-600:]!r}")
+        ours = json.loads((package / "kestry-manifest.json").read_text())["export"]
+        check(ours["absolute_path"] == str(harbour / "export"),
+              f"the replaced package was made from {ours['absolute_path']!r}")
+        window.close_politely()
+    finally:
+        shutil.rmtree(short, ignore_errors=True)
+
+
 def log_stays_at_its_end(desktop, window, tab, what):
     """The Log tab shows its last lines: the wheel turned down over it changes nothing."""
     left, top = window.origin()
@@ -5494,6 +5641,7 @@ CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done
          "recheck_remake_first_run": case_recheck_remake_first_run,
          "recheck_remake_copied_site": case_recheck_remake_copied_site,
          "recheck_folder_in_keeps_out": case_recheck_folder_in_keeps_out,
+         "recheck_other_export": case_recheck_other_export,
          "log_end_after_resize": case_log_end_after_resize,
          "ortho_saved_choice": case_ortho_saved_choice,
          "stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,

@@ -126,6 +126,13 @@ struct App {
   std::optional<FolderVerdict> input_classification;
   std::optional<std::string> out_verdict;
   int out_verdict_slot = 7;  // its palette slot: the colour follows the theme
+  int out_verdict_number = 0;  // which verdict it is (OutVerdict::number); 0 when none
+  // The export whose package the folder out holds, when that is another export than the folder
+  // in: Make the package waits until the user ticks that it may replace it.
+  std::optional<std::filesystem::path> out_other_export;
+  // The check key (job, folder in, folder out) for which the user ticked that Make the package
+  // may replace another export's package; any other folders ask again.
+  std::string replace_other_package_for;
   // When the checks on show were made; none while they are being made again.
   std::optional<std::chrono::steady_clock::time_point> checked_at;
   // The current job's starter would refuse the folder out (it holds files, or lies inside
@@ -137,6 +144,10 @@ struct App {
   // The key (job and folder out) of a folder out that a stopped or failed run keeps for the
   // same run again: held for that run, not chosen by the user, so a new folder in moves it on.
   std::optional<std::string> run_kept_out;
+  // The package a Re-check opened as the Prep form's folder out, with what its manifest records
+  // of the export it was made from: the folder out stays that package while the folder in is
+  // that export, and follows the folder in as a default does while it is another.
+  std::optional<PackageOrigin> recheck_opened_out;
   // The Ortho form's readout of its folder in, and the trimmed text it was made for; while
   // the user has not clicked a coordinates choice, each new readout sets the default one.
   std::string mesh_inspected_dir;

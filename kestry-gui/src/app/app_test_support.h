@@ -9,11 +9,18 @@
 #include "app/folder_check_worker.h"
 #include "app/form_note.h"
 #include "app/output_folders.h"
+#include "base/sha256.h"
+#include "base/test_support.h"
+#include "base/write_journal.h"
+#include "manifest/manifest_json.h"
+#include "manifest/manifest_sample_test_util.h"
 #include "runner/gui_test_support.h"
 
 #include <cstdlib>
 #include <ostream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace kestry {
 
@@ -24,6 +31,30 @@ inline void settle_folder_checks(App& app) {
   apply_folder_check_outcome(app,
                              check_key_of(app.job, fields.folder_in, fields.folder_out),
                              check_folders(app.job, fields.folder_in, fields.folder_out));
+}
+
+// A package a Prep run into `package` (a folder below `root`) would replace: the record of a run
+// killed while it wrote its masks, made from `export_dir`, whose Camera1 .PosC it read under
+// `posc_name`, holding "x".
+inline void write_package_of_export(const testing::TestFolder& root,
+                                    const std::string& package,
+                                    const std::filesystem::path& export_dir,
+                                    const std::string& posc_name) {
+  Manifest record = sample_manifest();
+  record.run_finished = false;
+  record.run_options.dry_run = false;
+  record.run_options.raw_dir.reset();
+  record.images.reset();
+  record.sha256_of_every_file_written.clear();
+  record.journal_id = "run-1";
+  record.export_.absolute_path = export_dir;
+  record.export_.sha256_of_every_file_read = {
+      {export_dir / "Camera1" / posc_name, sha256_hex("x")}};
+  auto json = write_manifest_json(record);
+  ASSERT_TRUE(json);
+  root.write(package + "/kestry-manifest.json", *json);
+  root.write(package + "/masks/C1_rim.png", "png");
+  root.write(package + "/.kestry-journal", write_journal_head("run-1", "") + "masks/C1_rim.png\n");
 }
 
 // Runs one of the source tree's tools (tools/<tool>) with `args`, already quoted where needed,

@@ -239,6 +239,7 @@ void set_form_for_first_run(App& app) {
   app.settings.prep = *form;
   app.default_out_key = default_out_key_of(Job::Prep, form->export_dir);
   app.run_kept_out.reset();
+  app.recheck_opened_out = package_origin(package);
   app.run_view.first_run_form = FirstRunForm{
       true,
       fmt::format("The form is now set as this package's first run was, from its manifest, so "

@@ -59,13 +59,46 @@ std::string kept_out_key(Job job, std::string_view folder_out) {
   return default_out_key_of(job, folder_out);
 }
 
+namespace {
+
+// The Prep folder out while a Re-check's package is open in it: the package for its own export,
+// the default beside any other (while the user types a path, each text on the way is another
+// folder). False when the folder out has since been chosen by hand, which then stands.
+bool follow_recheck_package(App& app, FolderFields& fields, const std::string& folder_in) {
+  const PackageOrigin& opened = *app.recheck_opened_out;
+  const fs::path out = path_from_utf8(trim_white_space(fields.folder_out));
+  if (compare_paths(out, opened.package) != 0 && !fields.out_is_default) {
+    app.recheck_opened_out.reset();
+    return false;
+  }
+  const fs::path in = path_from_utf8(trim_white_space(folder_in));
+  // An emptied folder in is no other export: the next text typed says which.
+  if (in.empty()) return true;
+  if (is_export_of(opened, in)) {
+    if (compare_paths(out, opened.package) != 0) fields.folder_out = opened.package.native();
+    fields.out_is_default = false;
+  } else {
+    if (auto proposed = default_output_folder(Job::Prep, folder_in)) fields.folder_out = *proposed;
+    fields.out_is_default = true;
+  }
+  return true;
+}
+
+}  // namespace
+
 void set_input_folder(App& app, Job job, std::string folder_in) {
   FolderFields fields = folder_fields(app.settings, job);
+  if (job == Job::Prep && app.recheck_opened_out &&
+      follow_recheck_package(app, fields, folder_in)) {
+    app.default_out_key = default_out_key_of(job, folder_in);
+    fields.folder_in = std::move(folder_in);
+    return;
+  }
   const bool changed = !same_text_path(fields.folder_in, folder_in);
   const bool was_default = fields.out_is_default;
-  // A folder out the user chose, or the package a Re-check opened, is where the next run is
-  // meant to write, whatever export it reads; one a stopped run kept was kept for that run on
-  // its own export only.
+  // A folder out the user chose is where the next run is meant to write, whatever export it
+  // reads (the checks under it ask before a package of another export there is replaced); one a
+  // stopped run kept was kept for that run on its own export only.
   const bool kept_by_run = app.run_kept_out == kept_out_key(job, fields.folder_out);
   const bool chosen =
       !was_default && !trim_white_space(fields.folder_out).empty() && !(changed && kept_by_run);
@@ -113,10 +146,31 @@ void forget_folder_checks(App& app) {
   app.pending_check_key.clear();
   app.pending_check_since.reset();
   app.out_verdict.reset();
+  app.out_verdict_number = 0;
+  app.out_other_export.reset();
   app.out_refusal.reset();
   app.input_classification.reset();
   app.checked_at.reset();
   app.folder_check_worker.forget();
+}
+
+std::string_view folder_out_caption_of(const App& app) {
+  const auto caption = [&](const auto& form, const std::string& folder_in) {
+    const bool checked_now = app.check_key == check_key_of(app.job, folder_in, form.out_dir);
+    const bool nothing_there = !checked_now || app.out_verdict_number == NOTHING_THERE_VERDICT;
+    return folder_out_caption(app.job, form.out_is_default && nothing_there);
+  };
+  switch (app.job) {
+    case Job::Prep:
+      return caption(app.settings.prep, app.settings.prep.export_dir);
+    case Job::Ortho:
+      return caption(app.settings.ortho, app.settings.ortho.in_dir);
+    case Job::Combine:
+      return caption(app.settings.combine, app.settings.combine.in_dir);
+    case Job::None:
+      break;
+  }
+  return {};
 }
 
 Rgb out_verdict_colour(const App& app) {
@@ -151,6 +205,8 @@ void apply_folder_check_outcome(App& app, std::string key, FolderCheckOutcome ou
   app.input_classification = std::move(outcome.classification);
   app.out_verdict = std::string(outcome.out.text);
   app.out_verdict_slot = outcome.out.slot;
+  app.out_verdict_number = outcome.out.number;
+  app.out_other_export = std::move(outcome.out.other_export);
   app.checked_at = now_of(app);
   redraw_after(app, FOLDER_RECHECK_AFTER);
   app.out_refusal = std::move(outcome.out_refusal);
@@ -195,6 +251,8 @@ void refresh_folder_checks(App& app) {
     app.pending_check_since = now;
     app.check_key.clear();
     app.out_verdict.reset();
+    app.out_verdict_number = 0;
+    app.out_other_export.reset();
     app.out_refusal.reset();
     app.input_classification.reset();
     app.checked_at.reset();

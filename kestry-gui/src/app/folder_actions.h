@@ -40,6 +40,12 @@ void default_output_for_job(App& app);
 // until the new outcome replaces it.
 void refresh_folder_checks(App& app);
 
+// The line under "2. Folder out" of the current job: the job's words for a new folder while the
+// folder out is the form's own proposal and nothing is there (a proposal is a free name, taken
+// for new until the checks of these very folders find something there), else what the folder
+// is for.
+[[nodiscard]] std::string_view folder_out_caption_of(const App& app);
+
 // The colour of the verdict under the folder out, in the theme on show now.
 [[nodiscard]] Rgb out_verdict_colour(const App& app);
 

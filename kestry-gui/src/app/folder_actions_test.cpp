@@ -475,6 +475,54 @@ TEST(FolderActions, TheFolderOutFollowsTheFolderInUntilChosen) {
   EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos-2").string());
 }
 
+// The line under "2. Folder out" says a new folder is made next to the export only where that is
+// so: the form's own proposal, with nothing there yet. A folder out chosen by hand, or a proposal
+// the checks find a folder at, is named for what it is for.
+TEST(FolderActions, TheFolderOutCaptionIsTrueOfTheFolderOut) {
+  Fixture f;
+  f.folder.mkdir("A/AUTOSOLVE");
+  f.folder.mkdir("B/AUTOSOLVE");
+  f.folder.mkdir("B/Kestry-photos");
+  const std::string_view proposed =
+      "A new folder next to your export. Created when you press the button.";
+  const std::string_view what_for = "The folder Kestry writes the package into.";
+  f.app.job = Job::Prep;
+  Form& form = f.app.settings.prep;
+  struct Case {
+    std::string folder_in;
+    std::optional<std::string> by_hand;  // the folder out typed after the folder in
+    std::string_view before_check;
+    std::string_view after_check;
+  };
+  const Case cases[] = {
+      {(f.folder / "A/AUTOSOLVE").string(), std::nullopt, proposed, proposed},
+      // An empty folder of the default's name is proposed, and used as it is.
+      {(f.folder / "B/AUTOSOLVE").string(), std::nullopt, proposed, what_for},
+      {(f.folder / "A/AUTOSOLVE").string(), (f.folder / "A/new").string(), what_for, what_for},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder_in);
+    set_input_folder(f.app, Job::Prep, c.folder_in);
+    if (c.by_hand) {
+      form.out_dir = *c.by_hand;
+      form.out_is_default = false;
+    }
+    frame_tick(f.app);
+    EXPECT_EQ(folder_out_caption_of(f.app), c.before_check);
+    settle_checks(f);
+    EXPECT_EQ(folder_out_caption_of(f.app), c.after_check);
+  }
+  f.app.job = Job::Ortho;
+  set_input_folder(f.app, Job::Ortho, (f.folder / "A/AUTOSOLVE").string());
+  settle_checks(f);
+  EXPECT_EQ(folder_out_caption_of(f.app),
+            "A new folder next to your mesh. Created when you press the button.");
+  f.app.settings.ortho.out_dir = (f.folder / "B/Kestry-photos").string();
+  f.app.settings.ortho.out_is_default = false;
+  EXPECT_EQ(folder_out_caption_of(f.app),
+            "The folder Kestry writes the orthomosaic and its height map into.");
+}
+
 TEST(FolderActions, OpenFolderGoesToTheJobTheFolderServes) {
   Fixture f;
   f.folder.mkdir("job/AUTOSOLVE/Camera1");

@@ -66,6 +66,20 @@ std::string_view folder_picker_title(Job job) { return texts_of(job).picker_titl
 std::string_view nothing_recognised_text(Job job) { return texts_of(job).nothing_recognised; }
 std::string_view folder_out_description(Job job) { return texts_of(job).folder_out_description; }
 
+std::string_view folder_out_caption(Job job, bool proposed_new) {
+  if (proposed_new) return folder_out_description(job);
+  switch (job) {
+    case Job::Ortho:
+      return "The folder Kestry writes the orthomosaic and its height map into.";
+    case Job::Combine:
+      return "The folder Kestry writes the one mesh into; the .obj takes its name.";
+    case Job::Prep:
+    case Job::None:
+      break;
+  }
+  return "The folder Kestry writes the package into.";
+}
+
 std::string_view folder_kind_text(FolderKind kind) {
   switch (kind) {
     case FolderKind::PhotoExport:

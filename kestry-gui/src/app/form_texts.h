@@ -19,6 +19,10 @@ namespace kestry {
 [[nodiscard]] std::string_view folder_picker_title(Job job);
 [[nodiscard]] std::string_view nothing_recognised_text(Job job);
 [[nodiscard]] std::string_view folder_out_description(Job job);
+// The line under "2. Folder out": the job's folder-out description while the folder out is the
+// form's own proposal and nothing is there yet (`proposed_new`), which is when it is true; else
+// what the folder is for, which holds whatever folder it is.
+[[nodiscard]] std::string_view folder_out_caption(Job job, bool proposed_new);
 
 // "a photo export (Camera1, Camera2, Scanner1)" and the other two.
 [[nodiscard]] std::string_view folder_kind_text(FolderKind kind);

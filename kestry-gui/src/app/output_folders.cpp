@@ -2,6 +2,7 @@
 
 #include "base/file_bytes.h"
 #include "base/platform.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "base/write_journal.h"
 #include "manifest/manifest.h"
@@ -9,6 +10,7 @@
 #include "run/earlier_package.h"
 #include "runner/run_log.h"
 #include "tag/images_stage.h"
+#include "verify/export_digests.h"
 #include "verify/package_written.h"
 #include "verify/report_html.h"
 
@@ -139,6 +141,15 @@ bool free_for_default(Job job, const fs::path& candidate) {
          (job == Job::Prep && holds_only_check_only_run(candidate));
 }
 
+// The export the package in `out` was made from, unless it is `in`. A package whose record
+// cannot be read is one no run replaces, which the package checks say.
+std::optional<fs::path> export_unless_this(const fs::path& in, const fs::path& out) {
+  if (in.empty()) return std::nullopt;
+  auto origin = package_origin(out);
+  if (!origin || is_export_of(*origin, in)) return std::nullopt;
+  return std::move(origin->record.export_.absolute_path);
+}
+
 }  // namespace
 
 FolderFields folder_fields(Settings& settings, Job job) {
@@ -249,6 +260,64 @@ bool holds_replaceable_package(const fs::path& folder) {
   options.out_dir = folder;
   return check_images_folder_replaceable(folder / "images").has_value() &&
          find_earlier_package(options, EarlierCheck::Sizes).has_value();
+}
+
+std::optional<PackageOrigin> package_origin(const fs::path& package) {
+  auto bytes = read_file_bytes_whole(package / MANIFEST_FILE_NAME);
+  if (!bytes) return std::nullopt;
+  auto read = read_manifest_json(
+      std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+  if (!read) return std::nullopt;
+  PackageOrigin origin{package, {}};
+  origin.record.export_ = std::move(read->export_);
+  origin.record.run_options = std::move(read->run_options);
+  return origin;
+}
+
+bool is_export_of(const PackageOrigin& origin, const fs::path& folder_in) {
+  if (folder_in.empty()) return false;
+  const fs::path& recorded = origin.record.export_.absolute_path;
+  if (!recorded.empty() &&
+      (compare_paths(absolute_lexically(folder_in), absolute_lexically(recorded)) == 0 ||
+       is_same_file(folder_in, recorded).value_or(false))) {
+    return true;
+  }
+  // Elsewhere (the export moved, or its site folder copied whole), the folder holds the .PosC
+  // files the run read, under their names and with their bytes: the names of the photos are
+  // the moments they were taken, which two captures may share, but a .PosC is its capture's own.
+  // Only those few small files are hashed, and only when they are there by name.
+  std::error_code error;
+  if (!fs::is_directory(folder_in, error) || !holds_capture_read(origin.record, folder_in)) {
+    return false;
+  }
+  bool posc_read = false;
+  for (const auto& [recorded, sha256] : origin.record.export_.sha256_of_every_file_read) {
+    const std::string name = recorded.filename().native();
+    if (name.size() < 5 ||
+        !equals_ascii_case(std::string_view(name).substr(name.size() - 5), ".posc")) {
+      continue;
+    }
+    posc_read = true;
+    const auto digest = sha256_file(folder_in / recorded.parent_path().filename() / name);
+    if (!digest || !equals_ascii_case(digest_hex(*digest), sha256)) return false;
+  }
+  return posc_read;
+}
+
+std::optional<fs::path> other_export_of_package(std::string_view folder_in,
+                                                std::string_view folder_out) {
+  const fs::path in = trimmed_path(folder_in);
+  const fs::path out = trimmed_path(folder_out);
+  if (in.empty() || out.empty() || !holds_replaceable_package(out)) return std::nullopt;
+  return export_unless_this(in, out);
+}
+
+std::string other_export_package_text(const fs::path& other_export) {
+  return fmt::format(
+      "Holds the package Kestry made from another export, {}. Make the package would replace it "
+      "with this export's package and remove the files of that package it does not write again: "
+      "tick the box below to let it, or pick another folder out.",
+      display_path(other_export));
 }
 
 std::optional<std::string> folder_held_by_run(const fs::path& folder) {
@@ -374,7 +443,11 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
   if (holds_no_files(out, true)) return verdict(14);
   if (job != Job::Prep) return verdict(7);
   if (holds_only_check_only_run(out)) return verdict(10);
-  return holds_replaceable_package(out) ? verdict(11) : verdict(8);
+  if (!holds_replaceable_package(out)) return verdict(8);
+  if (auto other = export_unless_this(in, out)) {
+    return OutVerdict{17, other_export_package_text(*other), 2, std::move(*other)};
+  }
+  return verdict(11);
 }
 
 std::optional<std::string> output_folder_verdict(Job job,

@@ -7,6 +7,7 @@
 
 #include "app/job.h"
 #include "app/settings.h"
+#include "manifest/manifest.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -69,6 +70,38 @@ struct FolderFields {
 // journal of a run killed while it wrote names, and in images/ only what a run replaces there.
 [[nodiscard]] bool holds_replaceable_package(const std::filesystem::path& folder);
 
+// A package in a folder and what its manifest records of the export it was made from.
+struct PackageOrigin {
+  std::filesystem::path package;
+  // The manifest's export section and run options: where the export lay, the files the run
+  // read from it, and the raw capture folder whose files are no export's.
+  Manifest record;
+};
+
+// What the manifest in `package` records of the export it was made from; none when it cannot be
+// read.
+[[nodiscard]] std::optional<PackageOrigin> package_origin(const std::filesystem::path& package);
+
+// Whether `folder_in` is the export the package was made from: the folder its manifest records
+// (however spelled: a link, another mount), or a folder that holds the .PosC files that run
+// read, under their names and with the bytes it recorded (the export moved, or its site folder
+// copied whole). Only those .PosC files are hashed.
+[[nodiscard]] bool is_export_of(const PackageOrigin& origin,
+                                const std::filesystem::path& folder_in);
+
+// The export the package in `folder_out` was made from, when a Prep run there would replace
+// that package and the folder in is another export; none otherwise (no folder in, no package
+// there, or the package is this export's).
+[[nodiscard]] std::optional<std::filesystem::path> other_export_of_package(
+    std::string_view folder_in, std::string_view folder_out);
+
+// The line under a folder out that holds the package of another export, which names that export;
+// Make the package waits until the user ticks REPLACE_OTHER_PACKAGE_LABEL under it.
+[[nodiscard]] std::string other_export_package_text(const std::filesystem::path& other_export);
+
+inline constexpr std::string_view REPLACE_OTHER_PACKAGE_LABEL =
+    "Replace that package with this export's";
+
 // The text that a run holds the folder now (its lock on the folder out), none when none does:
 // who holds it and, for a run that is stopped and so will never end by itself, what ends it.
 [[nodiscard]] std::optional<std::string> folder_held_by_run(const std::filesystem::path& folder);
@@ -100,12 +133,18 @@ inline constexpr std::string_view OWN_RUN_WRITES_FOLDER_TEXT =
 
 // The verdict under the folder out on the job screen, with its palette slot.
 struct OutVerdict {
-  int number = 0;  // 1 to 16: the number of its text
+  int number = 0;  // 1 to 17: the number of its text
   std::string text;
   int slot = 7;
+  // Verdict 17: the export whose package the folder out holds, which Make the package replaces
+  // only once the user says so.
+  std::optional<std::filesystem::path> other_export;
 
   friend bool operator==(const OutVerdict&, const OutVerdict&) = default;
 };
+
+// The number of the verdict "Will be created.": nothing is at the folder out yet.
+inline constexpr int NOTHING_THERE_VERDICT = 4;
 
 [[nodiscard]] OutVerdict screen_out_verdict(Job job,
                                             std::string_view folder_in,

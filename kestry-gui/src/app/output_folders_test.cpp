@@ -1,5 +1,6 @@
 #include "app/output_folders.h"
 
+#include "app/app_test_support.h"
 #include "app/start_checks.h"
 #include "base/fault_test_support.h"
 #include "base/test_support.h"
@@ -371,6 +372,64 @@ TEST(OutputFolders, AKilledRunsFolderIsOneARunReplaces) {
   EXPECT_FALSE(holds_only_check_only_run(root / "killed"));
   root.write("out/masks/notes.txt", "the user's\n");
   EXPECT_FALSE(holds_replaceable_package(out));
+}
+
+// A folder out that holds the package of another export than the folder in says so, naming the
+// export the package was made from as its manifest records it, and asks before Make the package
+// replaces it; the package of the folder in's own export (at the recorded place, reached by
+// another spelling, or copied whole with its site folder) is replaced as before.
+TEST(OutputFolders, APackageOfAnotherExportIsNamedUnderTheFolderOut) {
+  TestFolder root("kestry-out");
+  root.write("A/export/Camera1/A_C1.PosC", "x");
+  root.write("copy/export/Camera1/A_C1.PosC", "x");
+  root.write("B/export/Camera1/B_C1.PosC", "x");
+  root.write("C/export/Camera1/A_C1.PosC", "another capture's");
+  fs::create_directory_symlink(root / "A", root / "A-link");
+  const fs::path a = root / "A" / "export";
+  write_package_of_export(root, "A/package", a, "A_C1.PosC");
+  const std::string package = (root / "A" / "package").string();
+  const std::string named =
+      "Holds the package Kestry made from another export, " + a.string() +
+      ". Make the package would replace it with this export's package and remove the files of "
+      "that package it does not write again: tick the box below to let it, or pick another "
+      "folder out.";
+  struct Case {
+    std::string folder_in;
+    std::optional<fs::path> other;
+  };
+  const Case cases[] = {
+      {a.string(), std::nullopt},
+      {" " + a.string() + "/ ", std::nullopt},
+      {(root / "A-link" / "export").string(), std::nullopt},
+      {(root / "copy" / "export").string(), std::nullopt},
+      // With no folder in there is no other export to tell; the starter asks for one first.
+      {"", std::nullopt},
+      {(root / "B" / "export").string(), a},
+      {(root / "B" / "gone").string(), a},
+      // A .PosC of the same name, with other bytes, is another capture's.
+      {(root / "C" / "export").string(), a},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder_in);
+    const OutVerdict verdict = screen_out_verdict(Job::Prep, c.folder_in, package);
+    EXPECT_EQ(other_export_of_package(c.folder_in, package), c.other);
+    EXPECT_EQ(verdict.other_export, c.other);
+    if (c.other) {
+      EXPECT_EQ(verdict, (OutVerdict{17, named, 2, a}));
+    } else {
+      EXPECT_EQ(verdict.number, 11);
+    }
+    // The starter's own check of the folder out has nothing against it: the user's word is.
+    EXPECT_EQ(start_out_refusal(Job::Prep, c.folder_in, package), std::nullopt);
+  }
+  // Nothing a run would replace there, nothing to ask.
+  root.write("B/full/a.txt", "x");
+  EXPECT_EQ(
+      other_export_of_package((root / "B" / "export").string(), (root / "B" / "full").string()),
+      std::nullopt);
+  EXPECT_EQ(
+      other_export_of_package((root / "B" / "export").string(), (root / "B" / "new").string()),
+      std::nullopt);
 }
 
 // A folder out on a disk mounted read-only is said to be on one, whether it is there or still to

@@ -239,6 +239,18 @@ void start_prep_run(App& app, bool check_only) {
     app.status =
         "A check-only run writes no package: without it " + std::string(OUT_HAS_FILES_TEXT);
   }
+  // Another export's package there is replaced only on the user's word for these very folders;
+  // the folder is looked at again, as it may have been filled since the checks.
+  if (!check_only) {
+    const Form& form = app.settings.prep;
+    if (auto other = other_export_of_package(form.export_dir, form.out_dir);
+        other &&
+        app.replace_other_package_for != check_key_of(Job::Prep, form.export_dir, form.out_dir)) {
+      app.status = other_export_package_text(*other);
+      return;
+    }
+  }
+  app.replace_other_package_for.clear();
   reset_run_view(app, true, EngineKind::Prep, check_only);
   app.run_view.surface_linked = !options->surface_package;
   app.check_only_run = check_only;

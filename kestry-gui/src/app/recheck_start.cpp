@@ -1,5 +1,6 @@
 #include "app/recheck_start.h"
 
+#include "app/output_folders.h"
 #include "app/report_texts.h"
 #include "app/run_start.h"
 #include "base/platform.h"
@@ -81,11 +82,13 @@ void start_recheck(App& app) {
   }
   app.status.reset();
   // The folder out names the package re-checked: opened by the Re-check, it stays the folder out
-  // when a folder in is typed next, as one the user chose does, and no look at the default moves
-  // it on once the re-check ends.
+  // while the folder in is the export the package was made from, and no look at the default
+  // moves it on once the re-check ends. Another export named next takes a folder out of its own,
+  // so that Make the package never replaces this package with that export's.
   if (compare_paths(path_from_utf8(trim_white_space(app.settings.prep.out_dir)), package) == 0) {
     app.settings.prep.out_is_default = false;
     app.run_kept_out.reset();
+    app.recheck_opened_out = package_origin(package);
   }
   reset_run_view(app, false, EngineKind::Prep);
   // No stage rows: one bar that tells what the re-check is doing, then what it found.

@@ -2,6 +2,7 @@
 #include "app/recheck_start.h"
 #include "app/report_texts.h"
 #include "app/run_apply.h"
+#include "base/sha256.h"
 #include "base/test_support.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
@@ -433,19 +434,32 @@ TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
       << app.run_view.first_run_form->text;
 }
 
-// The folder out a Re-check opened names the package it re-checked: a folder in typed next, the
-// export beside the package, keeps it, as the re-check's way on needs.
-TEST(Recheck, TheFolderOutARecheckOpenedStaysWithAnotherFolderIn) {
+// The folder out a Re-check opened names the package it re-checked: it stays while the folder in
+// is the export the package was made from (at the place its manifest records, or copied whole
+// with its site folder), and follows any other export as a default does, so that Make the package
+// never replaces the re-checked package with another export's. Each text on the way while a path
+// is typed is another folder; the export typed in full brings the package back.
+TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
   TestFolder folder("kestry-recheck");
-  folder.mkdir("site/export");
-  folder.mkdir("copy/export");
-  const std::string package = (folder / "copy" / "package").string();
-  folder.write("copy/package/kestry-manifest.json", recheck_manifest_text());
+  folder.write("site/export/Camera1/site_C1.PosC", "x");
+  folder.write("copy/export/Camera1/site_C1.PosC", "x");
+  folder.write("other/export/Camera1/other_C1.PosC", "x");
+  // Another capture whose .PosC bears the same name: its own bytes tell it apart.
+  folder.write("same-name/export/Camera1/site_C1.PosC", "y");
+  const std::string site = (folder / "site" / "export").string();
+  const std::string copy = (folder / "copy" / "export").string();
+  const std::string other = (folder / "other" / "export").string();
+  const std::string package = (folder / "site" / "package").string();
+  Manifest manifest = sample_manifest();
+  manifest.run_options.raw_dir.reset();
+  manifest.export_.absolute_path = site;
+  manifest.export_.sha256_of_every_file_read = {{site + "/Camera1/site_C1.PosC", sha256_hex("x")}};
+  folder.write("site/package/kestry-manifest.json", *write_manifest_json(manifest));
   AppServices services{env_of({}), {}, {}};
   services.verify_package = [](const std::filesystem::path&) { return passing_report(); };
   App app = make_app(std::move(services));
   app.job = Job::Prep;
-  app.settings.prep.export_dir = (folder / "site" / "export").string();
+  app.settings.prep.export_dir = site;
   app.settings.prep.out_dir = package;
   app.settings.prep.out_is_default = true;
   start_recheck(app);
@@ -455,9 +469,36 @@ TEST(Recheck, TheFolderOutARecheckOpenedStaysWithAnotherFolderIn) {
   }
   ASSERT_TRUE(app.finished.has_value());
   EXPECT_EQ(app.settings.prep.out_dir, package);
-  set_input_folder(app, Job::Prep, (folder / "copy" / "export").string());
-  EXPECT_EQ(app.settings.prep.out_dir, package);
-  EXPECT_FALSE(app.settings.prep.out_is_default);
+  struct Step {
+    std::string folder_in;
+    std::string folder_out;
+    bool out_is_default;
+  };
+  const Step steps[] = {
+      {copy, package, false},
+      {other, (folder / "other" / "Kestry-photos").string(), true},
+      {(folder / "si").string(), (folder / "Kestry-photos").string(), true},
+      {(folder / "same-name" / "export").string(),
+       (folder / "same-name" / "Kestry-photos").string(),
+       true},
+      {site + "/", package, false},
+      {"", package, false},
+      {other, (folder / "other" / "Kestry-photos").string(), true},
+      {" " + site + " ", package, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.folder_in);
+    set_input_folder(app, Job::Prep, step.folder_in);
+    EXPECT_EQ(app.settings.prep.export_dir, step.folder_in);
+    EXPECT_EQ(app.settings.prep.out_dir, step.folder_out);
+    EXPECT_EQ(app.settings.prep.out_is_default, step.out_is_default);
+  }
+  // Chosen by hand since, the folder out is the user's and stays, whatever export is named.
+  app.settings.prep.out_dir = package + "-mine";
+  app.settings.prep.out_is_default = false;
+  set_input_folder(app, Job::Prep, other);
+  EXPECT_EQ(app.settings.prep.out_dir, package + "-mine");
+  EXPECT_FALSE(app.recheck_opened_out.has_value());
 }
 
 // The folder of a Check only run holds no package: the re-check says what Check only said,

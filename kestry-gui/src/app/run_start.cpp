@@ -109,6 +109,11 @@ std::optional<std::string> start_blocking_reason(const App& app) {
     }
   }
   if (app.out_refusal) return app.out_refusal;
+  // Another export's package in the folder out is replaced only once the user has said so.
+  if (app.job == Job::Prep && app.out_other_export && app.out_verdict &&
+      app.replace_other_package_for != app.check_key) {
+    return app.out_verdict;
+  }
   if (app.job == Job::Ortho) return ortho_ground_reason(app.mesh_probe, app.settings.ortho);
   return std::nullopt;
 }

@@ -488,6 +488,57 @@ TEST(StartBar, StartCarriesWhatTheStarterWouldRefuse) {
   }
 }
 
+// A folder out chosen by hand that holds another export's package stays where the user put it,
+// names that export under it, and Make the package does not replace it, pressed or not, until
+// the user ticks that it may; the tick holds for those very folders only.
+TEST(StartBar, AnotherExportsPackageIsReplacedOnlyOnTheUsersWord) {
+  TestFolder folder("kestry-start-bar");
+  folder.write("A/AUTOSOLVE/Camera1/A_C1.PosC", "x");
+  const auto a = folder / "A" / "AUTOSOLVE";
+  write_package_of_export(folder, "A/package", a, "A_C1.PosC");
+  const std::string package = (folder / "A" / "package").string();
+  for (const char* site : {"B", "C"}) {
+    folder.write(std::string(site) + "/AUTOSOLVE/Camera1/a.jpg", "x");
+    folder.write(std::string(site) + "/AUTOSOLVE/Scanner1/cloud.las", "x");
+  }
+  const std::string b = (folder / "B" / "AUTOSOLVE").string();
+  const std::string c = (folder / "C" / "AUTOSOLVE").string();
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  app.settings.prep = valid_form();
+  app.settings.prep.out_dir = package;
+  app.settings.prep.out_is_default = false;
+  set_input_folder(app, Job::Prep, b);
+  EXPECT_EQ(app.settings.prep.out_dir, package);
+  settle_folder_checks(app);
+  const std::string named = other_export_package_text(a);
+  EXPECT_NE(named.find(a.string()), std::string::npos) << named;
+  EXPECT_EQ(app.out_verdict, named);
+  EXPECT_EQ(app.out_verdict_slot, 2);
+  EXPECT_EQ(app.out_other_export, a);
+  EXPECT_EQ(start_blocking_reason(app), named);
+  EXPECT_EQ(start_reason_shown(app, named), REASON_UNDER_FOLDER_OUT);
+  // A press all the same starts nothing and writes nothing.
+  const std::string manifest_before = file_text(folder / "A" / "package" / "kestry-manifest.json");
+  start_prep_run(app, false);
+  EXPECT_FALSE(app.run.has_value());
+  EXPECT_EQ(app.status, named);
+  EXPECT_EQ(file_text(folder / "A" / "package" / "kestry-manifest.json"), manifest_before);
+  EXPECT_FALSE(std::filesystem::exists(folder / "A" / "package" / "kestry-gui.log"));
+  // Ticked for these folders, Start is free.
+  app.replace_other_package_for = app.check_key;
+  EXPECT_EQ(start_blocking_reason(app), std::nullopt);
+  // Another folder in asks again; its own export's package asks nothing.
+  set_input_folder(app, Job::Prep, c);
+  EXPECT_EQ(app.settings.prep.out_dir, package);
+  settle_folder_checks(app);
+  EXPECT_EQ(start_blocking_reason(app), named);
+  app.settings.prep.export_dir = a.string();
+  settle_folder_checks(app);
+  EXPECT_FALSE(app.out_other_export.has_value());
+  EXPECT_NE(app.out_verdict, named);
+}
+
 // A stopped process that holds the folder out: its long advice stands under the folder out, and
 // under Start only a line that points to it.
 TEST(StartBar, AReasonThatStandsUnderTheFolderOutIsNotShownTwice) {

@@ -120,7 +120,7 @@ void file_name_row(App& app, const Fonts& fonts) {
 void folder_out_section(App& app, const Fonts& fonts) {
   const Job job = app.job;
   begin_section(fonts, app, "2. Folder out");
-  coloured_text(app, fonts.note, 6, folder_out_description(job));
+  coloured_text(app, fonts.note, 6, folder_out_caption_of(app));
   FolderFields fields = folder_fields(app.settings, job);
   std::string copy = fields.folder_out;
   std::optional<fs::path> start = start_folder_of(copy);
@@ -135,6 +135,8 @@ void folder_out_section(App& app, const Fonts& fonts) {
   if (typed || picked) {
     fields.folder_out = copy;
     fields.out_is_default = false;
+    // Chosen by hand: no longer the package a Re-check opened.
+    if (job == Job::Prep) app.recheck_opened_out.reset();
   }
   if (job == Job::Ortho) file_name_row(app, fonts);
   if (app.out_verdict) {
@@ -146,6 +148,12 @@ void folder_out_section(App& app, const Fonts& fonts) {
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
+    if (job == Job::Prep && app.out_other_export) {
+      bool ticked = app.replace_other_package_for == app.check_key;
+      if (wrapped_checkbox("replace-other-package", REPLACE_OTHER_PACKAGE_LABEL, ticked)) {
+        app.replace_other_package_for = ticked ? app.check_key : std::string();
+      }
+    }
   }
   end_section();
 }
