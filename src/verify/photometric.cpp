@@ -435,8 +435,7 @@ Result<PhotometricLock> run_photometric_lock(const Project& project, const LockW
   if (stopped != nullptr && (*stopped)()) return cancelled();
   const std::vector<std::size_t> chosen = lock_frame_indices(project.frames.size());
   if (watch.progress != nullptr) watch.progress->begin("photometric lock", chosen.size());
-  ScratchShelf
-      shelf;  // shared by the frames: a buffer a photo's poses are done with serves the next
+  ScratchShelf shelf;  // shared by the frames: a buffer a photo's poses are done with serves the next
   const auto tallies = parallel_map(chosen.size(), [&](std::size_t i) {
     std::optional<LockFrameTally> none;
     const Frame& frame = project.frames[chosen[i]];

@@ -25,6 +25,7 @@ namespace kestry {
 [[nodiscard]] Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
                                                       LinearUnit unit);
 
+
 // The summary line (format_verify_summary) with the verdict above.
 [[nodiscard]] std::string format_recheck_summary(const VerifyReport& report);
 

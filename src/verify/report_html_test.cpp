@@ -50,11 +50,10 @@ TEST(ReportHtml, ATripIsTheVerdictWithWhatToDo) {
   c.report.guards.push_back(
       {Guard::G1NullIsland, GuardStatus::Trip, 0.0, 1.0, "deg", "the photos sit at 0, 0"});
   c.report.failures.push_back("G1 (null island): the photos sit at 0, 0");
-  EXPECT_TRUE(
-      has(page(),
-          "<p class=\"trip\">GUARD TRIPPED - G1 (null island) tripped after this run "
-          "wrote its files.</p>\n<p>G1 (null island): the photos sit at 0, 0</p>\n"
-          "<p><strong>What to do:</strong> Enter the base station&#39;s known coordinates"));
+  EXPECT_TRUE(has(page(),
+                  "<p class=\"trip\">GUARD TRIPPED - G1 (null island) tripped after this run "
+                  "wrote its files.</p>\n<p>G1 (null island): the photos sit at 0, 0</p>\n"
+                  "<p><strong>What to do:</strong> Enter the base station&#39;s known coordinates"));
 }
 
 TEST(ReportHtml, OutsideTextIsEscapedAndAscii) {

@@ -86,9 +86,10 @@ Result<VerifyReport> check_package(const EmitContext& context,
     report.images_checked = audit->audit.images_checked;
     merge_carrier_check(report, std::move(audit->check));
 
-    auto identity = images != nullptr ? check_images_against_manifest(
-                                            images_folder, project.export_dir, *images, delivered)
-                                      : check_jpeg_byte_identity(images_folder, project.export_dir);
+    auto identity = images != nullptr
+                        ? check_images_against_manifest(
+                                images_folder, project.export_dir, *images, delivered)
+                        : check_jpeg_byte_identity(images_folder, project.export_dir);
     if (!identity) return std::unexpected(std::move(identity.error()));
     report.images_bit_identical = identity->failures.empty();
     merge_carrier_check(report, std::move(*identity));
