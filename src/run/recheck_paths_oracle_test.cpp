@@ -217,7 +217,7 @@ TEST(RecheckPaths, TheManifestLinkedOutOfThePackageIsRefused) {
               "verification failed: " + (copy / "kestry-manifest.json").string() + " " +
                   std::string(LINK_OUT) +
                   ": the package holds its own files, and what lies outside it is nothing the "
-                  "run wrote. Put the file the run wrote in its place, or run the job again");
+                  "run wrote. Put the file the run wrote in its place");
   }
 }
 
