@@ -153,9 +153,11 @@ TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
            ": the run read 5 frames from this .PosC and it is missing; the folder holds "
            "\"Cafe\u0301_0315_Camera1.PosC\", whose name looks the same but is written in "
            "another Unicode normal form (as a Mac writes the names of the files it copies), and "
-           "the re-check reads the file by the exact name the run read. Rename it to that name, "
-           "or run kestry prep again on the export as it is now, into this package's folder: "
-           "kestry prep " +
+           "the re-check reads the file by the exact name the run read. Rename it to that name; "
+           "if " +
+           m.export_dir.string() +
+           " is that export changed on purpose, run kestry prep again on it as it is now, into "
+           "this package's folder: kestry prep " +
            kestry::quote_shell_word(m.export_dir.string()) + " --out " +
            kestry::quote_shell_word(m.package.string()) + " --images copy --raw " +
            kestry::quote_shell_word(

@@ -259,9 +259,8 @@ Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
     // frames.csv leaves a cell empty for a value it does not have (no geodetic position on a
     // class-C package): that is an absent value, not a malformed number. One that is no number
     // is named with its file, line and column, as a spreadsheet that saved the file shows it.
-    const auto number = [&](const std::string* text,
-                            bool required,
-                            std::string_view column) -> Result<double> {
+    const auto number =
+        [&](const std::string* text, bool required, std::string_view column) -> Result<double> {
       if (!text || (!required && trim_white_space(*text).empty())) return NaN;
       auto parsed = parse_finite_number(*text);
       if (parsed) return *parsed;
@@ -522,7 +521,8 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     // made again, into a fresh folder when that file is in the way, as its own line says.
     for (std::size_t i = first; i < report.failures.size(); ++i) {
       Finding finding = remake_finding(report.failures[i], false);
-      report.ways_on.push_back(FailureWayOn{i, std::move(finding.found), std::move(*finding.way_on)});
+      report.ways_on.push_back(
+          FailureWayOn{i, std::move(finding.found), std::move(*finding.way_on)});
     }
   }
   if (!disagreeing.empty()) {
@@ -531,16 +531,16 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       listed += i == 0 ? "" : i + 1 == disagreeing.size() ? " and " : ", ";
       listed += disagreeing[i];
     }
-    add_finding(report,
-                Finding{fmt::format("{} {} not agree with {}, which changed after this package "
-                                    "was written, as its own line says: that change is the "
-                                    "cause, not the {}, and its way on is the one to follow",
-                                    listed,
-                                    disagreeing.size() == 1 ? "does" : "do",
-                                    truth_is_the_source ? "the export's .PosC"
-                                                        : "the package's frames.csv",
-                                    disagreeing.size() == 1 ? "file" : "files"),
-                        std::nullopt});
+    add_finding(
+        report,
+        Finding{fmt::format("{} {} not agree with {}, which changed after this package "
+                            "was written, as its own line says: that change is the "
+                            "cause, not the {}, and its way on is the one to follow",
+                            listed,
+                            disagreeing.size() == 1 ? "does" : "do",
+                            truth_is_the_source ? "the export's .PosC" : "the package's frames.csv",
+                            disagreeing.size() == 1 ? "file" : "files"),
+                std::nullopt});
   }
 
   // What the photo checks found of the export's photos, which the line that names the export
