@@ -135,7 +135,8 @@ TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
        "no EXIF APP1 segment, though the manifest records the photos as tagged: Kestry writes "
        "one into every photo it tags (without a position when the export has none), so this "
        "photo's tags were removed after the run, as a tool that strips tags or a photo "
-       "manager's export without location does. Run kestry prep again to tag the photos afresh"},
+       "manager's export without location does, so the photo is not the one the run wrote: the "
+       "line on its digest gives the way on"},
       {"the export's names as a Mac spells them on a disk it copies to",
        [&] {
          for (const fs::path& folder : {m.export_dir / "Camera1", m.export_dir / "Camera2"}) {
