@@ -147,7 +147,7 @@ Site make_site(const fs::path& root, const std::string& images) {
          root / "first-package"};
   EXPECT_TRUE(kestry::testing::generate_export(
       s.exp,
-      "--scenario local --frames 4 --photo-size 32 --cloud-points 400 --raw " +
+      "--scenario local --frames 5 --photo-size 32 --cloud-points 500 --raw " +
           shell_quote(s.raw.string()) + " > /dev/null"));
   const Ran prep =
       run_kestry("prep " + shell_quote(s.exp.string()) + " --out " +
