@@ -19,7 +19,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+// Named: the command-line cases are built as one unit, where the helpers of each file would meet.
+namespace recheck_way_on {
 
 namespace fs = std::filesystem;
 using kestry::testing::process_scratch_folder;
@@ -282,7 +283,7 @@ TEST(KestryRecheckWayOn, ACopiedSiteIsMendedFromTheOriginal) {
       const Way way = way_of(line);
       ASSERT_FALSE(way.copies.empty()) << "no copy from the original is offered";
       EXPECT_TRUE(way.command.empty()) << "a run that takes the copy as it is is offered";
-      EXPECT_NE(line.find(" from " + (root / "site").string()), std::string::npos)
+      EXPECT_NE(line.find(" " + (root / "site").string() + "/"), std::string::npos)
           << "the original is not named";
       for (const std::string& step : way.copies) {
         ASSERT_EQ(kestry::testing::follow_command(step, root).code, 0) << step;
@@ -339,4 +340,4 @@ TEST(KestryRecheckWayOn, ALostPhotoIsMadeAgainOnlyOnceTheCaptureIsPutBack) {
   expect_first_runs_package(s.first, s.package, s.package);
 }
 
-}  // namespace
+}  // namespace recheck_way_on
