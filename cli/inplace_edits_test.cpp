@@ -682,9 +682,11 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
     // As it says, run by a shell as given: the export's photos keep the tags they carry, in
     // the height system they were tagged in, but for the digest of the run's input, which
     // names the export's place; and the package is the one the first run made.
-    const std::size_t offered_at = checked.err.find("afresh: kestry prep ");
+    const std::string offer = "into this package's folder: ";
+    const std::size_t offered_at = checked.err.find(offer + "kestry prep ");
     ASSERT_NE(offered_at, std::string::npos) << checked.err;
-    const std::string command = kestry::testing::offered_command(checked.err, offered_at + 8);
+    const std::string command =
+        kestry::testing::offered_command(checked.err, offered_at + offer.size());
     std::vector<std::string> tagged;
     for (const fs::path& photo : camera1_photos(c.to / "export")) {
       tagged.push_back(without_run_digest(read_bytes(photo)));
