@@ -400,9 +400,19 @@ TEST(RecheckPaths, TheExportIsReadWhereverItsRecordedPathLeads) {
     ASSERT_TRUE(report) << format_tool_error(report.error());
     EXPECT_NE(report->truth_origin.find(c.truth), std::string::npos) << report->truth_origin;
     if (c.what.starts_with("an Easting")) {
-      // Checked against the export as it is now, the package no longer agrees with it.
+      // Checked against the export as it is now, the package no longer agrees with it: the
+      // changed .PosC is named as the cause, and not each package file that holds what the run
+      // wrote.
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
-      EXPECT_TRUE(any_holds(report->failures, "frames.csv: ", ""))
+      EXPECT_TRUE(any_holds(report->failures, (link / "Camera1").string(), "has changed since"))
+          << ::testing::PrintToString(report->failures);
+      EXPECT_TRUE(any_holds(report->failures,
+                            "",
+                            "do not agree with the export's .PosC, which changed after this "
+                            "package was written, as its own line says: that change is the "
+                            "cause, not the files"))
+          << ::testing::PrintToString(report->failures);
+      EXPECT_FALSE(any_holds(report->failures, "frames.csv: ", ""))
           << ::testing::PrintToString(report->failures);
       continue;
     }

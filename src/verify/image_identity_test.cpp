@@ -353,8 +353,9 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
        "and rsync -H keep the links of a site folder copied whole). Its bytes still agree with "
        "the export's photo, but a later edit "
        "to one would leave the other stale. Re-check the package where the run wrote it, beside "
-       "the export it tagged; to deliver a package that can be copied and re-checked anywhere, "
-       "run kestry prep with --images copy"},
+       "the export it tagged; to deliver a package whose photos are files of its own, which "
+       "any copy of it keeps, run kestry prep with --images copy (its re-check still needs the "
+       "export, where the run read it or beside the package)"},
       {"a copy that no longer matches",
        "copy",
        [](Package& p, const Bytes& other) {
@@ -520,8 +521,9 @@ TEST(ImagesAgainstManifest, AnInPlacePackageCopiedWithoutItsLinksIsSaidOnce) {
                 "whole). The bytes of 6 of them still agree with the "
                 "export's photos; the package's files of the others changed since the run, as "
                 "the lines on them say. Re-check the package where the run wrote it, beside the "
-                "export it tagged; to deliver a package that can be copied and re-checked "
-                "anywhere, run kestry prep with --images copy");
+                "export it tagged; to deliver a package whose photos are files of its own, which "
+                "any copy of it keeps, run kestry prep with --images copy (its re-check still "
+                "needs the export, where the run read it or beside the package)");
   EXPECT_TRUE(copied->failures[1].starts_with("C1_0003.jpg: the manifest publishes "))
       << copied->failures[1];
   // The changed one is no copied package's photo to copy again: the export's photo is the one
