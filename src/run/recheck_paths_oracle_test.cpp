@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -739,7 +740,12 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
         read_manifest_json(testing::read_bytes(moved / "package" / "kestry-manifest.json"));
     ASSERT_TRUE(report) << format_tool_error(report.error());
     ASSERT_TRUE(manifest);
-    const auto lines = reporter.lines();
+    // The lines the re-check said, and, for a pass, those under its verdict.
+    std::vector<std::string> lines = reporter.lines();
+    if (end) {
+      std::istringstream under(end->text);
+      for (std::string line; std::getline(under, line);) lines.push_back(line);
+    }
     const std::string recorded_export = (original / "export").string();
     const std::string beside = (moved / "export").string();
     // No failure names a file of the folder that was not read.
@@ -805,12 +811,14 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       EXPECT_TRUE(any_holds(report->failures,
                             "the carriers of this --images none package name the export at " +
                                 recorded_export + ", where the run read its photos: ",
-                            "This package cannot be used as it is: run kestry prep again with "
-                            "--images none on the export beside the package, into this package's "
-                            "folder: it writes no photo, and the carriers then name the export "
+                            "This package cannot be used as it is; a run on the export beside "
+                            "the package writes no photo, and its carriers then name the export "
                             "at " +
-                                beside + ": kestry prep " + beside + " --out " +
-                                (moved / "package").string() + " --images none"))
+                                beside +
+                                "; run kestry prep again with the first run's options, into this "
+                                "package's folder: kestry prep " +
+                                beside + " --out " + (moved / "package").string() +
+                                " --images none"))
           << ::testing::PrintToString(report->failures);
       EXPECT_TRUE(any_holds(report->failures,
                             "the carriers of this --images none package name the export at ",

@@ -457,15 +457,13 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     for (const std::filesystem::path& file : record.files) {
       // A recorded path that leaves the package is refused as such; probing it would look at
       // whatever the manifest points to.
-      // A manifest edited since the run vouches for nothing in the folder: the package is made
-      // again into a fresh one.
       if (auto outside = recorded_path_outside(file)) {
-        add_finding(report, remake_finding(fmt::format("{}: {}", record.carrier, *outside)));
+        report.failures.push_back(fmt::format("{}: {}", record.carrier, *outside));
         continue;
       }
       const std::filesystem::path at = package / file;
       if (auto out = link_out_of_package(package, at)) {
-        add_finding(report, remake_finding(fmt::format("{}: {}", record.carrier, *out)));
+        report.failures.push_back(fmt::format("{}: {}", record.carrier, *out));
         continue;
       }
       std::error_code ec;
