@@ -608,8 +608,9 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
     const std::string export_line_start =
         "  export: this re-check read the export at " + (moved / "export").string() +
         ", where it lay as reached from the package (\"../export\"), since ";
-    // The lines of the check, on standard error; a PASS repeats them on standard output.
-    const std::vector<std::string> export_lines = lines_beginning(r.err, export_line_start);
+    // The lines of the check, each once: on standard error, or under a PASS on standard output.
+    const std::vector<std::string> export_lines =
+        lines_beginning(r.err + r.out, export_line_start);
     EXPECT_EQ(export_lines.size(), 1u) << said;
     if (export_lines.empty()) continue;
     if (c.damage == Damage::None) {

@@ -486,13 +486,12 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
 
   // Files no record of the run names are an earlier run's, or an interrupted one's; the run's
   // own verification fails them by the same function.
-  // A file in the package's folder that is not the run's as the run wrote it stops a run into
-  // that folder: a run offered then goes into a fresh one.
+  // A file the run wrote that is there changed stops a run into the package's folder: a run
+  // offered then goes into a fresh one. A file left beside the run's says its own way on.
   bool in_the_way = false;
   for (std::string& failure :
        leftover_failures(package, *manifest, nullptr, folder_offers_locks(package))) {
     report.failures.push_back(std::move(failure));
-    in_the_way = true;
   }
 
   PackageCoverage coverage = package_coverage_failures(package, *manifest);
