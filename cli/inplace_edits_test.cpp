@@ -603,7 +603,9 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
   };
   const std::string where_written =
       "Re-check the package where the run wrote it, beside the export it tagged; to deliver a "
-      "package that can be copied and re-checked anywhere, run kestry prep with --images copy";
+      "package whose photos are files of its own, which any copy of it keeps, run kestry prep "
+      "with --images copy (its re-check still needs the export, where the run read it or beside "
+      "the package)";
   const auto count = [](const std::string& text, const std::string& part) {
     std::size_t n = 0;
     for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {

@@ -85,7 +85,8 @@ PackageCoverage package_coverage_failures(const fs::path& package, const Manifes
     inside.push_back(file);
   }
   for (WrittenFileFailure& failure : check_files_written(package, inside)) {
-    out.in_the_way = out.in_the_way || failure.in_the_way;
+    // A run that stopped before it finished left its files for the same run to replace.
+    out.in_the_way = out.in_the_way || (failure.in_the_way && manifest.run_finished != false);
     failures.push_back(remake_finding(std::move(failure.text), false));
   }
   for (Finding& failure : check_mask_files(package, manifest)) {
