@@ -625,6 +625,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // Every run a finding asks for, filled in now that the re-check knows where the export lies,
   // what must be put back before the first run's command reads it, and whether the package's
   // folder takes a run.
+  // A run that stopped before it finished left what it was writing for the same run, which
+  // replaces it in that folder.
+  if (manifest->run_finished == false) in_the_way = false;
   complete_runs(report, *manifest, place, package, in_the_way);
   report.not_covered = files_not_covered(*manifest, report, package);
   return report;
