@@ -483,8 +483,9 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
     if (c.noted.empty()) {
       EXPECT_EQ(r.out.find("tags changed"), std::string::npos) << r.out;
     } else {
+      // Said once, under the verdict: a terminal shows both streams.
       EXPECT_NE(r.out.find("\n  " + c.noted + "\n"), std::string::npos) << r.out;
-      EXPECT_NE(r.err.find("\n  " + c.noted + "\n"), std::string::npos) << r.err;
+      EXPECT_EQ(r.err.find("\n  " + c.noted + "\n"), std::string::npos) << r.err;
     }
     if (!pixels_now.empty()) {
       EXPECT_NE(r.err.find("and the APPn-stripped SHA-256 of its pixel stream is now " +

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -217,7 +218,7 @@ TEST(RecheckPaths, TheManifestLinkedOutOfThePackageIsRefused) {
               "verification failed: " + (copy / "kestry-manifest.json").string() + " " +
                   std::string(LINK_OUT) +
                   ": the package holds its own files, and what lies outside it is nothing the "
-                  "run wrote. Put the file the run wrote in its place, or run the job again");
+                  "run wrote. Put the file the run wrote in its place");
   }
 }
 
@@ -400,9 +401,19 @@ TEST(RecheckPaths, TheExportIsReadWhereverItsRecordedPathLeads) {
     ASSERT_TRUE(report) << format_tool_error(report.error());
     EXPECT_NE(report->truth_origin.find(c.truth), std::string::npos) << report->truth_origin;
     if (c.what.starts_with("an Easting")) {
-      // Checked against the export as it is now, the package no longer agrees with it.
+      // Checked against the export as it is now, the package no longer agrees with it: the
+      // changed .PosC is named as the cause, and not each package file that holds what the run
+      // wrote.
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
-      EXPECT_TRUE(any_holds(report->failures, "frames.csv: ", ""))
+      EXPECT_TRUE(any_holds(report->failures, (link / "Camera1").string(), "has changed since"))
+          << ::testing::PrintToString(report->failures);
+      EXPECT_TRUE(any_holds(report->failures,
+                            "",
+                            "do not agree with the export's .PosC, which changed after this "
+                            "package was written, as its own line says: that change is the "
+                            "cause, not the files"))
+          << ::testing::PrintToString(report->failures);
+      EXPECT_FALSE(any_holds(report->failures, "frames.csv: ", ""))
           << ::testing::PrintToString(report->failures);
       continue;
     }
@@ -729,7 +740,12 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
         read_manifest_json(testing::read_bytes(moved / "package" / "kestry-manifest.json"));
     ASSERT_TRUE(report) << format_tool_error(report.error());
     ASSERT_TRUE(manifest);
-    const auto lines = reporter.lines();
+    // The lines the re-check said, and, for a pass, those under its verdict.
+    std::vector<std::string> lines = reporter.lines();
+    if (end) {
+      std::istringstream under(end->text);
+      for (std::string line; std::getline(under, line);) lines.push_back(line);
+    }
     const std::string recorded_export = (original / "export").string();
     const std::string beside = (moved / "export").string();
     // No failure names a file of the folder that was not read.
@@ -795,12 +811,14 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
       EXPECT_TRUE(any_holds(report->failures,
                             "the carriers of this --images none package name the export at " +
                                 recorded_export + ", where the run read its photos: ",
-                            "This package cannot be used as it is: run kestry prep again with "
-                            "--images none on the export beside the package, into this package's "
-                            "folder: it writes no photo, and the carriers then name the export "
+                            "This package cannot be used as it is; a run on the export beside "
+                            "the package writes no photo, and its carriers then name the export "
                             "at " +
-                                beside + ": kestry prep " + beside + " --out " +
-                                (moved / "package").string() + " --images none"))
+                                beside +
+                                "; run kestry prep again with the first run's options, into this "
+                                "package's folder: kestry prep " +
+                                beside + " --out " + (moved / "package").string() +
+                                " --images none"))
           << ::testing::PrintToString(report->failures);
       EXPECT_TRUE(any_holds(report->failures,
                             "the carriers of this --images none package name the export at ",
@@ -903,8 +921,8 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     // The run on what is at the recorded place is given as the command, at the package where
     // it lies now, asking for what the first run asked for.
     const std::string way_on =
-        "; put the export this package was made from beside the package at " + beside +
-        " and check the package again, or, if " + recorded_export +
+        "; put back the export this package was made from, beside the package at " + beside +
+        ", and check the package again, or, if " + recorded_export +
         " is that export changed on purpose, run kestry prep again on it as it is now, into "
         "this package's folder: kestry prep " +
         recorded_export + " --out " + (moved / "package").string() + " --images copy";
@@ -953,8 +971,9 @@ TEST(RecheckPaths, ACopyOverAnEditedExportFailsUntilItIsMadeAgain) {
   ASSERT_NE(failure, report->failures.end()) << ::testing::PrintToString(report->failures);
   // The run on the export as it is now is given as its command, with the first run's choices.
   EXPECT_TRUE(failure->ends_with("; put back at " + photo.string() +
-                                 " the photo the run read, or run kestry prep again on the export "
-                                 "as it is now, into this package's folder: kestry prep " +
+                                 " the photo the run read, or, if " + (moved / "export").string() +
+                                 " is that export changed on purpose, run kestry prep again on "
+                                 "it as it is now, into this package's folder: kestry prep " +
                                  quote_shell_word((moved / "export").string()) + " --out " +
                                  quote_shell_word((moved / "package").string()) + " --images copy"))
       << *failure;

@@ -571,7 +571,7 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
        [&](const fs::path& p) { fs::remove(p / "images" / photo); },
        "images/*.jpg (against the manifest): " + photo +
            ": the manifest records this image and the package does not hold it; copy the package "
-           "again from where the run wrote it, or run kestry prep again"},
+           "again from where the run wrote it"},
       {"files in a folder of the user's own",
        [](const fs::path& p) {
          fs::create_directories(p / "notes");
@@ -786,10 +786,16 @@ TEST(RecheckTamper, AManifestFromBeforeTheListSaysInOneLineWhatItCouldNotCover) 
   testing::RecordingReporter reporter;
   auto summary = run_recheck(copy, reporter);
   ASSERT_TRUE(summary) << format_tool_error(summary.error());
+  // A pass says the line once, under its verdict; the lines before it do not repeat it.
   const auto lines = reporter.lines();
-  ASSERT_GE(lines.size(), 2u);
+  ASSERT_GE(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("verify: PASS - ")) << lines[0];
-  const std::string& line = lines[1];
+  for (const std::string& said : lines) {
+    EXPECT_FALSE(said.starts_with("  not covered: ")) << said;
+  }
+  const std::size_t under = summary->text.find('\n');
+  ASSERT_NE(under, std::string::npos) << summary->text;
+  const std::string line = summary->text.substr(under + 1);
   EXPECT_TRUE(
       line.starts_with("  not covered: the manifest is from before Kestry kept the "
                        "SHA-256 of every file it wrote, so this re-check could not cover "
@@ -1176,10 +1182,12 @@ TEST(RecheckTamper, TheFilesTheRunReadAreTheOnesReadAgain) {
     ASSERT_TRUE(report_recheck(*report, reporter));
     const std::vector<std::string> lines = reporter.lines();
     const std::string note = place(c.note);
+    // Said once: under the verdict for a pass, among the lines for any other.
+    const bool passes = recheck_verdict(*report) == RecheckVerdict::Pass;
     EXPECT_EQ(std::count_if(lines.begin(),
                             lines.end(),
                             [&](const std::string& l) { return l.starts_with("  not checked: "); }),
-              note.empty() ? 0 : 1)
+              note.empty() || passes ? 0 : 1)
         << ::testing::PrintToString(lines);
     if (c.failure_start.empty()) {
       EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)

@@ -143,8 +143,8 @@ TEST(ImageAudit, FindingsPerPhoto) {
        {"C1_0001.jpg: no EXIF APP1 segment, though the manifest records the photos as tagged: "
         "Kestry writes one into every photo it tags (without a position when the export has "
         "none), so this photo's tags were removed after the run, as a tool that strips tags or a "
-        "photo manager's export without location does. Run kestry prep again to tag the photos "
-        "afresh",
+        "photo manager's export without location does, so the photo is not the one the run "
+        "wrote: the line on its digest gives the way on",
         "C1_0001.jpg: no XMP APP1 segment; a tagged image is a claim and the inputs to that "
         "claim travel inside it (6.3)"}},
       {"no tags in a linked package", jpeg({}, 2), false, {}},

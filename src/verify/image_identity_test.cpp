@@ -156,7 +156,7 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
        1,
        ": the photo has been changed since the run wrote it (its tags edited, the file saved "
        "again, or damaged in a copy), so it is not the photo this package vouches for. Copy the "
-       "package again from where the run wrote it, or run kestry prep again"},
+       "package again from where the run wrote it"},
       {"SHA256SUMS.txt disagrees",
        [](Package& p) {
          p.folder.write("package/images/SHA256SUMS.txt", std::string(64, 'a') + "  C1_0001.jpg\n");
@@ -353,8 +353,9 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
        "and rsync -H keep the links of a site folder copied whole). Its bytes still agree with "
        "the export's photo, but a later edit "
        "to one would leave the other stale. Re-check the package where the run wrote it, beside "
-       "the export it tagged; to deliver a package that can be copied and re-checked anywhere, "
-       "run kestry prep with --images copy"},
+       "the export it tagged; to deliver a package whose photos are files of its own, which "
+       "any copy of it keeps, run kestry prep with --images copy (its re-check still needs the "
+       "export, where the run read it or beside the package)"},
       {"a copy that no longer matches",
        "copy",
        [](Package& p, const Bytes& other) {
@@ -520,8 +521,9 @@ TEST(ImagesAgainstManifest, AnInPlacePackageCopiedWithoutItsLinksIsSaidOnce) {
                 "whole). The bytes of 6 of them still agree with the "
                 "export's photos; the package's files of the others changed since the run, as "
                 "the lines on them say. Re-check the package where the run wrote it, beside the "
-                "export it tagged; to deliver a package that can be copied and re-checked "
-                "anywhere, run kestry prep with --images copy");
+                "export it tagged; to deliver a package whose photos are files of its own, which "
+                "any copy of it keeps, run kestry prep with --images copy (its re-check still "
+                "needs the export, where the run read it or beside the package)");
   EXPECT_TRUE(copied->failures[1].starts_with("C1_0003.jpg: the manifest publishes "))
       << copied->failures[1];
   // The changed one is no copied package's photo to copy again: the export's photo is the one
@@ -536,8 +538,7 @@ TEST(ImagesAgainstManifest, AnInPlacePackageCopiedWithoutItsLinksIsSaidOnce) {
       export_photo.string() +
       " is still the one the run tagged, link it "
       "back in place of this one (ln -f " +
-      export_photo.string() + " " + package_photo.string() +
-      "); otherwise run kestry prep again on the export as it is now"))
+      export_photo.string() + " " + package_photo.string() + ")"))
       << copied->failures[1];
   EXPECT_EQ(copied->failures[1].find("Copy the package again"), std::string::npos);
   fs::create_hard_link(export_photo, p.images() / "C1_0003.relinked");
@@ -609,7 +610,7 @@ TEST(JpegByteIdentity, PhotosAgainstTheExport) {
               " where the file hashes to " + sha256_hex(tagged_photo(6)) +
               ": the photo has been changed since the run wrote it (its tags edited, the file "
               "saved again, or damaged in a copy), so it is not the photo this package vouches "
-              "for. Copy the package again from where the run wrote it, or run kestry prep again",
+              "for. Copy the package again from where the run wrote it",
       }));
 }
 
