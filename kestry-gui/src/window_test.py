@@ -5341,6 +5341,76 @@ def case_recheck_remake_copied_site(desktop, program, workdir, shots):
     remake_after_recheck(desktop, program, workdir, shots, True)
 
 
+def case_recheck_check_only_folder(desktop, program, workdir, shots):
+    """A folder a Check only run wrote (kestry prep --dry-run) for Metashape and GIS, without
+    photos or masks and with ellipsoidal heights, re-checked while the form holds another export
+    and other choices: the form is set to that run, from the export its manifest records, and
+    says so; pressed, Make the package writes into that folder the package kestry prep makes of
+    that export with the same options."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    export = workdir / "site" / "export"
+    generate_small_export(export, 5)
+    # Another export, of other frames, that the form holds: a package made of it differs.
+    other = workdir / "other site" / "export"
+    generate_small_export(other, 4)
+    checked = workdir / "site" / "checked"
+    reference = workdir / "reference"
+    options = ["--for", "metashape,gis", "--images", "none", "--masks", "none",
+               "--alt", "ellipsoidal", "--threads", "2"]
+    for out, extra in ((checked, ["--dry-run"]), (reference, [])):
+        done = subprocess.run([str(kestry), "prep", str(export), "--out", str(out)] + options +
+                              extra, capture_output=True, text=True, timeout=WORK_S)
+        check(done.returncode == 0, f"kestry prep {extra} exited {done.returncode}: "
+                                    f"{done.stdout[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(other), "out_dir": str(checked), "out_is_default": False,
+        "images": "copy", "targets": ["3dsurvey"], "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, checked, True)
+    check("CHECKED" in log, f"the re-check did not find the Check only record: {log[-600:]!r}")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    start, _ = start_button(desktop, live=True, what="Make the package live on the set form")
+    window.screenshot(shots / "recheck-check-only-folder.png")
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep["export_dir"] == str(export) and prep["out_dir"] == str(checked),
+          f"the form was not set to the recorded export and the folder: {prep['export_dir']!r}, "
+          f"{prep['out_dir']!r}")
+    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+    check(buttons, "no result buttons in the Result tab")
+    light = [row for row in ink_lines(pixels, body, light_ink)
+             if row[0] > max(b[3] for b in buttons)]
+    print(f"recheck_check_only_folder: main-text rows under the buttons {light}")
+    check(paragraph_reads_somewhere(pixels, body, light, light_ink,
+                                    "The form is now set as the Check only run"),
+          "the Result tab does not say what the form was set to")
+    click_at(desktop, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_verdicts(checked / "kestry-gui.log") == 2 and
+                   (checked / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
+    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
+          f"the package run did not pass: {log[-600:]!r}")
+    window.idle()
+    window.screenshot(shots / "recheck-check-only-folder-made.png")
+    window.close_politely()
+    made = json.loads((checked / "kestry-manifest.json").read_text(encoding="utf-8"))
+    was = json.loads((reference / "kestry-manifest.json").read_text(encoding="utf-8"))
+    check(made["export"]["absolute_path"] == str(export),
+          f"the package was made from {made['export']['absolute_path']!r}, not {export}")
+    for section in ("run_options", "height", "masks", "carriers", "georeference"):
+        check(made[section] == was[section],
+              f"the manifest's {section} differs: {made[section]!r} against {was[section]!r}")
+    check((checked / "frames.csv").read_bytes() == (reference / "frames.csv").read_bytes(),
+          "frames.csv differs from the one kestry prep makes of the recorded export")
+    again = subprocess.run([str(kestry), "verify", str(checked)], capture_output=True,
+                           text=True, timeout=WORK_S)
+    check(again.returncode == 0, f"the package made does not pass: {again.stdout[-600:]!r}")
+
+
 def scroll_form_to_top(desktop, window):
     """The job form scrolled back to its top, where the folder fields stand."""
     left, top = window.origin()
@@ -5435,6 +5505,7 @@ CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done
          "recheck_remake_first_run": case_recheck_remake_first_run,
          "recheck_remake_copied_site": case_recheck_remake_copied_site,
          "recheck_folder_in_keeps_out": case_recheck_folder_in_keeps_out,
+         "recheck_check_only_folder": case_recheck_check_only_folder,
          "log_end_after_resize": case_log_end_after_resize,
          "ortho_saved_choice": case_ortho_saved_choice,
          "stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,

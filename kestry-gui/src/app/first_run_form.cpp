@@ -65,11 +65,17 @@ bool banner_says_press(const OutcomeBanner& banner, std::string_view start) {
          std::any_of(banner.read_where.begin(), banner.read_where.end(), says);
 }
 
-std::string folder_in_text(const Form& form, const OfferedExport& offered) {
+// `recorded`: the folder in is the export the manifest records, where the lines above name none
+// to make the package from.
+std::string folder_in_text(const Form& form, const OfferedExport& offered, bool recorded) {
   const std::string_view folder = trim_white_space(form.export_dir);
   if (folder.empty()) return "folder in empty: pick the export where it is now";
   std::string text = fmt::format("folder in {}", display_path(path_from_utf8(folder)));
-  if (!offered.named) text += " (as it was: the lines above name no other)";
+  if (recorded) {
+    text += " (the export its manifest records)";
+  } else if (!offered.named) {
+    text += " (as it was: the lines above name no other)";
+  }
   return text;
 }
 
@@ -208,12 +214,15 @@ void set_form_for_first_run(App& app) {
                         std::vector<std::string>{"its manifest could not be read again"}));
   const std::vector<std::string> texts = recheck_texts(app);
   const OfferedExport offered = offered_export(texts, app.last_run->out_dir);
+  // The folder of a Check only run holds no package yet: the press makes the one it checked.
+  const bool checked = verdict.checked_only;
   if (!form) {
     app.run_view.first_run_form = FirstRunForm{
         false,
-        fmt::format("Make the package cannot make this package again as its first run made it, "
-                    "so the form was left as it was: {}. Make it with kestry prep on the command "
-                    "line{}.",
+        fmt::format("Make the package cannot make {}, so the form was left as it was: {}. Make "
+                    "it with kestry prep on the command line{}.",
+                    checked ? "the package the Check only run in this folder checked"
+                            : "this package again as its first run made it",
                     fmt::join(form.error(), "; "),
                     offered.offered ? ", with the command above" : ""),
         app.settings.prep};
@@ -224,13 +233,22 @@ void set_form_for_first_run(App& app) {
   if (compare_paths(path_from_utf8(trim_white_space(form->out_dir)), package) != 0) {
     form->out_dir = package.native();
   }
-  if (offered.named) {
-    if (compare_paths(path_from_utf8(trim_white_space(form->export_dir)), *offered.named) != 0) {
-      form->export_dir = offered.named->native();
+  const auto set_export = [&](const fs::path& export_dir) {
+    if (compare_paths(path_from_utf8(trim_white_space(form->export_dir)), export_dir) != 0) {
+      form->export_dir = export_dir.native();
     }
+  };
+  // Where the texts name no export to make it from, the first run's is the one its manifest
+  // records, whatever export the form held.
+  const fs::path& recorded = verdict.first_run->options.export_dir;
+  const bool from_record = !offered.offered && !recorded.empty();
+  if (offered.named) {
+    set_export(*offered.named);
   } else if (offered.offered) {
     // The texts leave the export to the user: whatever the form named is not known to be it.
     form->export_dir.clear();
+  } else if (from_record) {
+    set_export(recorded);
   }
   // Set by the re-check, the folder out is the package's, which a folder in typed next keeps.
   form->out_is_default = false;
@@ -239,11 +257,14 @@ void set_form_for_first_run(App& app) {
   app.run_kept_out.reset();
   app.run_view.first_run_form = FirstRunForm{
       true,
-      fmt::format("The form is now set as this package's first run was, from its manifest, so "
-                  "that Make the package makes that package again: {}; folder out {}; {}.",
-                  folder_in_text(*form, offered),
-                  display_path(package),
-                  form_choices_text(*form)),
+      fmt::format(
+          "The form is now set as {}, from its manifest, so that Make the package "
+          "makes {}: {}; folder out {}; {}.",
+          checked ? "the Check only run in this folder was" : "this package's first run was",
+          checked ? "the package it checked" : "that package again",
+          folder_in_text(*form, offered, from_record),
+          display_path(package),
+          form_choices_text(*form)),
       *form};
 }
 

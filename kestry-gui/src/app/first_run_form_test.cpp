@@ -6,6 +6,7 @@
 #include "base/test_support.h"
 #include "emit/registry.h"
 #include "job/prep_words.h"
+#include "verify/verify_report.h"
 
 #include <gtest/gtest.h>
 
@@ -260,6 +261,57 @@ TEST(FirstRunForm, AReCheckThatAsksForThePressSetsTheFormOrSaysWhyNot) {
   EXPECT_EQ(app.settings.prep.targets, std::vector<std::string>{"3dsurvey"});
   EXPECT_FALSE(app.run_view.first_run_form.has_value());
   EXPECT_FALSE(outcome_banner(app)->form_set.has_value());
+}
+
+// A Check only folder re-checked while the form holds another export: the press makes the
+// package that run checked, from the export its manifest records, into that folder. Where the
+// form cannot ask for what that run was asked, the advice and the line under it give one
+// answer: the command line, not the press.
+TEST(FirstRunForm, ACheckOnlyFolderIsMadeFromTheExportItsManifestRecords) {
+  const auto rechecked = [](RecordedOptions first_run) {
+    App app = make_app(AppServices{env_of({}), {}, {}});
+    app.job = Job::Prep;
+    app.settings.prep.export_dir = "/w/other site/export";
+    app.settings.prep.out_dir = "/w/site/checked";
+    app.last_run = LastRun{"/w/site/checked", "kestry verify", Job::Prep};
+    app.run_view.recheck = true;
+    app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: CHECKED", {}};
+    app.run_view.recheck_verdict->checked_only = true;
+    first_run.options.export_dir = "/w/site/export";
+    app.run_view.recheck_verdict->first_run = std::move(first_run);
+    app.finished = run_event::Finished{
+        "CHECKED: " + std::string(CHECKED_TEXT) + ".", 1.0, 1, RunOutcome::Failed};
+    set_form_for_first_run(app);
+    return app;
+  };
+
+  App app = rechecked(first_run_recorded({}));
+  EXPECT_EQ(app.settings.prep.export_dir, "/w/site/export");
+  EXPECT_EQ(app.settings.prep.out_dir, "/w/site/checked");
+  EXPECT_EQ(app.settings.prep.targets, (std::vector<std::string>{"metashape", "gis", "pix4d"}));
+  auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_NE(banner->advice.find("press Make the package"), std::string::npos) << banner->advice;
+  EXPECT_EQ(banner->form_set_colour, 6);
+  ASSERT_TRUE(banner->form_set.has_value());
+  EXPECT_TRUE(banner->form_set->starts_with(
+      "The form is now set as the Check only run in this folder was, from its manifest, so "
+      "that Make the package makes the package it checked: folder in /w/site/export (the "
+      "export its manifest records); folder out /w/site/checked;"))
+      << *banner->form_set;
+
+  app = rechecked(first_run_recorded([](PrepOptions& o) { o.masks = MasksMode::Static; }));
+  EXPECT_EQ(app.settings.prep.export_dir, "/w/other site/export");
+  banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_EQ(banner->advice.find("press Make the package"), std::string::npos) << banner->advice;
+  EXPECT_NE(banner->advice.find("kestry prep on the command line"), std::string::npos);
+  EXPECT_EQ(banner->form_set_colour, 2);
+  EXPECT_EQ(banner->form_set,
+            "Make the package cannot make the package the Check only run in this folder "
+            "checked, so the form was left as it was: the form has no choice for its masks, "
+            "--masks static. Make it with kestry prep on the command line.");
+  EXPECT_FALSE(banner->start_waits.has_value());
 }
 
 }  // namespace

@@ -132,11 +132,20 @@ OutcomeBanner checked_banner(std::string second) {
 // A re-check that ran to its verdict says what it found, not how a package run ends.
 OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& found) {
   if (found.checked_only) {
-    return checked_banner(
+    OutcomeBanner banner = checked_banner(
         fmt::format("{} holds what Check only wrote: {}, and no package to re-read or deliver "
                     "yet.",
                     output_folder_text(app),
                     CHECK_ONLY_RECORD));
+    // The form cannot ask for what that run was asked (the line under the advice says what):
+    // the package it checked is made on the command line, not with the form's button.
+    if (app.run_view.first_run_form && !app.run_view.first_run_form->set) {
+      banner.advice =
+          "NEXT: write the package with kestry prep on the command line, started as the Check "
+          "only run in this folder was but without --dry-run; the form cannot ask for what that "
+          "run was asked, as the line below says. It may write into this folder.";
+    }
+    return banner;
   }
   // Where the form cannot make the run the texts offer, they say it as the command line does.
   const bool as_commands = app.run_view.first_run_form && !app.run_view.first_run_form->set;

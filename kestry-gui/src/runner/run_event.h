@@ -80,9 +80,10 @@ struct RecheckVerdict {
   std::vector<std::string> read_where;
   // The folder of a Check only run: its checks held and it wrote no package (CHECKED).
   bool checked_only = false;
-  // What the package's first run was given, read back from its manifest, with its raw capture
-  // folder where it lies now: where the re-check offers to make the package again, the window
-  // sets its form to these. None when the manifest could not be read again.
+  // What the package's first run was given, read back from its manifest, with the export the
+  // manifest records and its raw capture folder where it lies now: where the re-check offers to
+  // make the package again, the window sets its form to these. None when the manifest could not
+  // be read again.
   std::optional<RecordedOptions> first_run;
 };
 // Always the last message of a run.

@@ -103,6 +103,7 @@ std::optional<RecordedOptions> first_run_options(const std::filesystem::path& pa
   const auto manifest = read_manifest_json(*text);
   if (!manifest) return std::nullopt;
   RecordedOptions recorded = recorded_options(*manifest);
+  recorded.options.export_dir = manifest->export_.absolute_path;
   if (const auto& raw = manifest->run_options.raw_dir) {
     recorded.options.raw_dir = raw_capture_now(*manifest, package);
     if (!recorded.options.raw_dir) {
