@@ -25,71 +25,69 @@ bool stays_inside(const fs::path& relative) {
   return true;
 }
 
-constexpr std::string_view RUN_AGAIN =
-    "run kestry prep again into a fresh folder to write the package afresh";
-
 // The failure of one recorded file, or none when it is the file the run wrote.
-std::optional<std::string> check_one(const fs::path& package, const WrittenFile& recorded) {
+std::optional<WrittenFileFailure> check_one(const fs::path& package, const WrittenFile& recorded) {
   const fs::path& relative = recorded.path;
   const std::string shown = display_path(relative);
   if (!stays_inside(relative)) {
-    return fmt::format(
-        "{}: the manifest records a written file outside the package, which no run writes, so "
-        "the manifest is not one Kestry wrote; {}",
-        shown,
-        RUN_AGAIN);
+    return WrittenFileFailure{
+        fmt::format("{}: the manifest records a written file outside the package, which no run "
+                    "writes, so the manifest is not one Kestry wrote",
+                    shown),
+        false};
   }
   const fs::path at = package / relative;
   std::error_code ec;
   const fs::file_status status = fs::status(at, ec);  // follows links: a dangling one is missing
   if (ec && !names_nothing(ec)) {
-    return fmt::format("{}: the run wrote this file and it cannot be looked at: {}; {}, or {}",
-                       shown,
-                       os_error_text(ec),
-                       cannot_look_at_advice(ec, "the package's folders"),
-                       RUN_AGAIN);
+    return WrittenFileFailure{fmt::format("{}: the run wrote this file and it cannot be looked at: "
+                                          "{}; {}",
+                                          shown,
+                                          os_error_text(ec),
+                                          cannot_look_at_advice(ec, "the package's folders")),
+                              true};
   }
   if (!fs::exists(status)) {
-    return fmt::format(
-        "{}: the run wrote this file and the package does not hold it (deleted, moved, or a "
-        "link to nothing); {}",
-        shown,
-        RUN_AGAIN);
+    return WrittenFileFailure{
+        fmt::format("{}: the run wrote this file and the package does not hold it (deleted, "
+                    "moved, or a link to nothing)",
+                    shown),
+        fs::is_symlink(fs::symlink_status(at, ec))};
   }
   if (!fs::is_regular_file(status)) {
-    return fmt::format(
-        "{}: the run wrote a file here and the package holds something that is not a regular "
-        "file; {}",
-        shown,
-        RUN_AGAIN);
+    return WrittenFileFailure{fmt::format("{}: the run wrote a file here and the package holds "
+                                          "something that is not a regular file",
+                                          shown),
+                              true};
   }
   const std::uintmax_t size = fs::file_size(at, ec);
   if (!ec && size != recorded.bytes) {
-    return fmt::format(
-        "{}: the file is not the one the run wrote: it holds {} bytes where the run wrote {}, so "
-        "it was changed, cut short or replaced after the run; {}",
-        shown,
-        size,
-        recorded.bytes,
-        RUN_AGAIN);
+    return WrittenFileFailure{
+        fmt::format("{}: the file is not the one the run wrote: it holds {} bytes where the run "
+                    "wrote {}, so it was changed, cut short or replaced after the run",
+                    shown,
+                    size,
+                    recorded.bytes),
+        true};
   }
   auto hashed = sha256_file(at);
   if (!hashed) {
-    return fmt::format(
-        "{}: the run wrote this file and it cannot be read back: {}; check its permissions or {}",
-        shown,
-        hashed.error().message(),
-        RUN_AGAIN);
+    return WrittenFileFailure{
+        fmt::format("{}: the run wrote this file and it cannot be read back: {}; check its "
+                    "permissions",
+                    shown,
+                    hashed.error().message()),
+        true};
   }
   const std::string found = digest_hex(*hashed);
   if (found == recorded.sha256) return std::nullopt;
-  return fmt::format(
-      "{}: the file is not the one the run wrote: its SHA-256 is {} where the manifest records "
-      "{}, so it was changed, cut short or replaced after the run; {}",
-      shown,
-      found,
-      recorded.sha256,
-      RUN_AGAIN);
+  return WrittenFileFailure{
+      fmt::format("{}: the file is not the one the run wrote: its SHA-256 is {} where the "
+                  "manifest records {}, so it was changed, cut short or replaced after the run",
+                  shown,
+                  found,
+                  recorded.sha256),
+      true};
 }
 
 }  // namespace
@@ -129,12 +127,12 @@ Result<FileDigests> digest_files_written(const fs::path& package,
   return digests;
 }
 
-std::vector<std::string> check_files_written(const fs::path& package, const FileDigests& recorded) {
-  std::vector<std::optional<std::string>> found = parallel_map(recorded.size(), [&](std::size_t i) {
-    return check_one(package, recorded[i]);
-  });
-  std::vector<std::string> failures;
-  for (std::optional<std::string>& failure : found) {
+std::vector<WrittenFileFailure> check_files_written(const fs::path& package,
+                                                    const FileDigests& recorded) {
+  std::vector<std::optional<WrittenFileFailure>> found =
+      parallel_map(recorded.size(), [&](std::size_t i) { return check_one(package, recorded[i]); });
+  std::vector<WrittenFileFailure> failures;
+  for (std::optional<WrittenFileFailure>& failure : found) {
     if (failure) failures.push_back(std::move(*failure));
   }
   return failures;

@@ -31,13 +31,21 @@ using FileDigests = std::vector<WrittenFile>;
     const ImagesSection* images,
     const std::map<std::filesystem::path, std::string, PathLess>& known);
 
-// One failure text per recorded file that the package does not hold as it was written: missing
-// (a dangling link counts as missing), not a regular file, unreadable, or with another SHA-256.
+// A recorded file the package does not hold as it was written.
+struct WrittenFileFailure {
+  // Starts with the recorded path and says what is there instead; the way on is the caller's.
+  std::string text;
+  // Something is at its place that is not the file the run wrote (a changed file, a folder, a
+  // dangling link): a run into the package's folder does not write over it.
+  bool in_the_way = false;
+};
+
+// One failure per recorded file that the package does not hold as it was written: missing (a
+// dangling link counts as missing), not a regular file, unreadable, or with another SHA-256.
 // A file of another size than recorded fails on its size alone, without being read. A recorded
-// path that is absolute or climbs out of the package is refused, never opened. Each
-// text starts with the recorded path and ends with what to do. Empty for a manifest that keeps
-// no digests (a manifest older than the list).
-[[nodiscard]] std::vector<std::string> check_files_written(const std::filesystem::path& package,
-                                                           const FileDigests& recorded);
+// path that is absolute or climbs out of the package is refused, never opened. Empty for a
+// manifest that keeps no digests (a manifest older than the list).
+[[nodiscard]] std::vector<WrittenFileFailure> check_files_written(
+    const std::filesystem::path& package, const FileDigests& recorded);
 
 }  // namespace kestry

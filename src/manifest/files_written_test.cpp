@@ -111,17 +111,18 @@ TEST(FilesWritten, EachChangeOfARecordedFileIsOneFailureNamingIt) {
     testing::TestFolder package("files-written");
     package.write("packages/metashape/zo7_prep.py", "abc");
     c.change(package);
-    const std::vector<std::string> failures = check_files_written(package.path(), c.recorded);
+    const std::vector<WrittenFileFailure> failures =
+        check_files_written(package.path(), c.recorded);
     if (c.failure_start.empty()) {
-      EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+      EXPECT_TRUE(failures.empty()) << failures.front().text;
       continue;
     }
-    ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(failures);
-    EXPECT_TRUE(failures[0].starts_with(c.failure_start)) << failures[0];
-    EXPECT_TRUE(
-        failures[0].ends_with("run kestry prep again into a fresh folder to write the "
-                              "package afresh"))
-        << failures[0];
+    ASSERT_EQ(failures.size(), 1u) << failures.front().text;
+    EXPECT_TRUE(failures[0].text.starts_with(c.failure_start)) << failures[0].text;
+    // What is left at the file's place decides whether a run may write into the folder.
+    const bool missing = c.what == "deleted" || c.what.starts_with("a recorded") ||
+                         c.what.starts_with("an absolute");
+    EXPECT_EQ(failures[0].in_the_way, !missing) << failures[0].text;
   }
 }
 

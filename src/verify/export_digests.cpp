@@ -119,7 +119,8 @@ std::optional<fs::path> in_export_now(const fs::path& recorded,
 struct ReadFile {
   fs::path now;
   std::string recorded_sha256;
-  std::string_view changed;  // what the failure ends with
+  std::string_view changed;  // what the failure says of the folder
+  fs::path relative;         // below the folder read
 };
 
 std::optional<ReadFileDifference> changed_since_read(const ReadFile& file) {
@@ -134,7 +135,9 @@ std::optional<ReadFileDifference> changed_since_read(const ReadFile& file) {
       if (auto other = same_name_in_other_form(file.now)) {
         return ReadFileDifference{
             fmt::format("{}: the run read this file and it is missing", display_path(file.now)),
-            other_form_text(*other)};
+            other_form_text(*other),
+            file.relative,
+            *other};
       }
     }
     found = names_nothing(error)                 ? std::string("it is missing")
@@ -149,7 +152,9 @@ std::optional<ReadFileDifference> changed_since_read(const ReadFile& file) {
   }
   return ReadFileDifference{
       fmt::format("{}: the run read this file and {}", display_path(file.now), found),
-      std::string(file.changed)};
+      std::string(file.changed),
+      file.relative,
+      std::nullopt};
 }
 
 // The files not as read, in the files' order; the files are hashed in parallel.
@@ -163,9 +168,14 @@ std::vector<ReadFileDifference> changed_files(const std::vector<ReadFile>& files
   return out;
 }
 
-std::vector<std::string> failure_texts(const std::vector<ReadFileDifference>& differences) {
-  std::vector<std::string> failures;
-  for (const ReadFileDifference& difference : differences) failures.push_back(difference.text());
+std::vector<Finding> findings_of(const std::vector<ReadFileDifference>& differences,
+                                 const fs::path& folder,
+                                 std::string_view what,
+                                 const std::optional<fs::path>& original) {
+  std::vector<Finding> failures;
+  for (const ReadFileDifference& difference : differences) {
+    failures.push_back(read_file_finding(difference, folder, what, original));
+  }
   return failures;
 }
 
@@ -177,15 +187,52 @@ std::vector<ReadFileDifference> export_differences(const Manifest& manifest,
   for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
     if (is_photo(recorded)) continue;
     if (auto now = in_export_now(recorded, manifest, export_dir)) {
-      files.push_back(ReadFile{std::move(*now), ascii_lowered(sha256), EXPORT_CHANGED});
+      fs::path relative = now->lexically_relative(export_dir);
+      files.push_back(
+          ReadFile{std::move(*now), ascii_lowered(sha256), EXPORT_CHANGED, std::move(relative)});
     }
   }
   return changed_files(files);
 }
 
-std::vector<std::string> export_digest_failures(const Manifest& manifest,
-                                                const fs::path& export_dir) {
-  return failure_texts(export_differences(manifest, export_dir));
+std::vector<Finding> export_digest_failures(const Manifest& manifest, const fs::path& export_dir) {
+  return findings_of(export_differences(manifest, export_dir), export_dir, "export", std::nullopt);
+}
+
+Finding read_file_finding(const ReadFileDifference& difference,
+                          const fs::path& folder,
+                          std::string_view what,
+                          const std::optional<fs::path>& original) {
+  Finding finding;
+  WayOn way;
+  if (original) {
+    // A copy that lost a whole camera folder (or the capture's GPS folder) is mended by copying
+    // that folder: each file of it named on its own would leave the others lost.
+    finding.found = difference.found;
+    const fs::path top = difference.relative.empty() ? fs::path() : *difference.relative.begin();
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(folder / top, ec);
+    if (difference.relative.empty()) {
+      way.copy.push_back(CopyStep{*original, folder, {}});
+    } else if (top != difference.relative && !fs::exists(status) && (!ec || names_nothing(ec))) {
+      way.copy.push_back(CopyStep{*original / top, folder / top, {}});
+    } else {
+      way.copy.push_back(CopyStep{*original, folder, {difference.relative}});
+    }
+    finding.way_on = std::move(way);
+    return finding;
+  }
+  finding.found = difference.found + "; " + difference.changed;
+  if (!difference.other_form) {
+    way.put_back.push_back(fmt::format("the {} as the run read it", what));
+  }
+  way.run = OfferedRun{};
+  way.run->as_it_is_now = true;
+  way.run_if = fmt::format("if {} is that {} changed on purpose",
+                           display_path(folder),
+                           what == "raw capture" ? "capture" : what);
+  finding.way_on = std::move(way);
+  return finding;
 }
 
 std::optional<std::string> unusable_folder_text(const fs::path& folder) {
@@ -246,8 +293,7 @@ std::string other_form_text(const fs::path& found) {
   return fmt::format(
       "the folder holds {}, whose name looks the same but is written in another Unicode normal "
       "form (as a Mac writes the names of the files it copies), and the re-check reads the file "
-      "by the exact name the run read. Rename it to that name, or run kestry prep again on the "
-      "export as it is now",
+      "by the exact name the run read. Rename it to that name",
       quote_text(display_path(found.filename())));
 }
 
@@ -300,12 +346,12 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
     if (!lies_under(recorded, recorded_raw)) continue;
     const std::vector<fs::path> below = components_below(recorded, recorded_raw);
     if (std::find(below.begin(), below.end(), fs::path("..")) != below.end()) {
-      out.failures.push_back(climbs_out_text(recorded, recorded_raw));
+      out.failures.push_back(Finding{climbs_out_text(recorded, recorded_raw), std::nullopt});
       continue;
     }
     fs::path name;
     for (const fs::path& part : below) name /= part;
-    files.push_back(ReadFile{recorded, ascii_lowered(sha256), RAW_CAPTURE_CHANGED});
+    files.push_back(ReadFile{recorded, ascii_lowered(sha256), RAW_CAPTURE_CHANGED, name});
     names.push_back(display_path(name));
     below_raw.push_back(std::move(name));
   }
@@ -405,11 +451,13 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
                             display_path(raw),
                             display_path(*beside))
               : std::string());
-      for (std::string& failure : failure_texts(*at_beside)) {
-        out.failures.push_back(std::move(failure));
+      const std::optional<fs::path> original =
+          recorded_holds ? std::optional<fs::path>(raw) : std::nullopt;
+      out.failures = findings_of(*at_beside, *beside, "raw capture", original);
+      out.copy_differs = CopyDiffers{*beside, original, {}};
+      for (const ReadFileDifference& difference : *at_beside) {
+        out.copy_differs->files.push_back(difference.relative);
       }
-      out.copy_differs =
-          CopyDiffers{*beside, recorded_holds ? std::optional<fs::path>(raw) : std::nullopt};
       return out;
     }
   }
@@ -427,21 +475,30 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
   }
   if (at_recorded) {
     if (beside) {
-      out.failures.push_back(fmt::format(
-          "the raw capture the run read with --raw is at neither place: at {}, where the run "
-          "read it, {}; at {}, where it lay as reached from the package when the package was "
-          "written, {}; put the raw capture the run read beside the package at {} and re-check, "
-          "or, if {} is that capture changed on purpose, run kestry prep again with --raw on it "
-          "as it is now",
-          display_path(raw),
-          recorded_found,
-          display_path(*beside),
-          beside_found,
-          display_path(*beside),
-          display_path(raw)));
+      WayOn way;
+      way.put_back.push_back(
+          fmt::format("the raw capture the run read, beside the package at {}, and re-check",
+                      display_path(*beside)));
+      way.run = OfferedRun{};
+      way.run->as_it_is_now = true;
+      way.run_if = fmt::format("if {} is that capture changed on purpose", display_path(raw));
+      out.failures.push_back(Finding{
+          fmt::format("the raw capture the run read with --raw is at neither place: at {}, where "
+                      "the run read it, {}; at {}, where it lay as reached from the package when "
+                      "the package was written, {}",
+                      display_path(raw),
+                      recorded_found,
+                      display_path(*beside),
+                      beside_found),
+          std::move(way)});
     }
-    for (std::string& failure : failure_texts(*at_recorded)) {
+    for (Finding& failure : findings_of(*at_recorded, raw, "raw capture", std::nullopt)) {
       out.failures.push_back(std::move(failure));
+    }
+    // A run offered for another finding reads the capture here: it is put back first.
+    out.copy_differs = CopyDiffers{raw, std::nullopt, {}};
+    for (const ReadFileDifference& difference : *at_recorded) {
+      out.copy_differs->files.push_back(difference.relative);
     }
     return out;
   }

@@ -17,18 +17,34 @@
 
 namespace kestry {
 
-// What a failure about an export that differs from the one the run read ends with.
+// What a failure about an export that differs from the one the run read says of it.
 inline constexpr std::string_view EXPORT_CHANGED =
     "the export was changed after this package was written, so the package cannot be checked "
-    "against it; restore the export, or run kestry prep again on the export as it is now";
+    "against it";
 
 // A file the run read that is not as it read it: "{file}: the run read this file and {what}",
-// and the way on a failure about it ends with.
+// with what that means for the package.
 struct ReadFileDifference {
   std::string found;
-  std::string way_on;
-  [[nodiscard]] std::string text() const { return found + "; " + way_on; }
+  // EXPORT_CHANGED or RAW_CAPTURE_CHANGED; for a file missing under its name while one named
+  // the same in another normal form is there, other_form_text of it.
+  std::string changed;
+  // The file below the folder read (Camera1/x.PosC, GPS/Rtk/rtk.gga).
+  std::filesystem::path relative;
+  // The file named the same in another normal form, when that is what is there.
+  std::optional<std::filesystem::path> other_form;
+  [[nodiscard]] std::string text() const { return found + "; " + changed; }
 };
+
+// The way on of a file the run read from `folder` (the export or the raw capture, `what`) that
+// is not as it read it: copy it from `original`, a place that still holds it as read, when one
+// is known (the whole camera or capture folder when the copy has lost it); otherwise put back
+// the folder as the run read it, or, if the folder was changed on purpose (or, for a name in
+// another form, rename it), make the package on it as it is now: a run the re-check fills in.
+[[nodiscard]] Finding read_file_finding(const ReadFileDifference& difference,
+                                        const std::filesystem::path& folder,
+                                        std::string_view what,
+                                        const std::optional<std::filesystem::path>& original);
 
 // The files of the export that the manifest records as read and that are now missing, no
 // longer regular files, unreadable or of other bytes, as export_digest_failures finds them.
@@ -46,8 +62,8 @@ struct ReadFileDifference {
 // the image checks (a run in place rewrites their tags by design), and the raw capture's files,
 // which lie outside the export, to check_raw_capture. The files are hashed in parallel on the
 // current pool, each streamed once in blocks taken from the photo byte budget.
-[[nodiscard]] std::vector<std::string> export_digest_failures(
-    const Manifest& manifest, const std::filesystem::path& export_dir);
+[[nodiscard]] std::vector<Finding> export_digest_failures(const Manifest& manifest,
+                                                          const std::filesystem::path& export_dir);
 
 // The file of the export's `folder` (Camera1, Camera2 or Scanner1) that the manifest records as
 // read and whose name, ASCII lowered, ends in `lowered_ending` (".posc", ".posl"), where it is in
@@ -76,17 +92,17 @@ struct ReadFileDifference {
 // What a failure about a missing file ends with when `found` is such a file.
 [[nodiscard]] std::string other_form_text(const std::filesystem::path& found);
 
-// What a failure about a raw capture that differs from the one the run read ends with.
+// What a failure about a raw capture that differs from the one the run read says of it.
 inline constexpr std::string_view RAW_CAPTURE_CHANGED =
     "the raw capture was changed after this package was written, so the package cannot be "
-    "checked against it; restore the raw capture, or run kestry prep again with --raw on the "
-    "capture as it is now";
+    "checked against it";
 
 // The raw capture's files (--raw) held to the digests the manifest records of them.
 struct RawCaptureCheck {
   // One for each recorded file that is now missing, no longer a regular file, unreadable or of
-  // other bytes, in the manifest's order, in the style of export_digest_failures.
-  std::vector<std::string> failures;
+  // other bytes, in the manifest's order, in the style of export_digest_failures, each with its
+  // way on (read_file_finding).
+  std::vector<Finding> failures;
   // The one line a re-check shows when the raw capture folder is not reachable, so that none
   // of its files could be hashed again.
   std::optional<std::string> not_reachable;

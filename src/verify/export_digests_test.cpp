@@ -27,6 +27,13 @@ Manifest manifest_of_files_read(const fs::path& given,
   return manifest;
 }
 
+// What each finding says was found, without its way on.
+std::vector<std::string> founds(const std::vector<Finding>& findings) {
+  std::vector<std::string> out;
+  for (const Finding& finding : findings) out.push_back(finding.found);
+  return out;
+}
+
 std::string changed_text(const fs::path& now,
                          const std::string& bytes_now,
                          const std::string& bytes_then) {
@@ -60,7 +67,7 @@ TEST(ExportDigestFailures, EachFileOfTheExportThatIsNoLongerAsReadIsNamed) {
   std::string& upper = manifest.export_.sha256_of_every_file_read[5].second;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
 
-  EXPECT_EQ(export_digest_failures(manifest, exp), std::vector<std::string>());
+  EXPECT_EQ(founds(export_digest_failures(manifest, exp)), std::vector<std::string>());
 
   dir.write("export/Camera1/Camera1Param.txt", "fx=15.5\nk1=0.0232\n");
   dir.write("export/Camera1/a.jpg", "photo tagged in place");
@@ -73,7 +80,7 @@ TEST(ExportDigestFailures, EachFileOfTheExportThatIsNoLongerAsReadIsNamed) {
   const testing::FifoGuard fifo(exp / "Camera1/Metashape.txt");
   const std::string tail = "; " + std::string(EXPORT_CHANGED);
   EXPECT_EQ(
-      export_digest_failures(manifest, exp),
+      founds(export_digest_failures(manifest, exp)),
       (std::vector<std::string>{
           changed_text(exp / "Camera1/Camera1Param.txt", "fx=15.5\nk1=0.0232\n", read[0].second),
           (exp / "Camera1/Metashape.txt").string() +
@@ -99,9 +106,9 @@ TEST(ExportDigestFailures, LinksInTheExportAreFollowed) {
       dir / "export",
       {{"Camera1/Camera1Param.txt", "fx=1\n"},
        {"Scanner1/site_Scanner1.PosL", "GPSTime Easting Northing Height\n"}});
-  EXPECT_EQ(export_digest_failures(manifest, dir / "link"), std::vector<std::string>());
+  EXPECT_EQ(founds(export_digest_failures(manifest, dir / "link")), std::vector<std::string>());
   fs::remove(dir / "elsewhere/Camera1/Camera1Param.txt");
-  EXPECT_EQ(export_digest_failures(manifest, dir / "link"),
+  EXPECT_EQ(founds(export_digest_failures(manifest, dir / "link")),
             std::vector<std::string>{(dir / "link/Camera1/Camera1Param.txt").string() +
                                      ": the run read this file and it is missing; " +
                                      std::string(EXPORT_CHANGED)});
@@ -182,10 +189,10 @@ TEST(CheckRawCapture, TheRawCaptureTheRunReadWhereverItWasTyped) {
     const RawCaptureCheck check = check_raw_capture(c.manifest, site / "package");
     EXPECT_EQ(check.not_reachable, c.note);
     if (c.failure_start.empty()) {
-      EXPECT_EQ(check.failures, std::vector<std::string>());
+      EXPECT_EQ(founds(check.failures), std::vector<std::string>());
     } else {
-      ASSERT_EQ(check.failures.size(), 1u) << ::testing::PrintToString(check.failures);
-      EXPECT_TRUE(check.failures[0].starts_with(c.failure_start)) << check.failures[0];
+      ASSERT_EQ(check.failures.size(), 1u) << ::testing::PrintToString(founds(check.failures));
+      EXPECT_TRUE(check.failures[0].found.starts_with(c.failure_start)) << check.failures[0].found;
     }
   }
 }
@@ -249,6 +256,8 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
     std::optional<std::string> found_beside;
     std::optional<std::string> not_reachable;
     std::vector<std::string> failure_starts;
+    // The files each failure's way on copies, where a place still holds them as read.
+    std::vector<CopyStep> copies = {};
   };
   const Case cases[] = {
       {"the recorded one untouched", &manifest, At::Untouched, true, {}, {}, {}},
@@ -304,11 +313,7 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
             ", where the run read it, " + not_the_capture + differs(recorded_gga) + "; at " +
             beside.string() +
             ", where it lay as reached from the package when the package was written, " +
-            not_the_capture + differs(beside_gga) +
-            "; put the raw capture the run read beside the package at " + beside.string() +
-            " and re-check, or, if " + recorded.string() +
-            " is that capture changed on purpose, run kestry prep again with --raw on it as it "
-            "is now",
+            not_the_capture + differs(beside_gga) + "",
         differs(recorded_gga) + "; " + std::string(RAW_CAPTURE_CHANGED)}},
       {"copied whole with the export, the recorded one untouched",
        &with_export,
@@ -331,7 +336,10 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
            "it from there to " +
            beside.string() + " again to mend this copy",
        {},
-       {differs(beside_gga) + "; " + std::string(RAW_CAPTURE_CHANGED)}},
+       {differs(beside_gga)},
+       // The copy is mended from the capture that is still whole, and no run is offered that
+       // would take the copy as it is.
+       {CopyStep{recorded, beside, {"GPS/Rtk/rtk.gga"}}}},
       {"copied whole with the export, the recorded one gone, the one beside changed",
        &with_export,
        At::Gone,
@@ -394,10 +402,15 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
     EXPECT_EQ(check.found_beside, c.found_beside);
     EXPECT_EQ(check.not_reachable, c.not_reachable);
     ASSERT_EQ(check.failures.size(), c.failure_starts.size())
-        << ::testing::PrintToString(check.failures);
+        << ::testing::PrintToString(founds(check.failures));
     for (std::size_t i = 0; i < c.failure_starts.size(); ++i) {
-      EXPECT_TRUE(check.failures[i].starts_with(c.failure_starts[i])) << check.failures[i] << "\n"
-                                                                      << c.failure_starts[i];
+      const Finding& failure = check.failures[i];
+      EXPECT_TRUE(failure.found.starts_with(c.failure_starts[i])) << failure.found << "\n"
+                                                                  << c.failure_starts[i];
+      ASSERT_TRUE(failure.way_on.has_value()) << failure.found;
+      EXPECT_EQ(failure.way_on->copy, c.copies) << failure.found;
+      // A run offered on the capture as it is now is offered only where no copy mends it.
+      EXPECT_EQ(failure.way_on->run.has_value(), c.copies.empty()) << failure.found;
     }
   }
 }

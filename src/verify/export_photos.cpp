@@ -765,9 +765,6 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     const fs::path package_shown = absolute_lexically(package);
     const std::optional<std::string> found =
         carriers_place_found(there, named, truth.frames.size());
-    // A run on the copies beside the package takes their files as they are: the ones named
-    // above are mended first.
-    const std::string copy_first = copy_first_text(place.copies_differ);
     if (!found) {
       if (capture_beside && out.differ) {
         // A run on the export beside the package would take its photos as they are.
@@ -777,51 +774,47 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
             named_text,
             display_path(*beside));
       } else if (capture_beside) {
+        // A run on the copies beside the package takes their files as they are: those that
+        // differ are mended first.
+        WayOn way;
+        mend_copies_first(way, place.copies_differ);
+        way.run = replay_prep(manifest, *beside, package_shown);
         out.named_at = fmt::format(
             "{}, not at {}, and they are still the photos the run read; to have the carriers "
-            "name the export beside the package instead, {}run kestry prep again with --images "
-            "none on it, into this package's folder: {}",
+            "name the export beside the package instead, {}",
             named_text,
             display_path(*beside),
-            copy_first,
-            replay_prep(manifest, *beside, package_shown).advice());
+            way_on_text(way));
+        out.named_at_way_on = std::move(way);
       }
       return out;
     }
-    const std::string way_on =
-        capture_beside
-            ? fmt::format(
-                  "run kestry prep again with --images none on the export beside the package, "
-                  "into this package's folder: it writes no photo, and the carriers then name "
-                  "the export at {}: {}",
-                  display_path(*beside),
-                  replay_prep(manifest, *beside, package_shown).advice())
-            : fmt::format(
-                  "put the export back at {} as the run read it, or run kestry prep again with "
-                  "--images none on the export where it is now, into this package's folder: "
-                  "{}",
-                  display_path(named),
-                  replay_prep(manifest, "EXPORT", package_shown).advice());
-    // The run offered takes the photos beside the package as they are: those named above are
-    // put back first, unless they were changed on purpose.
-    std::string first;
+    WayOn way;
+    std::string found_text =
+        fmt::format("{}, and {}. This package cannot be used as it is", named_text, *found);
     if (capture_beside) {
-      first = copy_first;
+      // The run offered takes the photos beside the package as they are: those named above are
+      // put back first, unless they were changed on purpose.
       if (out.differ) {
-        first = fmt::format(
-            "first put back the photos of the export at {} that are named above as the run "
-            "read them, unless one was changed on purpose (a run refuses a photo that is "
-            "missing or cut short, and takes one changed since as it is), {}",
-            display_path(export_dir),
-            copy_first.empty() ? std::string("then ")
-                               : "and " + copy_first.substr(std::string_view("first ").size()));
+        way.put_back.push_back(fmt::format(
+            "the photos of the export at {} that are named above as the run read them, unless "
+            "one was changed on purpose (a run refuses a photo that is missing or cut short, "
+            "and takes one changed since as it is)",
+            display_path(export_dir)));
       }
+      mend_copies_first(way, place.copies_differ);
+      way.run = replay_prep(manifest, *beside, package_shown);
+      found_text += fmt::format(
+          "; a run on the export beside the package writes no photo, and its carriers then name "
+          "the export at {}",
+          display_path(*beside));
+    } else {
+      way.put_back.push_back(
+          fmt::format("the export at {} as the run read it", display_path(named)));
+      way.run = replay_prep(manifest, "EXPORT", package_shown);
+      way.run_if = "if it lies elsewhere now";
     }
-    out.failures.push_back(fmt::format("{}, and {}. This package cannot be used as it is: {}{}",
-                                       named_text,
-                                       *found,
-                                       first,
-                                       way_on));
+    out.unusable = Finding{std::move(found_text), std::move(way)};
     return out;
   }
 

@@ -7,6 +7,7 @@
 #include "emit/expected_frames.h"
 #include "manifest/manifest.h"
 #include "verify/export_place.h"
+#include "verify/way_on.h"
 
 #include <filesystem>
 #include <optional>
@@ -26,6 +27,11 @@ struct ExportPhotosCheck {
   // photos the run read at the recorded place, while this capture lies beside the package: that
   // the tools read them there, and how to have the carriers name the export beside instead.
   std::optional<std::string> named_at;
+  // The way on `named_at` ends with, when it offers one.
+  std::optional<WayOn> named_at_way_on;
+  // Of a package reached elsewhere than where it was written whose carriers no longer find the
+  // photos the run read: that it cannot be used as it is, and its way on.
+  std::optional<Finding> unusable;
   // Some photo of the folder read is missing or not the one the run read: the failures name it.
   bool differ = false;
   // The photos at the recorded place were read too, where the carriers name them.

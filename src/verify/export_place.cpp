@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 // the failures of its files when it is a folder whose files were hashed.
 struct FolderSeen {
   std::optional<std::string> found;
-  std::optional<std::vector<std::string>> failures;
+  std::optional<std::vector<ReadFileDifference>> failures;
 };
 
 FolderSeen look_at(const Manifest& manifest, const fs::path& folder) {
@@ -28,10 +28,7 @@ FolderSeen look_at(const Manifest& manifest, const fs::path& folder) {
     return seen;
   }
   const std::vector<ReadFileDifference> differences = export_differences(manifest, folder);
-  seen.failures.emplace();
-  for (const ReadFileDifference& difference : differences) {
-    seen.failures->push_back(difference.text());
-  }
+  seen.failures = differences;
   // The run read at least one .PosC; a manifest that records none does not show which folder
   // the export is.
   const bool reads_a_posc = recorded_file_read(manifest, folder, "Camera1", ".posc") ||
@@ -91,10 +88,16 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
       }
       // A copy that differs is mended from the recorded place when that still holds the export
       // as the run read it: that is the way on, so the recorded place is hashed to tell.
-      place.beside_failures = std::move(there.failures);
       place.recorded_holds_export = fs::is_directory(status) && !look_at(manifest, recorded).found;
-      place.copies_differ.push_back(CopyDiffers{
-          beside, place.recorded_holds_export ? std::optional<fs::path>(recorded) : std::nullopt});
+      CopyDiffers copy{
+          beside,
+          place.recorded_holds_export ? std::optional<fs::path>(recorded) : std::nullopt,
+          {}};
+      for (const ReadFileDifference& difference : *there.failures) {
+        copy.files.push_back(difference.relative);
+      }
+      place.copies_differ.push_back(std::move(copy));
+      place.beside_failures = std::move(there.failures);
       return place;
     }
   }
@@ -165,38 +168,59 @@ std::optional<std::string> export_place_note(const Manifest& manifest,
       from_package);
 }
 
-std::optional<std::string> export_place_failure(const Manifest& manifest,
-                                                const ExportPlace& place,
-                                                const fs::path& package) {
+std::optional<Finding> export_place_failure(const Manifest& manifest,
+                                            const ExportPlace& place,
+                                            const fs::path& package) {
   if (!place.recorded_found || !place.recorded_failures || !place.beside || place.found_beside) {
     return std::nullopt;
   }
   const std::string recorded = display_path(place.folder);
   const std::string beside = display_path(*place.beside);
-  return fmt::format(
+  Finding finding;
+  finding.found = fmt::format(
       "the export this package was made from is at neither place: at {}, where the run read "
       "it, {}; at {}, where it lay as reached from the package when the package was written, "
-      "{}; put the export this package was made from beside the package at {} and check the "
-      "package again, or, if {} is that export changed on purpose, run kestry prep again on it "
-      "as it is now, into this package's folder: {}",
+      "{}",
       recorded,
       *place.recorded_found,
       beside,
-      place.beside_found,
-      beside,
-      recorded,
-      replay_prep(manifest, place.folder, absolute_lexically(package)).advice());
+      place.beside_found);
+  WayOn way;
+  way.put_back.push_back(
+      fmt::format("the export this package was made from, beside the package at {}, and check "
+                  "the package again",
+                  beside));
+  way.run = replay_prep(manifest, place.folder, absolute_lexically(package));
+  way.run->as_it_is_now = true;
+  way.run_if = fmt::format("if {} is that export changed on purpose", recorded);
+  finding.way_on = std::move(way);
+  return finding;
 }
 
-std::string remake_text(const Manifest& manifest,
-                        const ExportPlace& place,
-                        const fs::path& package) {
+void complete_runs(VerifyReport& report,
+                   const Manifest& manifest,
+                   const ExportPlace& place,
+                   const fs::path& package,
+                   bool in_the_way) {
   std::error_code ec;
-  const fs::path export_dir =
+  const fs::path export_now =
       fs::is_directory(place.folder, ec) ? place.folder : fs::path("EXPORT");
-  return fmt::format("{}run kestry prep again with the first run's options: {}",
-                     copy_first_text(place.copies_differ),
-                     replay_prep(manifest, export_dir, absolute_lexically(package)).advice());
+  const fs::path whole = absolute_lexically(package);
+  for (FailureWayOn& entry : report.ways_on) {
+    WayOn& way = entry.way_on;
+    if (!way.run) continue;
+    if (way.run->words.empty()) {
+      const bool as_now = way.run->as_it_is_now;
+      const bool fresh = way.run->fresh_out;
+      // The first run's command is the first run only on what the first run read.
+      if (!as_now) mend_copies_first(way, place.copies_differ);
+      way.run = replay_prep(manifest, export_now, whole);
+      way.run->as_it_is_now = as_now;
+      way.run->fresh_out = fresh;
+    }
+    if (way.run->fresh_out || in_the_way) way.run = into_fresh_folder(std::move(*way.run), whole);
+    report.failures[entry.failure] = finding_text(entry.found, way);
+  }
 }
 
 std::string not_beside_text(const ExportPlace& place) {

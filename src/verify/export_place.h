@@ -13,7 +13,9 @@
 // site folder, another mount of its disk) are one place.
 
 #include "manifest/manifest.h"
+#include "verify/export_digests.h"
 #include "verify/prep_replay.h"
+#include "verify/verify_report.h"
 
 #include <filesystem>
 #include <optional>
@@ -30,10 +32,10 @@ struct ExportPlace {
   // recorded one: the package is reached elsewhere than where it was written. The checks that
   // follow ask this, not the paths again.
   std::optional<std::filesystem::path> reached_from_package;
-  // The copies beside the package that a run offered there would read and that do not hold
-  // every file as the run read it: the export's, set here, and the raw capture's, which the
-  // re-check adds once it has checked it. A way on that offers such a run says to mend them
-  // first (copy_first_text).
+  // The folders a run offered would read (the copies beside the package, or the recorded
+  // places) that do not hold every file as the run read it: the export's copy, set here, and
+  // the others, which the re-check adds once it has hashed them. A way on that offers the first
+  // run's command says to mend them first (mend_copies_first).
   std::vector<CopyDiffers> copies_differ;
   // Where the export was looked for as reached from the package, when the recorded place does
   // not hold it and the manifest records that place (and it is another folder than the
@@ -47,7 +49,7 @@ struct ExportPlace {
   // When `capture_beside` and not every file the run read is there as read: their failures,
   // named there, and whether the recorded place, hashed then, still holds the export as read,
   // which is the way to mend the copy.
-  std::optional<std::vector<std::string>> beside_failures;
+  std::optional<std::vector<ReadFileDifference>> beside_failures;
   bool recorded_holds_export = false;
   // When `found_beside` because the copy beside holds the capture the run read: a folder with
   // entries is at the recorded place, and it was not read. What it holds changes neither the
@@ -61,7 +63,7 @@ struct ExportPlace {
   std::optional<std::string> recorded_found;
   // The failures of the recorded place's files, when they were hashed to tell where the export
   // is, so that the re-check does not hash them twice.
-  std::optional<std::vector<std::string>> recorded_failures;
+  std::optional<std::vector<ReadFileDifference>> recorded_failures;
 };
 
 // `package`: the package folder as the re-check was given it.
@@ -85,20 +87,24 @@ struct ExportPhotosSeen {
                                                            const ExportPhotosSeen& photos);
 
 // The failure of a recorded place that holds something other than the export, when the folder
-// beside the package does not hold it either: it names both places and what is at each, and
-// the command that makes the package on what is at the recorded place, if that is the export
-// changed on purpose.
-[[nodiscard]] std::optional<std::string> export_place_failure(const Manifest& manifest,
-                                                              const ExportPlace& place,
-                                                              const std::filesystem::path& package);
+// beside the package does not hold it either: it names both places and what is at each; its
+// way on puts the export beside the package, or, if what is at the recorded place is the export
+// changed on purpose, makes the package on it as it is now.
+[[nodiscard]] std::optional<Finding> export_place_failure(const Manifest& manifest,
+                                                          const ExportPlace& place,
+                                                          const std::filesystem::path& package);
 
-// The way on that makes the package again where it lies, asking for what the first run asked
-// for: "run kestry prep again with the first run's options: <command>", on the export read
-// when it is a folder, else on EXPORT for the user to name, after the steps that mend the
-// copies beside the package it would read (copy_first_text).
-[[nodiscard]] std::string remake_text(const Manifest& manifest,
-                                      const ExportPlace& place,
-                                      const std::filesystem::path& package);
+// Fills in every run the report's ways on ask for (remake_finding, read_file_finding) and says
+// each such failure again with it: the first run's command on the export read (EXPORT when it
+// is not a folder), after the steps that put back what it would read otherwise than the first
+// run read it (place.copies_differ), or the command that takes the export as it is now; into a
+// fresh folder when the finding asks for one or `in_the_way` (the package's folder holds a file
+// changed since its run). A run already filled in keeps its words, but for its folder out.
+void complete_runs(VerifyReport& report,
+                   const Manifest& manifest,
+                   const ExportPlace& place,
+                   const std::filesystem::path& package,
+                   bool in_the_way);
 
 // What a failure about an export that is not reachable says of the folder looked for beside the
 // package: ", and not at {folder} either, where it lay as reached from the package when the

@@ -34,7 +34,13 @@ namespace {
 // What one record or photo contributes; merged in input order.
 using Part = ImageRecordCheck;
 
-void add(CarrierCheck& into, Part& part) {
+void add(CarrierCheck& into, Part& part, std::vector<FailureWayOn>* ways = nullptr) {
+  if (ways != nullptr) {
+    for (FailureWayOn& way : part.ways) {
+      way.failure += into.failures.size();
+      if (way.failure < MAX_KEPT_FAILURES) ways->push_back(std::move(way));
+    }
+  }
   for (std::string& failure : part.check.failures) push_failure(into, std::move(failure));
   into.failures_beyond_limit += part.check.failures_beyond_limit;
   if (part.counted) ++into.records_checked;
@@ -249,12 +255,12 @@ std::string edited_in_place_text(const ImageRecord& record,
 
 // The photos of an in-place package whose hard links to the export's photos are now two files
 // each, said once: `names` are theirs in manifest order, `agree` how many of them still hold the
-// export photo's bytes. `remake`: when `export_folder` is the export found beside the package
-// (a site folder copied whole), the command that makes the package again there.
-std::string unlinked_text(const std::vector<std::string>& names,
-                          std::size_t agree,
-                          const std::filesystem::path& export_folder,
-                          const std::optional<std::string>& remake) {
+// export photo's bytes. `remake`: `export_folder` is the export found beside the package (a site
+// folder copied whole), where the package can be made again: the way on then ends with that run.
+Finding unlinked_finding(const std::vector<std::string>& names,
+                         std::size_t agree,
+                         const std::filesystem::path& export_folder,
+                         bool remake) {
   constexpr std::size_t NAMED = 5;
   const std::size_t n = names.size();
   const bool one = n == 1;
@@ -278,20 +284,29 @@ std::string unlinked_text(const std::vector<std::string>& names,
         "the others changed since the run, as the lines on them say.",
         agree);
   }
+  // What --images copy gives is photos of the package's own, which any copy keeps; its re-check
+  // still reads the export, where the run read it or beside the package.
+  constexpr std::string_view OWN_PHOTOS =
+      "to deliver a package whose photos are files of its own, which any copy of it keeps, run "
+      "kestry prep with --images copy (its re-check still needs the export, where the run read "
+      "it or beside the package)";
   // Where the export came with the package, the package can be made again where it lies now;
   // the command comes last, where a paste of it ends.
   const std::string way_on =
       remake ? fmt::format(
-                   "Copy the site folder again from where the run wrote it with cp -a, tar or "
-                   "rsync -aH; to deliver a package that can be copied and re-checked anywhere, "
-                   "run kestry prep with --images copy; or, here, where the export lies beside "
-                   "the package, {}",
-                   *remake)
-             : std::string(
-                   "Re-check the package where the run wrote it, beside the export it tagged; "
-                   "to deliver a package that can be copied and re-checked anywhere, run kestry "
-                   "prep with --images copy");
-  return fmt::format(
+                   "Copy the site folder again from where the run wrote it with cp -a, "
+                   "tar or rsync -aH; {}",
+                   OWN_PHOTOS)
+             : fmt::format(
+                   "Re-check the package where the run wrote it, beside the export it "
+                   "tagged; {}",
+                   OWN_PHOTOS);
+  Finding finding;
+  if (remake) {
+    finding = remake_finding({}, false);
+    finding.way_on->run_if = "or, here, where the export lies beside the package";
+  }
+  finding.found = fmt::format(
       "{} of this package ({}) {} no longer the export's own {}: the manifest records {} as a "
       "hard link to its photo in {}, tagged in place, and the two paths now name different "
       "files, as a copy leaves them: a copy of the package or of its export on its own (by any "
@@ -306,6 +321,7 @@ std::string unlinked_text(const std::vector<std::string>& names,
       display_path(export_folder),
       bytes,
       way_on);
+  return finding;
 }
 
 void check_published(CarrierCheck& check,
@@ -468,7 +484,7 @@ std::string export_photo_cut_short_text(std::string_view name,
 // `known`: the bytes the images stage held for this photo, or null; `scratch`: a buffer to read
 // the package's photo into, or null. `copied_site`: the export read is a copy of the site
 // folder beside the package. `remake`: on a re-check, the way on that makes the package again
-// where it lies (remake_text), or null.
+// where it lies (a run the re-check fills in), or false.
 Part check_record(const ImageRecord& record,
                   const std::filesystem::path& images,
                   const std::optional<std::filesystem::path>& export_folder,
@@ -479,7 +495,7 @@ Part check_record(const ImageRecord& record,
                   const DeliveredBytes* known = nullptr,
                   FileBytes* scratch = nullptr,
                   bool copied_site = false,
-                  const std::string* remake = nullptr) {
+                  bool remake = false) {
   Part part;
   CarrierCheck& check = part.check;
   const std::string& name = record.name;
@@ -534,21 +550,25 @@ Part check_record(const ImageRecord& record,
       if (error == std::errc::no_such_file_or_directory) {
         // A link left in the photo's place is no missing photo: where it points says what to do.
         const std::optional<std::string> link = dangling_link_text(package_file);
-        const std::string again = remake != nullptr ? *remake : "run kestry prep again";
-        push_failure(
-            check,
-            link ? fmt::format("{}: the manifest records this image, and in its place the package "
-                               "holds {}; mount the disk the link points to, or put the photo "
-                               "itself in its place: copy the package again from where the run "
-                               "wrote it, or {}",
-                               name,
-                               *link,
-                               again)
-                 : fmt::format("{}: the manifest records this image and the package does not "
-                               "hold it; copy the package again from where the run wrote it, or "
-                               "{}",
-                               name,
-                               again));
+        std::string found =
+            link ? fmt::format(
+                       "{}: the manifest records this image, and in its place the package "
+                       "holds {}; mount the disk the link points to, or put the photo "
+                       "itself in its place: copy the package again from where the run "
+                       "wrote it",
+                       name,
+                       *link)
+                 : fmt::format(
+                       "{}: the manifest records this image and the package does not "
+                       "hold it; copy the package again from where the run wrote it",
+                       name);
+        if (!remake) {
+          push_failure(check, std::move(found) + ", or run kestry prep again");
+        } else {
+          Finding finding = remake_finding(std::move(found), false);
+          finding.way_on->run_if = "where that copy is gone";
+          push_finding(check, part.ways, std::move(finding));
+        }
       } else {
         push_failure(check, unreadable_text(name, package_file, error));
       }
@@ -580,6 +600,7 @@ Part check_record(const ImageRecord& record,
   }
   const std::string digest = delivered_stream ? record.sha256 : sha256_hex(bytes);
   if (digest != record.sha256) {
+    part.package_photo_changed = true;
     auto through_link =
         saved_through_link_text(record, package_file, export_folder, in_place, bytes, digest);
     push_failure(check,
@@ -804,7 +825,7 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
                                                    const DeliveredImageChecks* delivered,
                                                    const ExportPlace* place,
                                                    const Manifest* manifest,
-                                                   bool* export_photos_differ) {
+                                                   ImageCheckFindings* findings) {
   CarrierCheck check;
   check.carrier = std::string(AGAINST_MANIFEST_LABEL);
   std::error_code ec;
@@ -859,10 +880,7 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   const std::vector<ImageRecord>& records = section.images;
   // On a re-check, a photo the package lost can be made again where the package lies.
   const std::filesystem::path package = absolute_lexically(images.parent_path());
-  std::optional<std::string> remake_way;
-  if (place != nullptr && manifest != nullptr) {
-    remake_way = remake_text(*manifest, *place, package);
-  }
+  const bool remake_way = place != nullptr && manifest != nullptr;
   // A site folder copied whole may be copied again, a way on its damaged photos can offer.
   const bool copied_site =
       place != nullptr && place->beside && (place->found_beside || place->capture_beside);
@@ -898,7 +916,7 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
                         nullptr,
                         nullptr,
                         copied_site,
-                        remake_way ? &*remake_way : nullptr);
+                        remake_way);
   });
   std::vector<std::string> unlinked;
   std::size_t unlinked_agree = 0;
@@ -907,27 +925,25 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
     unlinked.push_back(records[i].name);
     if (parts[i].unlinked_bytes_agree) ++unlinked_agree;
   }
-  if (export_photos_differ != nullptr) {
-    *export_photos_differ = std::any_of(
+  if (findings != nullptr) {
+    findings->export_photos_differ = std::any_of(
         parts.begin(), parts.end(), [](const Part& part) { return part.export_photo_differs; });
+    findings->package_photo_changed = std::any_of(
+        parts.begin(), parts.end(), [](const Part& part) { return part.package_photo_changed; });
   }
   // Where the export came with the package, the package can be made again where it lies.
-  std::optional<std::string> remake;
-  if (!unlinked.empty() && place != nullptr && place->capture_beside && manifest != nullptr) {
-    remake = fmt::format(
-        "{}run kestry prep --images in-place again on it to link its photos "
-        "into this package afresh: {}",
-        copy_first_text(place->copies_differ),
-        replay_prep(*manifest, export_folder, package).advice());
-  }
+  const bool remake =
+      !unlinked.empty() && place != nullptr && place->capture_beside && manifest != nullptr;
+  std::vector<FailureWayOn> ways;
   for (Part& part : parts) {
     // Where the first of them stands in manifest order.
     if (part.unlinked && !unlinked.empty()) {
-      push_failure(check, unlinked_text(unlinked, unlinked_agree, export_folder, remake));
+      push_finding(check, ways, unlinked_finding(unlinked, unlinked_agree, export_folder, remake));
       unlinked.clear();
     }
-    add(check, part);
+    add(check, part, &ways);
   }
+  if (findings != nullptr) findings->ways = std::move(ways);
 
   std::set<std::string, std::less<>> recorded;
   for (const ImageRecord& record : records) recorded.insert(record.name);

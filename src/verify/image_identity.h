@@ -33,6 +33,21 @@ struct ImageRecordCheck {
   bool unlinked_bytes_agree = false;  // and the two files still hold the same bytes
   // The export's photo was looked at and is not the one the run read (or could not be read).
   bool export_photo_differs = false;
+  // The package's photo is there and is not the one the run delivered.
+  bool package_photo_changed = false;
+  // The ways on of the check's failures, by their index there.
+  std::vector<FailureWayOn> ways;
+};
+
+// What a re-check learns from the identity check besides its failures.
+struct ImageCheckFindings {
+  // Some photo of the export folder was found not to be the one the run read.
+  bool export_photos_differ = false;
+  // Some photo of images/ is there with other bytes than the run delivered: a run into the
+  // package's folder does not write over it.
+  bool package_photo_changed = false;
+  // The ways on of the check's failures, by their index there (merge_carrier_check).
+  std::vector<FailureWayOn> ways;
 };
 
 // The bytes the images stage held as it delivered a copied or linked photo: `delivered` hashes
@@ -79,7 +94,7 @@ using DeliveredImageChecks = std::map<std::string, ImageRecordCheck, std::less<>
     const DeliveredImageChecks* delivered = nullptr,
     const ExportPlace* place = nullptr,
     const Manifest* manifest = nullptr,
-    bool* export_photos_differ = nullptr);
+    ImageCheckFindings* findings = nullptr);
 
 // Every C1_/C2_ photo against Camera1/Camera2 of the export: the bitstream after the leading
 // APPn run must be the source's, by both strippers, and the file must hash to what

@@ -18,9 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view RUN_AGAIN =
-    "run kestry prep again into a fresh folder to write the package afresh";
-
 // "0.1.4" as its three numbers; none for a text that is not dot-separated decimal numbers.
 std::optional<std::array<std::uint64_t, 3>> version_numbers(std::string_view text) {
   std::array<std::uint64_t, 3> numbers{};
@@ -146,8 +143,8 @@ bool manifest_lists_files_written(const Manifest& manifest) {
          !manifest.sha256_of_every_file_written.empty();
 }
 
-std::vector<std::string> written_list_failures(const Manifest& manifest) {
-  std::vector<std::string> failures;
+std::vector<Finding> written_list_failures(const Manifest& manifest) {
+  std::vector<Finding> failures;
   if (!manifest_lists_files_written(manifest)) return failures;
   // A run's record marked unfinished lists what the run had written when it stopped: the files
   // it had still to write are missing from it by design, and the folder fails as unfinished
@@ -166,21 +163,19 @@ std::vector<std::string> written_list_failures(const Manifest& manifest) {
     return fmt::format("it carries {}, which Kestry writes only beside the other", present);
   };
   if (!manifest.run_finished) {
-    failures.push_back(fmt::format(
+    failures.push_back(remake_finding(fmt::format(
         "{}: the manifest lacks run_finished: {}. Nothing says the run that wrote this package "
-        "finished, so the manifest was edited or cut after the run; {}",
+        "finished, so the manifest was edited or cut after the run",
         MANIFEST_FILE_NAME,
-        why("sha256_of_every_file_written"),
-        RUN_AGAIN));
+        why("sha256_of_every_file_written"))));
   }
   if (!has_list) {
-    failures.push_back(fmt::format(
+    failures.push_back(remake_finding(fmt::format(
         "{}: the manifest lacks sha256_of_every_file_written: {}. Not one file the run wrote "
         "besides the photos can be held to its digest, so the manifest was edited or cut after "
-        "the run; {}",
+        "the run",
         MANIFEST_FILE_NAME,
-        why("run_finished"),
-        RUN_AGAIN));
+        why("run_finished"))));
     return failures;
   }
 
@@ -192,12 +187,11 @@ std::vector<std::string> written_list_failures(const Manifest& manifest) {
     const std::string shown = display_path(file.path);
     if (!file.files_in_folder) {
       if (listed.contains(list_key(file.path))) continue;
-      failures.push_back(fmt::format(
+      failures.push_back(remake_finding(fmt::format(
           "{}: {}, and sha256_of_every_file_written has no entry for it, so nothing vouches for "
-          "the file; {}",
+          "the file",
           shown,
-          file.because,
-          RUN_AGAIN));
+          file.because)));
       continue;
     }
     std::uint64_t named = 0;
@@ -205,13 +199,12 @@ std::vector<std::string> written_list_failures(const Manifest& manifest) {
       if (list_key(written.path.parent_path()) == list_key(file.path)) ++named;
     }
     if (named >= *file.files_in_folder) continue;
-    failures.push_back(
+    failures.push_back(remake_finding(
         fmt::format("{}/: the manifest's mask section counts {} masks the run wrote here, and "
-                    "sha256_of_every_file_written names {}, so nothing vouches for the others; {}",
+                    "sha256_of_every_file_written names {}, so nothing vouches for the others",
                     shown,
                     *file.files_in_folder,
-                    named,
-                    RUN_AGAIN));
+                    named)));
   }
   return failures;
 }

@@ -44,7 +44,7 @@ struct ImpliedFile {
 // manifest of the listing kind that lacks either key; each implied file the list has no entry
 // for; each frame-mask folder the list names fewer files in than the mask section counts. None
 // for a manifest from before the list.
-[[nodiscard]] std::vector<std::string> written_list_failures(const Manifest& manifest);
+[[nodiscard]] std::vector<Finding> written_list_failures(const Manifest& manifest);
 
 // For a manifest from before the list: the files it implies that no check of `report` read (the
 // carrier checks' files are read), each as "path" or, for a folder, "path/ (N masks)", in the

@@ -150,12 +150,24 @@ TEST(ImpliedFiles, WhichManifestsListTheirFiles) {
   EXPECT_TRUE(manifest_lists_files_written(own));
 }
 
+// Each finding's text, and, when its way on is the first run's command made again into a fresh
+// folder, `again` after it.
+std::vector<std::string> said(const std::vector<Finding>& findings, const std::string& again) {
+  std::vector<std::string> out;
+  for (const Finding& finding : findings) {
+    const bool remade = finding.way_on && finding.way_on->run && finding.way_on->run->fresh_out &&
+                        !finding.way_on->run->as_it_is_now;
+    out.push_back(remade ? finding.found + "; " + again : finding.found);
+  }
+  return out;
+}
+
 TEST(ImpliedFiles, AMissingKeyOrEntryFailsNamingIt) {
-  const std::string again = "run kestry prep again into a fresh folder to write the package afresh";
+  const std::string again = "the first run's command, into a fresh folder";
   Manifest no_keys = finished_manifest();
   no_keys.run_finished.reset();
   no_keys.sha256_of_every_file_written.clear();
-  EXPECT_EQ(written_list_failures(no_keys),
+  EXPECT_EQ(said(written_list_failures(no_keys), again),
             (std::vector<std::string>{
                 "kestry-manifest.json: the manifest lacks run_finished: it names Kestry \"" +
                     std::string(KESTRY_VERSION) +
@@ -177,7 +189,7 @@ TEST(ImpliedFiles, AMissingKeyOrEntryFailsNamingIt) {
   Manifest older = finished_manifest();
   older.tool.version = "0.1.3";
   older.run_finished.reset();
-  EXPECT_EQ(written_list_failures(older),
+  EXPECT_EQ(said(written_list_failures(older), again),
             (std::vector<std::string>{
                 "kestry-manifest.json: the manifest lacks run_finished: it carries "
                 "sha256_of_every_file_written, which Kestry writes only beside the other. Nothing "
@@ -195,7 +207,7 @@ TEST(ImpliedFiles, AMissingKeyOrEntryFailsNamingIt) {
   });
   // A path spelled another way is the same entry.
   short_list.sha256_of_every_file_written.front().path = "verify/./verify.json";
-  EXPECT_EQ(written_list_failures(short_list),
+  EXPECT_EQ(said(written_list_failures(short_list), again),
             (std::vector<std::string>{
                 "README.txt: the manifest records the carriers of a written package, and "
                 "sha256_of_every_file_written has no entry for it, so nothing vouches for the "
@@ -288,23 +300,24 @@ TEST(PackageCoverage, AStoppedRunsRecordOwnsThePagesItRemoved) {
       folder.write("README.txt", "other");
       folder.write("kestry-report.html", "other");
     }
-    const auto failures = package_coverage_failures(folder.path(), m, "run kestry prep again");
+    const std::vector<std::string> failures =
+        said(package_coverage_failures(folder.path(), m).failures, "again");
     const auto pages = std::count_if(failures.begin(), failures.end(), [](const std::string& f) {
       return f.starts_with("README.txt: ") || f.starts_with("kestry-report.html: ");
     });
     EXPECT_EQ(static_cast<std::size_t>(pages), c.page_failures)
         << ::testing::PrintToString(failures);
     if (c.finished) continue;
-    // The stopped run's folder: said first, with its one way on.
-    ASSERT_FALSE(failures.empty());
+    // The stopped run's folder: said first, with its one way on, the first run's command into
+    // the same folder, which replaces what that run left.
+    const std::vector<Finding> found = package_coverage_failures(folder.path(), m).failures;
+    ASSERT_FALSE(found.empty());
     EXPECT_TRUE(
-        failures[0].starts_with("kestry-manifest.json: the run that wrote this package "
-                                "stopped before it finished"))
-        << failures[0];
-    EXPECT_TRUE(
-        failures[0].ends_with("Run the same kestry prep again into this folder: it "
-                              "replaces them"))
-        << failures[0];
+        found[0].found.starts_with("kestry-manifest.json: the run that wrote this package "
+                                   "stopped before it finished"))
+        << found[0].found;
+    ASSERT_TRUE(found[0].way_on && found[0].way_on->run) << found[0].found;
+    EXPECT_FALSE(found[0].way_on->run->fresh_out);
     EXPECT_EQ(failures.size(), 1 + c.page_failures) << ::testing::PrintToString(failures);
   }
 }

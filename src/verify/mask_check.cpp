@@ -1,9 +1,9 @@
 #include "verify/mask_check.h"
 
+#include "base/desktop_files.h"
 #include "base/file_bytes.h"
 #include "base/platform.h"
 #include "base/utf8.h"
-#include "base/desktop_files.h"
 #include "verify/package_paths.h"
 
 #include <algorithm>
@@ -153,9 +153,6 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> photo_size(const Manifest
   return std::nullopt;
 }
 
-constexpr std::string_view WRITE_AGAIN =
-    "run kestry prep again into a fresh folder to write the masks afresh";
-
 }  // namespace
 
 std::optional<std::string> check_mask_png(std::span<const std::uint8_t> bytes,
@@ -218,8 +215,8 @@ std::optional<std::string> check_mask_png(std::span<const std::uint8_t> bytes,
   }
 }
 
-std::vector<std::string> check_mask_files(const fs::path& package, const Manifest& manifest) {
-  std::vector<std::string> failures;
+std::vector<Finding> check_mask_files(const fs::path& package, const Manifest& manifest) {
+  std::vector<Finding> failures;
   // A dry run designs the masks and records them, and writes none.
   if (!manifest.masks || manifest.run_options.dry_run) return failures;
   const MaskSection& section = *manifest.masks;
@@ -227,20 +224,18 @@ std::vector<std::string> check_mask_files(const fs::path& package, const Manifes
   const auto check = [&](const fs::path& relative, std::string_view camera) {
     const auto size = photo_size(manifest, camera);
     if (!size) {
-      failures.push_back(fmt::format(
-          "{}: the manifest has no calibration of camera {}, so the mask's size cannot be checked; "
-          "{}",
+      failures.push_back(remake_finding(fmt::format(
+          "{}: the manifest has no calibration of camera {}, so the mask's size cannot be checked",
           display_path(relative),
-          camera,
-          WRITE_AGAIN));
+          camera)));
       return;
     }
     if (auto out = link_out_of_package(package, package / relative)) {
-      failures.push_back(fmt::format("{}: {}", display_path(relative), *out));
+      failures.push_back(Finding{fmt::format("{}: {}", display_path(relative), *out), {}});
       return;
     }
     if (auto wrong = check_file(package / relative, size->first, size->second)) {
-      failures.push_back(fmt::format("{}: {}; {}", display_path(relative), *wrong, WRITE_AGAIN));
+      failures.push_back(remake_finding(fmt::format("{}: {}", display_path(relative), *wrong)));
     }
   };
 
@@ -263,7 +258,7 @@ std::vector<std::string> check_mask_files(const fs::path& package, const Manifes
     std::error_code ec;
     // A folder that leads out is refused once, not once for every mask in it.
     if (auto out = link_out_of_package(package, package / relative)) {
-      failures.push_back(fmt::format("{}/: {}", display_path(relative), *out));
+      failures.push_back(Finding{fmt::format("{}/: {}", display_path(relative), *out), {}});
       return;
     }
     if (fs::is_directory(package / relative, ec)) {
@@ -275,22 +270,21 @@ std::vector<std::string> check_mask_files(const fs::path& package, const Manifes
         }
       }
       if (ec) {
-        failures.push_back(fmt::format("{}/: the folder cannot be listed: {}; give it back its "
-                                       "permissions, or {}",
+        failures.push_back(
+            remake_finding(fmt::format("{}/: the folder cannot be listed: {}; "
+                                       "give it back its permissions",
                                        display_path(relative),
-                                       os_error_text(ec),
-                                       WRITE_AGAIN));
+                                       os_error_text(ec))));
         return;
       }
     }
     std::sort(found.begin(), found.end(), PathLess{});
     if (found.size() != written) {
-      failures.push_back(fmt::format(
-          "{}/: the manifest says the run wrote {} masks here and the package holds {}; {}",
-          display_path(relative),
-          written,
-          found.size(),
-          WRITE_AGAIN));
+      failures.push_back(remake_finding(
+          fmt::format("{}/: the manifest says the run wrote {} masks here and the package holds {}",
+                      display_path(relative),
+                      written,
+                      found.size())));
     }
     for (const fs::path& name : found) {
       const std::string text = display_path(name);

@@ -5,6 +5,7 @@
 // size, so a photogrammetry tool reading it lines it up with the photos.
 
 #include "manifest/manifest.h"
+#include "verify/way_on.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -28,7 +29,7 @@ namespace kestry {
 // static), every C1_/C2_ shell mask present, and as many masks in masks/ground/ and
 // masks/per-frame/ as the section says were written, each of its camera's size. None without a
 // mask section, and none for a dry run, which writes no mask.
-[[nodiscard]] std::vector<std::string> check_mask_files(const std::filesystem::path& package,
-                                                        const Manifest& manifest);
+[[nodiscard]] std::vector<Finding> check_mask_files(const std::filesystem::path& package,
+                                                    const Manifest& manifest);
 
 }  // namespace kestry

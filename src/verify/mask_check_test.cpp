@@ -153,7 +153,6 @@ TEST(MaskCheck, EveryMaskTheSectionImpliesIsThereAndOfItsCamerasSize) {
     std::function<void(const testing::TestFolder&)> change;
     std::vector<std::string> failures_start;
   };
-  const std::string again = "; run kestry prep again into a fresh folder to write the masks afresh";
   const Case cases[] = {
       {"untouched", [](const testing::TestFolder&) {}, {}},
       {"a rim mask deleted",
@@ -190,11 +189,14 @@ TEST(MaskCheck, EveryMaskTheSectionImpliesIsThereAndOfItsCamerasSize) {
     testing::TestFolder package("mask-check");
     write_ground_package(package);
     c.change(package);
-    const std::vector<std::string> failures = check_mask_files(package.path(), manifest);
-    ASSERT_EQ(failures.size(), c.failures_start.size()) << ::testing::PrintToString(failures);
+    const std::vector<Finding> failures = check_mask_files(package.path(), manifest);
+    ASSERT_EQ(failures.size(), c.failures_start.size());
     for (std::size_t i = 0; i < failures.size(); ++i) {
-      EXPECT_TRUE(failures[i].starts_with(c.failures_start[i])) << failures[i];
-      EXPECT_TRUE(failures[i].ends_with(again)) << failures[i];
+      EXPECT_TRUE(failures[i].found.starts_with(c.failures_start[i])) << failures[i].found;
+      // The way on makes the masks again: the first run's command, into a fresh folder.
+      ASSERT_TRUE(failures[i].way_on && failures[i].way_on->run) << failures[i].found;
+      EXPECT_TRUE(failures[i].way_on->run->fresh_out) << failures[i].found;
+      EXPECT_FALSE(failures[i].way_on->run->as_it_is_now) << failures[i].found;
     }
   }
 

@@ -19,9 +19,7 @@ namespace fs = std::filesystem;
 // images/ must be a folder of this package when the manifest records photos delivered into it:
 // without one the image checks would see nothing and pass on nothing. The photos of a link-mode
 // package are links into the export; the folder that holds them is not.
-std::optional<std::string> images_folder_failure(const fs::path& package,
-                                                 const Manifest& manifest,
-                                                 const std::string& remake) {
+std::optional<Finding> images_folder_failure(const fs::path& package, const Manifest& manifest) {
   if (!manifest.images || manifest.images->images.empty()) return std::nullopt;
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(package / "images", ec);
@@ -35,12 +33,14 @@ std::optional<std::string> images_folder_failure(const fs::path& package,
   } else {
     return std::nullopt;
   }
-  return fmt::format(
-      "images/: the manifest records {} delivered images and {}, so not one of them can be "
-      "checked; copy the package whole from where the run wrote it, or {}",
-      manifest.images->images.size(),
-      found,
-      remake);
+  Finding finding = remake_finding(
+      fmt::format("images/: the manifest records {} delivered images and {}, so not one of them "
+                  "can be checked; copy the package whole from where the run wrote it",
+                  manifest.images->images.size(),
+                  found),
+      false);
+  finding.way_on->run_if = "where that copy is gone";
+  return finding;
 }
 
 bool speaks_for_a_finished_package(const fs::path& relative) {
@@ -49,22 +49,21 @@ bool speaks_for_a_finished_package(const fs::path& relative) {
 
 }  // namespace
 
-std::vector<std::string> package_coverage_failures(const fs::path& package,
-                                                   const Manifest& manifest,
-                                                   const std::string& remake) {
-  std::vector<std::string> failures;
+PackageCoverage package_coverage_failures(const fs::path& package, const Manifest& manifest) {
+  PackageCoverage out;
+  std::vector<Finding>& failures = out.failures;
   if (manifest.run_finished == false) {
-    failures.push_back(fmt::format(
-        "{}: the run that wrote this package stopped before it finished (its manifest is marked "
-        "unfinished), so the folder holds only part of a package: the files that run wrote and "
-        "those of an earlier package it had not yet replaced, as its manifest lists them. Run "
-        "the same kestry prep again into this folder: it replaces them",
-        MANIFEST_FILE_NAME));
+    // The same run into this folder replaces them.
+    failures.push_back(remake_finding(
+        fmt::format("{}: the run that wrote this package stopped before it finished (its "
+                    "manifest is marked unfinished), so the folder holds only part of a "
+                    "package: the files that run wrote and those of an earlier package it had "
+                    "not yet replaced, as its manifest lists them",
+                    MANIFEST_FILE_NAME),
+        false));
   }
-  if (auto images = images_folder_failure(package, manifest, remake)) failures.push_back(*images);
-  for (std::string& failure : written_list_failures(manifest)) {
-    failures.push_back(std::move(failure));
-  }
+  if (auto images = images_folder_failure(package, manifest)) failures.push_back(*images);
+  for (Finding& failure : written_list_failures(manifest)) failures.push_back(std::move(failure));
   // A written file reached through a link out of the package is not hashed: a file elsewhere
   // that happens to match proves nothing about this package.
   FileDigests inside;
@@ -77,20 +76,22 @@ std::vector<std::string> package_coverage_failures(const fs::path& package,
       if (!fs::exists(fs::symlink_status(package / file.path, ec)) && names_nothing(ec)) continue;
     }
     if (!recorded_path_outside(file.path)) {
-      if (auto out = link_out_of_package(package, package / file.path)) {
-        failures.push_back(fmt::format("{}: {}", display_path(file.path), *out));
+      if (auto leads_out = link_out_of_package(package, package / file.path)) {
+        failures.push_back(Finding{fmt::format("{}: {}", display_path(file.path), *leads_out), {}});
+        out.in_the_way = true;
         continue;
       }
     }
     inside.push_back(file);
   }
-  for (std::string& failure : check_files_written(package, inside)) {
+  for (WrittenFileFailure& failure : check_files_written(package, inside)) {
+    out.in_the_way = out.in_the_way || failure.in_the_way;
+    failures.push_back(remake_finding(std::move(failure.text), false));
+  }
+  for (Finding& failure : check_mask_files(package, manifest)) {
     failures.push_back(std::move(failure));
   }
-  for (std::string& failure : check_mask_files(package, manifest)) {
-    failures.push_back(std::move(failure));
-  }
-  return failures;
+  return out;
 }
 
 std::optional<ToolError> run_stopped_before_manifest(const fs::path& package,

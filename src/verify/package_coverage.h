@@ -5,6 +5,7 @@
 
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
+#include "verify/way_on.h"
 
 #include <filesystem>
 #include <optional>
@@ -13,13 +14,19 @@
 
 namespace kestry {
 
-// The failure texts, each naming the file or folder it is about: a manifest marked unfinished;
-// images/ missing, a file or a link while the manifest records delivered images; the list of
-// written files lacking or short of a file the manifest implies; then the written files'
-// digests; then the mask files. `remake`: the way on that makes the package again where it lies
-// (remake_text), which a missing images/ folder offers.
-[[nodiscard]] std::vector<std::string> package_coverage_failures(
-    const std::filesystem::path& package, const Manifest& manifest, const std::string& remake);
+struct PackageCoverage {
+  // Each naming the file or folder it is about: a manifest marked unfinished; images/ missing, a
+  // file or a link while the manifest records delivered images; the list of written files
+  // lacking or short of a file the manifest implies; then the written files' digests; then the
+  // mask files. Those that ask for the package to be made again carry that run (remake_finding).
+  std::vector<Finding> failures;
+  // A file the run wrote is there changed, or something else is in its place: a run into the
+  // package's folder does not write over it.
+  bool in_the_way = false;
+};
+
+[[nodiscard]] PackageCoverage package_coverage_failures(const std::filesystem::path& package,
+                                                        const Manifest& manifest);
 
 // For a package folder whose manifest cannot be read because there is none: the error that
 // says the folder holds files a prep run writes before its manifest (images/, masks/, surface/,

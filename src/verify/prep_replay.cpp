@@ -20,6 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view EXPORT_WORD = "EXPORT";
+constexpr std::string_view RAW_WORD = "RAW";
+constexpr std::string_view DEGREES_WORD = "DEGREES";
+
 // The files the run read from the raw capture, as below its folder.
 std::vector<fs::path> raw_files_read(const Manifest& manifest, const fs::path& raw) {
   std::vector<fs::path> below;
@@ -94,34 +98,26 @@ std::vector<std::string> made_without_raw(const Manifest& manifest) {
 
 }  // namespace
 
-std::string copy_first_text(const std::vector<CopyDiffers>& copies) {
-  std::string text;
-  for (std::size_t i = 0; i < copies.size(); ++i) {
-    text += i == 0 ? "first " : " and ";
-    const CopyDiffers& copy = copies[i];
-    text += copy.original ? fmt::format("copy the files named above from {} to {}",
-                                        display_path(*copy.original),
-                                        display_path(copy.copy))
-                          : fmt::format("put back the files of {} named above as the run read them",
-                                        display_path(copy.copy));
+void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies) {
+  for (const CopyDiffers& copy : copies) {
+    if (copy.original) {
+      way_on.copy.push_back(CopyStep{*copy.original, copy.copy, copy.files});
+      continue;
+    }
+    std::vector<std::string> names;
+    for (const fs::path& file : copy.files) names.push_back(display_path(file));
+    std::string listed;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      listed += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
+      listed += names[i];
+    }
+    way_on.put_back.push_back(
+        names.empty() ? fmt::format("the files of {} as the run read them", display_path(copy.copy))
+                      : fmt::format("{} in {} as the run read {}",
+                                    listed,
+                                    display_path(copy.copy),
+                                    names.size() == 1 ? "it" : "them"));
   }
-  return text.empty() ? text : text + ", then ";
-}
-
-std::string PrepReplay::command() const { return shell_command_text(words); }
-
-std::string PrepReplay::advice() const {
-  std::string text = command();
-  for (const std::string& placeholder : placeholders) text += "; " + placeholder;
-  if (not_replayed.empty()) return text;
-  text +=
-      "; that command cannot ask again for everything the first run was given, and the "
-      "package it makes differs there: ";
-  for (std::size_t i = 0; i < not_replayed.size(); ++i) {
-    if (i > 0) text += "; ";
-    text += not_replayed[i];
-  }
-  return text;
 }
 
 std::optional<fs::path> raw_capture_now(const Manifest& manifest, const fs::path& package) {
@@ -139,11 +135,27 @@ std::optional<fs::path> raw_capture_now(const Manifest& manifest, const fs::path
   return std::nullopt;
 }
 
-PrepReplay replay_prep(const Manifest& manifest,
+OfferedRun replay_prep(const Manifest& manifest,
                        const fs::path& export_dir,
                        const fs::path& package) {
   RecordedOptions recorded = recorded_options(manifest);
-  PrepReplay out;
+  OfferedRun out;
+  if (export_dir == EXPORT_WORD) {
+    const std::optional<fs::path>& relative = manifest.export_.path_from_package;
+    const std::optional<fs::path> beside =
+        relative && !relative->empty() && relative->is_relative()
+            ? std::optional<fs::path>(absolute_lexically(*relative, absolute_lexically(package)))
+            : std::nullopt;
+    out.placeholders.push_back(Placeholder{
+        std::string(EXPORT_WORD),
+        fmt::format("EXPORT stands for the folder of the export this package was made from, as "
+                    "the first run read it at {}, which is not there{}: name the folder that "
+                    "holds it now in its place",
+                    display_path(manifest.export_.absolute_path),
+                    beside && *beside != absolute_lexically(manifest.export_.absolute_path)
+                        ? fmt::format(" nor beside the package at {}", display_path(*beside))
+                        : std::string())});
+  }
   out.not_replayed = std::move(recorded.not_replayed);
   PrepOptions& options = recorded.options;
   options.raw_dir.reset();
@@ -153,7 +165,7 @@ PrepReplay replay_prep(const Manifest& manifest,
     } else {
       // Left out, --raw would make another package under a PASS: RAW stops a paste until the
       // user names the folder.
-      options.raw_dir = fs::path("RAW");
+      options.raw_dir = fs::path(RAW_WORD);
       const std::optional<fs::path> beside = raw_beside(manifest, package);
       std::string text = fmt::format(
           "RAW stands for the folder of the raw capture the first run read with --raw at {}, "
@@ -166,7 +178,7 @@ PrepReplay replay_prep(const Manifest& manifest,
         text += i == 0 ? "; a run without --raw would make another package: " : "; and ";
         text += changes[i];
       }
-      out.placeholders.push_back(std::move(text));
+      out.placeholders.push_back(Placeholder{std::string(RAW_WORD), std::move(text)});
     }
   }
   // The paths by their own bytes, as the run's own command line writes them: the shown form of
@@ -177,14 +189,38 @@ PrepReplay replay_prep(const Manifest& manifest,
   if (recorded.ground_margin_unknown) {
     const auto at = std::find(option_words.begin(), option_words.end(), "--ground-margin");
     if (at != option_words.end() && std::next(at) != option_words.end()) {
-      *std::next(at) = "DEGREES";
-      out.placeholders.push_back(
+      *std::next(at) = DEGREES_WORD;
+      out.placeholders.push_back(Placeholder{
+          std::string(DEGREES_WORD),
           "DEGREES stands for the margin of the first run's ground masks, in degrees, which its "
-          "manifest does not record: put that margin in its place");
+          "manifest does not record: put that margin in its place"});
     }
   }
   for (std::string& word : option_words) out.words.push_back(std::move(word));
+  options.export_dir = export_dir;
+  options.out_dir = package;
+  out.options = std::move(options);
   return out;
+}
+
+fs::path fresh_folder_beside(const fs::path& package) {
+  fs::path whole = absolute_lexically(package);
+  if (whole.filename().empty()) whole = whole.parent_path();
+  for (int n = 1;; ++n) {
+    fs::path candidate = whole;
+    candidate += n == 1 ? std::string("-again") : fmt::format("-again-{}", n);
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(candidate, ec);
+    if (n >= 1000 || (!fs::exists(status) && (!ec || names_nothing(ec)))) return candidate;
+  }
+}
+
+OfferedRun into_fresh_folder(OfferedRun run, const fs::path& package) {
+  const fs::path fresh = fresh_folder_beside(package);
+  run.options.out_dir = fresh;
+  if (run.words.size() > 4) run.words[4] = fresh.native();
+  run.fresh_out = true;
+  return run;
 }
 
 }  // namespace kestry

@@ -70,7 +70,7 @@ TEST(PrepReplay, TheRawCaptureIsReadWhereItLiesNow) {
     if (c.at_recorded) folder.write("site/raw/GPS/Rtk/rtk.gga", "$GPGGA\n");
     if (c.beside) folder.write("moved site/raw/GPS/Rtk/rtk.gga", "$GPGGA\n");
     if (c.beside_empty_folder) fs::create_directories(moved / "raw");
-    const PrepReplay replay = replay_prep(manifest, moved / "export", moved / "package");
+    const OfferedRun replay = replay_prep(manifest, moved / "export", moved / "package");
     const std::string raw = c.raw == "beside"     ? (moved / "raw").string()
                             : c.raw == "recorded" ? (site / "raw").string()
                                                   : std::string();
@@ -97,9 +97,10 @@ TEST(PrepReplay, TheRawCaptureIsReadWhereItLiesNow) {
     EXPECT_TRUE(replay.not_replayed.empty());
     if (raw.empty()) {
       ASSERT_EQ(replay.placeholders.size(), 1u);
-      EXPECT_EQ(replay.advice(),
-                replay.command() +
-                    "; RAW stands for the folder of the raw capture the first run read with --raw "
+      EXPECT_EQ(replay.placeholders[0].word, "RAW");
+      EXPECT_EQ(replay.placeholders[0].stands_for,
+                std::string() +
+                    "RAW stands for the folder of the raw capture the first run read with --raw "
                     "at " +
                     (site / "raw").string() + ", which is not there nor beside the package at " +
                     (moved / "raw").string() +
@@ -110,10 +111,14 @@ TEST(PrepReplay, TheRawCaptureIsReadWhereItLiesNow) {
                     "Pix4D camera files, named after the device's serial in the raw capture's "
                     "info.json, would take the export's project name instead: "
                     "packages/pix4d/ZO7_SN123_C1.cam would be ZO7_SITE_0315_C1.cam");
+      EXPECT_EQ(replay.options.raw_dir, fs::path("RAW"));
     } else {
       EXPECT_TRUE(replay.placeholders.empty());
-      EXPECT_EQ(replay.advice(), replay.command());
+      EXPECT_EQ(replay.options.raw_dir, fs::path(raw));
     }
+    EXPECT_EQ(replay.options.export_dir, moved / "export");
+    EXPECT_EQ(replay.options.out_dir, moved / "package");
+    EXPECT_FALSE(replay.fresh_out);
   }
 }
 
@@ -160,7 +165,7 @@ TEST(PrepReplay, TheCommandNamesEachFolderByItsOwnBytes) {
     Manifest manifest = site_manifest(folder / "first site");
     manifest.run_options.raw_dir.reset();
     fs::create_directories(site / "package");
-    const PrepReplay replay = replay_prep(manifest, site / "export", site / "package");
+    const OfferedRun replay = replay_prep(manifest, site / "export", site / "package");
     ASSERT_GE(replay.words.size(), 5u);
     EXPECT_EQ(replay.words[2], (site / "export").native());
     EXPECT_EQ(replay.words[4], (site / "package").native());
@@ -177,25 +182,57 @@ TEST(PrepReplay, AGroundMarginNotRecordedIsAskedFor) {
   Manifest unknown = site_manifest(site);
   unknown.run_options.raw_dir.reset();
   unknown.masks.reset();
-  const PrepReplay asked = replay_prep(unknown, site / "export", site / "package");
+  const OfferedRun asked = replay_prep(unknown, site / "export", site / "package");
   const auto margin = std::find(asked.words.begin(), asked.words.end(), "--ground-margin");
   ASSERT_NE(margin, asked.words.end());
   ASSERT_NE(std::next(margin), asked.words.end());
   EXPECT_EQ(*std::next(margin), "DEGREES");
   EXPECT_TRUE(asked.not_replayed.empty());
-  EXPECT_EQ(asked.advice(),
-            asked.command() +
-                "; DEGREES stands for the margin of the first run's ground masks, in degrees, "
-                "which its manifest does not record: put that margin in its place");
+  const std::vector<Placeholder> degrees = {Placeholder{
+      "DEGREES",
+      "DEGREES stands for the margin of the first run's ground masks, in degrees, which its "
+      "manifest does not record: put that margin in its place"}};
+  EXPECT_EQ(asked.placeholders, degrees);
 
   Manifest none_laid_out = unknown;
   none_laid_out.masks.emplace();
   none_laid_out.masks->policy = "ground";
-  const PrepReplay taken = replay_prep(none_laid_out, site / "export", site / "package");
+  const OfferedRun taken = replay_prep(none_laid_out, site / "export", site / "package");
   const auto default_margin = std::find(taken.words.begin(), taken.words.end(), "--ground-margin");
   ASSERT_NE(default_margin, taken.words.end());
   EXPECT_EQ(*std::next(default_margin), "15.0");
-  EXPECT_EQ(taken.advice(), taken.command());
+  EXPECT_TRUE(taken.placeholders.empty());
+}
+
+// An export the user has to name is asked for as EXPORT, said as what it stands for, as every
+// other placeholder is; and a package whose folder holds a file changed since its run is made
+// into a fresh folder beside it, named in the command.
+TEST(PrepReplay, EveryPlaceholderIsSaidAndAFreshFolderIsNamed) {
+  testing::TestFolder folder("prep-replay-export");
+  const fs::path site = folder / "site";
+  Manifest manifest = site_manifest(site);
+  manifest.run_options.raw_dir.reset();
+  fs::create_directories(folder / "moved" / "package");
+  fs::create_directories(folder / "moved" / "package-again");
+  const OfferedRun asked = replay_prep(manifest, "EXPORT", folder / "moved" / "package");
+  ASSERT_GE(asked.words.size(), 5u);
+  EXPECT_EQ(asked.words[2], "EXPORT");
+  ASSERT_EQ(asked.placeholders.size(), 1u);
+  EXPECT_EQ(asked.placeholders[0].word, "EXPORT");
+  EXPECT_EQ(asked.placeholders[0].stands_for,
+            "EXPORT stands for the folder of the export this package was made from, as the "
+            "first run read it at " +
+                (site / "export").string() + ", which is not there nor beside the package at " +
+                (folder / "moved" / "export").string() +
+                ": name the folder that holds it now in its place");
+
+  const OfferedRun fresh = into_fresh_folder(asked, folder / "moved" / "package");
+  EXPECT_TRUE(fresh.fresh_out);
+  // "package-again" is there already: the next free name is taken.
+  EXPECT_EQ(fresh.options.out_dir, folder / "moved" / "package-again-2");
+  EXPECT_EQ(fresh.words[4], (folder / "moved" / "package-again-2").native());
+  EXPECT_EQ(std::vector<std::string>(fresh.words.begin() + 5, fresh.words.end()),
+            std::vector<std::string>(asked.words.begin() + 5, asked.words.end()));
 }
 
 }  // namespace

@@ -59,19 +59,38 @@ bool is_folder(const std::filesystem::path& path) {
 // this export; the package's frames.csv is then the truth.
 struct ExportTruth {
   std::optional<ExpectedFrames> frames;
-  std::vector<std::string> failures;
+  std::vector<Finding> failures;
 };
 
-std::string cannot_look_at(const std::filesystem::path& path, std::error_code error) {
-  return fmt::format(
-      "{}: the export cannot be looked at: {}, so the package cannot be checked against the "
-      "export; {}",
-      display_path(path),
-      os_error_text(error),
-      cannot_look_at_advice(error, "the folders"));
+Finding cannot_look_at(const std::filesystem::path& path, std::error_code error) {
+  return Finding{fmt::format("{}: the export cannot be looked at: {}, so the package cannot be "
+                             "checked against the export; {}",
+                             display_path(path),
+                             os_error_text(error),
+                             cannot_look_at_advice(error, "the folders")),
+                 std::nullopt};
 }
 
-ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& export_dir) {
+// A file or folder of the export that does not give the truth the run read: `relative` below
+// the export, when one file is to blame. Its way on is read_file_finding's.
+Finding export_changed(std::string found,
+                       const std::filesystem::path& export_dir,
+                       std::filesystem::path relative,
+                       const std::optional<std::filesystem::path>& original,
+                       std::optional<std::filesystem::path> other_form = std::nullopt) {
+  ReadFileDifference difference;
+  difference.found = std::move(found);
+  difference.changed = other_form ? other_form_text(*other_form) : std::string(EXPORT_CHANGED);
+  difference.relative = std::move(relative);
+  difference.other_form = std::move(other_form);
+  return read_file_finding(difference, export_dir, "export", original);
+}
+
+// `original`: where the export read is a copy that differs, the recorded place when it still
+// holds the export as the run read it.
+ExportTruth export_truth(const Manifest& manifest,
+                         const std::filesystem::path& export_dir,
+                         const std::optional<std::filesystem::path>& original) {
   namespace fs = std::filesystem;
   ExportTruth out;
   std::error_code ec;
@@ -100,13 +119,14 @@ ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& 
   read.posl = recorded_file_read(manifest, export_dir, "Scanner1", ".posl");
   auto files = find_copre_truth_files(export_dir, read);
   if (!files) {
-    out.failures.push_back(fmt::format("{}; {}", format_tool_error(files.error()), EXPORT_CHANGED));
+    out.failures.push_back(
+        export_changed(format_tool_error(files.error()), export_dir, {}, original));
     return out;
   }
   auto reread = reread_copre_truth(export_dir, *files);
   if (!reread && !std::holds_alternative<ToolError::Refused>(reread.error().value)) {
     out.failures.push_back(
-        fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
+        export_changed(format_tool_error(reread.error()), export_dir, {}, original));
     return out;
   }
   // A camera the run read frames from and whose .PosC gives none now: missing, cut to its
@@ -126,18 +146,21 @@ ExportTruth export_truth(const Manifest& manifest, const std::filesystem::path& 
     const std::string_view found = !fs::exists(posc_status)            ? "it is missing"
                                    : !fs::is_regular_file(posc_status) ? "it is not a regular file"
                                                                        : "it holds no frame row";
-    const std::optional<fs::path> other =
+    std::optional<fs::path> other =
         fs::exists(posc_status) ? std::nullopt : same_name_in_other_form(posc);
-    out.failures.push_back(
-        fmt::format("{}: the run read {} frames from this .PosC and {}; {}",
-                    display_path(posc),
-                    recorded[i],
-                    found,
-                    other ? other_form_text(*other) : std::string(EXPORT_CHANGED)));
+    out.failures.push_back(export_changed(fmt::format("{}: the run read {} frames from this .PosC "
+                                                      "and {}",
+                                                      display_path(posc),
+                                                      recorded[i],
+                                                      found),
+                                          export_dir,
+                                          posc.lexically_relative(export_dir),
+                                          original,
+                                          std::move(other)));
   }
   if (!reread && out.failures.empty()) {
     out.failures.push_back(
-        fmt::format("{}; {}", format_tool_error(reread.error()), EXPORT_CHANGED));
+        export_changed(format_tool_error(reread.error()), export_dir, {}, original));
   }
   if (out.failures.empty()) out.frames = std::move(*reread);
   return out;
@@ -300,8 +323,14 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // one that came with the package as the site folder was copied whole.
   ExportPlace place = find_export(*manifest, package);
   const std::filesystem::path& export_dir = place.folder;
+  // A copy beside the package that differs is mended from the recorded place, when that still
+  // holds the export as the run read it.
+  const std::optional<std::filesystem::path> original =
+      place.capture_beside && place.recorded_holds_export
+          ? std::optional<std::filesystem::path>(manifest->export_.absolute_path)
+          : std::nullopt;
 
-  ExportTruth from_export = export_truth(*manifest, export_dir);
+  ExportTruth from_export = export_truth(*manifest, export_dir, original);
   std::optional<ExpectedFrames> truth = std::move(from_export.frames);
   const bool truth_is_the_source = truth.has_value();
   if (!truth) {
@@ -312,7 +341,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     std::error_code ec;
     if (!std::filesystem::is_regular_file(frames_csv, ec)) {
       if (!from_export.failures.empty()) {
-        return fail(ToolError::VerificationFailed{from_export.failures.front()});
+        const Finding& first = from_export.failures.front();
+        return fail(ToolError::VerificationFailed{
+            first.way_on ? finding_text(first.found, *first.way_on) : first.found});
       }
       return fail(ToolError::VerificationFailed{fmt::format(
           "neither the export ({}) nor the package's own frames.csv is readable, so there is "
@@ -342,26 +373,39 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // Where neither the recorded place nor the one beside the package holds the export, that
   // comes first: the failures of the files that follow are those of the recorded place.
   if (auto neither = export_place_failure(*manifest, place, package)) {
-    report.failures.push_back(std::move(*neither));
+    add_finding(report, std::move(*neither));
   }
-  for (std::string& failure : from_export.failures) report.failures.push_back(std::move(failure));
+  for (Finding& failure : from_export.failures) add_finding(report, std::move(failure));
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
   if (truth_is_the_source && !place.found_beside) {
-    std::vector<std::string> changed = place.beside_failures ? std::move(*place.beside_failures)
-                                       : place.recorded_failures
-                                           ? std::move(*place.recorded_failures)
-                                           : export_digest_failures(*manifest, export_dir);
-    for (std::string& failure : changed) report.failures.push_back(std::move(failure));
+    const std::vector<ReadFileDifference> changed =
+        place.beside_failures     ? std::move(*place.beside_failures)
+        : place.recorded_failures ? std::move(*place.recorded_failures)
+                                  : export_differences(*manifest, export_dir);
+    for (const ReadFileDifference& difference : changed) {
+      add_finding(report, read_file_finding(difference, export_dir, "export", original));
+    }
+    // The export read where the run read it, changed: a run offered as the first run's reads it
+    // once it is put back.
+    if (!changed.empty() && !place.beside_failures) {
+      CopyDiffers differs{export_dir, std::nullopt, {}};
+      for (const ReadFileDifference& difference : changed) {
+        differs.files.push_back(difference.relative);
+      }
+      place.copies_differ.push_back(std::move(differs));
+    }
   }
   RawCaptureCheck raw = check_raw_capture(*manifest, package);
-  for (std::string& failure : raw.failures) report.failures.push_back(std::move(failure));
+  for (Finding& failure : raw.failures) add_finding(report, std::move(failure));
   report.raw_capture_not_checked = std::move(raw.not_reachable);
   report.raw_capture_found_beside = std::move(raw.found_beside);
   // A run offered on the site folder beside the package reads its raw capture too.
   if (raw.copy_differs) place.copies_differ.push_back(std::move(*raw.copy_differs));
   ExportPhotosCheck photos = check_export_photos(*manifest, *truth, place, package);
   for (std::string& failure : photos.failures) report.failures.push_back(std::move(failure));
+  if (photos.unusable) add_finding(report, std::move(*photos.unusable));
+  report.export_photos_named_at_way_on = std::move(photos.named_at_way_on);
   report.export_photos_not_checked = std::move(photos.not_checked);
   report.export_photos_retagged = std::move(photos.retagged);
   report.export_photos_named_at = std::move(photos.named_at);
@@ -399,15 +443,18 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
 
   // Files no record of the run names are an earlier run's, or an interrupted one's; the run's
   // own verification fails them by the same function.
+  // A file in the package's folder that is not the run's as the run wrote it stops a run into
+  // that folder: a run offered then goes into a fresh one.
+  bool in_the_way = false;
   for (std::string& failure :
        leftover_failures(package, *manifest, nullptr, folder_offers_locks(package))) {
     report.failures.push_back(std::move(failure));
+    in_the_way = true;
   }
 
-  for (std::string& failure :
-       package_coverage_failures(package, *manifest, remake_text(*manifest, place, package))) {
-    report.failures.push_back(std::move(failure));
-  }
+  PackageCoverage coverage = package_coverage_failures(package, *manifest);
+  in_the_way = in_the_way || coverage.in_the_way;
+  for (Finding& failure : coverage.failures) add_finding(report, std::move(failure));
 
   auto checks = reread_carrier_files(*truth, package);
   if (!checks) return std::unexpected(std::move(checks.error()));
@@ -428,21 +475,18 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     report.images_checked = audit->audit.images_checked;
     merge_carrier_check(report, std::move(audit->check));
 
-    bool export_photos_differ = false;
+    ImageCheckFindings found;
     Result<CarrierCheck> identity =
-        manifest->images        ? check_images_against_manifest(images,
-                                                         export_dir,
-                                                         *manifest->images,
-                                                         nullptr,
-                                                         &place,
-                                                         &*manifest,
-                                                         &export_photos_differ)
+        manifest->images
+            ? check_images_against_manifest(
+                  images, export_dir, *manifest->images, nullptr, &place, &*manifest, &found)
         : is_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
                                 : check_sha256sums(images);
     if (!identity) return std::unexpected(std::move(identity.error()));
     report.images_bit_identical = identity->failures.empty();
-    merge_carrier_check(report, std::move(*identity));
-    seen.differ = seen.differ || export_photos_differ;
+    merge_carrier_check(report, std::move(*identity), std::move(found.ways));
+    seen.differ = seen.differ || found.export_photos_differ;
+    in_the_way = in_the_way || found.package_photo_changed;
   }
   report.export_found_beside = export_place_note(*manifest, place, seen);
   report.positions_not_checked = positions_not_checked_text(report, package);
@@ -481,37 +525,27 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     } else if (cloud_in_package) {
       // The package's own cloud is what a photogrammetry tool is told to load: one whose header
       // does not read is a broken package. The export's cloud is only a stand-in for it.
-      report.failures.push_back(fmt::format(
-          "{}: the package's LiDAR file cannot be read back: {}; copy it again from the export's "
-          "Scanner1 folder, or delete it (a run does not replace a file changed since the run "
-          "that wrote it) and {}",
-          display_path(cloud->lexically_relative(package)),
-          format_tool_error(las.error()),
-          remake_text(*manifest, place, package)));
+      Finding finding = remake_finding(
+          fmt::format("{}: the package's LiDAR file cannot be read back: {}; copy it again from "
+                      "the export's Scanner1 folder",
+                      display_path(cloud->lexically_relative(package)),
+                      format_tool_error(las.error())),
+          false);
+      finding.way_on->run_if = "otherwise";
+      add_finding(report, std::move(finding));
+      in_the_way = true;
     }
   }
   // What the run's own verification failed and the re-check cannot look at again, the
   // re-check fails too.
-  for (std::string& failure :
+  for (Finding& failure :
        recorded_verification_failures(*manifest, report.failures, truth_is_the_source)) {
-    report.failures.push_back(std::move(failure));
+    add_finding(report, std::move(failure));
   }
-  // A way on that takes the export as it is now, changed on purpose, is given as the command
-  // that does so, asking for what the first run asked for: a bare run takes the defaults.
-  std::error_code ec;
-  const std::filesystem::path export_now =
-      std::filesystem::is_directory(export_dir, ec) ? export_dir : "EXPORT";
-  const std::string as_now =
-      replay_prep(*manifest, export_now, absolute_lexically(package)).advice();
-  // A raw capture changed on purpose is taken where that command reads it: where the run read
-  // it, since the copy beside the package holds none by name whenever this is said.
-  for (std::string& failure : report.failures) {
-    if (failure.ends_with(" on the export as it is now") ||
-        failure.ends_with(" on the capture as it is now") ||
-        failure.ends_with(" with --raw on it as it is now")) {
-      failure += ", into this package's folder: " + as_now;
-    }
-  }
+  // Every run a finding asks for, filled in now that the re-check knows where the export lies,
+  // what must be put back before the first run's command reads it, and whether the package's
+  // folder takes a run.
+  complete_runs(report, *manifest, place, package, in_the_way);
   report.not_covered = files_not_covered(*manifest, report, package);
   return report;
 }

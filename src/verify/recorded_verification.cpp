@@ -12,9 +12,8 @@ namespace kestry {
 
 namespace {
 
-constexpr std::string_view RUN_AGAIN =
-    "the re-check cannot check this again, so the package stays failed; mend what it names and "
-    "run kestry prep again to write the package afresh";
+constexpr std::string_view CANNOT_AGAIN =
+    "the re-check cannot check this again, so the package stays failed";
 
 // The path as the manifest's lists spell it, "/" between the parts.
 std::string written_key(const std::filesystem::path& path) {
@@ -57,10 +56,10 @@ bool only_the_run_could_find(const Manifest& manifest,
   return read_back_of_a_carrier(manifest, failure);
 }
 
-std::vector<std::string> recorded_verification_failures(const Manifest& manifest,
-                                                        const std::vector<std::string>& found,
-                                                        bool export_reread) {
-  std::vector<std::string> failures;
+std::vector<Finding> recorded_verification_failures(const Manifest& manifest,
+                                                    const std::vector<std::string>& found,
+                                                    bool export_reread) {
+  std::vector<Finding> failures;
   if (!manifest.verification) return failures;
   const JsonValue* passes = manifest.verification->find("passes");
   const bool* passed = passes != nullptr ? passes->as_bool() : nullptr;
@@ -81,27 +80,31 @@ std::vector<std::string> recorded_verification_failures(const Manifest& manifest
         any = true;
         if (std::find(found.begin(), found.end(), *text) != found.end()) continue;
         if (restated_trip(*text)) {
-          failures.push_back(*text);
+          failures.push_back(Finding{*text, {}});
           continue;
         }
         // What the re-check looks at itself (a file left in the folder, the photos, the
         // export's Metashape.txt) it judges as it finds it now: a folder mended as the run's
         // line said passes.
         if (!only_the_run_could_find(manifest, *text, export_reread)) continue;
-        failures.push_back(
+        // The run made again writes a package of its own, which its own verification checks.
+        failures.push_back(remake_finding(
             fmt::format("{}: the run that wrote this package failed its own verification: {}; {}",
                         MANIFEST_FILE_NAME,
                         *text,
-                        RUN_AGAIN));
+                        CANNOT_AGAIN),
+            false));
       }
     }
   }
   if (!any) {
-    failures.push_back(fmt::format(
-        "{}: the run that wrote this package recorded that its own verification did not pass "
-        "(\"passes\": false); {}",
-        MANIFEST_FILE_NAME,
-        RUN_AGAIN));
+    failures.push_back(remake_finding(
+        fmt::format(
+            "{}: the run that wrote this package recorded that its own verification did not pass "
+            "(\"passes\": false); {}",
+            MANIFEST_FILE_NAME,
+            CANNOT_AGAIN),
+        false));
   }
   return failures;
 }

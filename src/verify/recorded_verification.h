@@ -8,6 +8,7 @@
 // it judges as it finds it: a folder mended as the run said passes.
 
 #include "manifest/manifest.h"
+#include "verify/way_on.h"
 
 #include <string>
 #include <string_view>
@@ -29,7 +30,7 @@ namespace kestry {
 // {failure}; ..." (a tripped guard's own line, which restates a Trip among the guards, as it
 // was recorded), or one such failure when none is recorded. None for a manifest whose
 // verification passes or that records none.
-[[nodiscard]] std::vector<std::string> recorded_verification_failures(
+[[nodiscard]] std::vector<Finding> recorded_verification_failures(
     const Manifest& manifest, const std::vector<std::string>& found, bool export_reread);
 
 }  // namespace kestry

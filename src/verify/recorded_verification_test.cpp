@@ -122,8 +122,10 @@ TEST(RecordedVerification, OnlyWhatTheRecheckCannotFindAgainIsCarriedOver) {
     SCOPED_TRACE(c.failure);
     const Manifest manifest = failed_run({c.failure});
     EXPECT_EQ(only_the_run_could_find(manifest, c.failure, c.export_reread), c.carried);
-    const std::vector<std::string> failures =
-        recorded_verification_failures(manifest, {}, c.export_reread);
+    std::vector<std::string> failures;
+    for (const Finding& finding : recorded_verification_failures(manifest, {}, c.export_reread)) {
+      failures.push_back(finding.found);
+    }
     if (!c.carried) {
       EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
       continue;
@@ -145,11 +147,13 @@ TEST(RecordedVerification, OnlyWhatTheRecheckCannotFindAgainIsCarriedOver) {
   trip.message = "the attitude does not lock";
   Manifest tripped = failed_run({trip_failure_text(trip)});
   tripped.guards.push_back(trip);
-  EXPECT_EQ(recorded_verification_failures(tripped, {}, true),
-            std::vector<std::string>{trip_failure_text(trip)});
-  const std::vector<std::string> silent = recorded_verification_failures(failed_run({}), {}, true);
+  const std::vector<Finding> restated = recorded_verification_failures(tripped, {}, true);
+  ASSERT_EQ(restated.size(), 1U);
+  EXPECT_EQ(restated[0].found, trip_failure_text(trip));
+  EXPECT_FALSE(restated[0].way_on.has_value());
+  const std::vector<Finding> silent = recorded_verification_failures(failed_run({}), {}, true);
   ASSERT_EQ(silent.size(), 1U);
-  EXPECT_NE(silent[0].find("(\"passes\": false)"), std::string::npos) << silent[0];
+  EXPECT_NE(silent[0].found.find("(\"passes\": false)"), std::string::npos) << silent[0].found;
   Manifest passed = failed_run({locked.failures.front()});
   passed.verification->set("passes", true);
   EXPECT_TRUE(recorded_verification_failures(passed, {}, true).empty());

@@ -174,6 +174,48 @@ void merge_carrier_check(VerifyReport& report, CarrierCheck check) {
   report.carriers.push_back(std::move(check));
 }
 
+void merge_carrier_check(VerifyReport& report, CarrierCheck check, std::vector<FailureWayOn> ways) {
+  const std::size_t first = report.failures.size();
+  const std::size_t count = check.failures.size();
+  merge_carrier_check(report, std::move(check));
+  // A missed bar the merge adds comes after the check's own failures, so their indexes hold.
+  for (FailureWayOn& way : ways) {
+    if (way.failure >= count) continue;
+    way.failure += first;
+    way.found = fmt::format("{}: {}", report.carriers.back().carrier, way.found);
+    report.ways_on.push_back(std::move(way));
+  }
+}
+
+void add_finding(VerifyReport& report, Finding finding) {
+  if (!finding.way_on) {
+    report.failures.push_back(std::move(finding.found));
+    return;
+  }
+  report.failures.push_back(finding_text(finding.found, *finding.way_on));
+  report.ways_on.push_back(FailureWayOn{
+      report.failures.size() - 1, std::move(finding.found), std::move(*finding.way_on)});
+}
+
+void push_finding(CarrierCheck& check, std::vector<FailureWayOn>& ways, Finding finding) {
+  if (!finding.way_on) {
+    push_failure(check, std::move(finding.found));
+    return;
+  }
+  const std::size_t at = check.failures.size();
+  push_failure(check, finding_text(finding.found, *finding.way_on));
+  if (check.failures.size() > at) {
+    ways.push_back(FailureWayOn{at, std::move(finding.found), std::move(*finding.way_on)});
+  }
+}
+
+const WayOn* way_on_of(const VerifyReport& report, std::size_t index) {
+  for (const FailureWayOn& way : report.ways_on) {
+    if (way.failure == index) return &way.way_on;
+  }
+  return nullptr;
+}
+
 void fold_metashape_txt(VerifyReport& report, MetashapeTxtProof proof) {
   if (!proof.bit_equal) {
     report.failures.push_back(fmt::format(

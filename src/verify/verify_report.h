@@ -11,6 +11,7 @@
 #include "verify/image_audit.h"
 #include "verify/las_summary.h"
 #include "verify/metashape_txt_proof.h"
+#include "verify/way_on.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -32,7 +33,11 @@ struct VerifyReport {
   std::optional<ImageAudit> audit;
   std::vector<CarrierCheck> carriers;  // in merge order
   std::vector<GuardVerdict> guards;
+  // Each failure as every reader shows it: what was found, then its way on in words.
   std::vector<std::string> failures;
+  // The way on of each failure that offers one, by its index in `failures`, in that order: the
+  // value the window's press and verify.json's "ways_on" are made from.
+  std::vector<FailureWayOn> ways_on;
   std::string truth_origin;
   bool truth_is_the_source = true;
   std::optional<LasSummary> las;
@@ -70,6 +75,8 @@ struct VerifyReport {
   // carriers still find the photos the run read at the recorded place while its capture lies
   // beside the package: that the tools read them there, and the way on (check_export_photos).
   std::optional<std::string> export_photos_named_at;
+  // The way on that line ends with, when it offers one.
+  std::optional<WayOn> export_photos_named_at_way_on;
   // A re-check that read the raw capture beside the package, the recorded one not holding the
   // files the run read: which folder it read, and why (check_raw_capture).
   std::optional<std::string> raw_capture_found_beside;
@@ -84,6 +91,20 @@ struct VerifyReport {
 // residual {value} is past the {bar} bar ({where})" to the check, so that a missed bar always
 // says which file, which value and where.
 void merge_carrier_check(VerifyReport& report, CarrierCheck check);
+
+// The merge above, for a check whose failures offer ways on: `ways` index the check's failures,
+// and follow them into the report's.
+void merge_carrier_check(VerifyReport& report, CarrierCheck check, std::vector<FailureWayOn> ways);
+
+// Appends the finding as a failure (finding_text) and keeps its way on, when it offers one.
+void add_finding(VerifyReport& report, Finding finding);
+
+// The same for a check: push_failure of its text, and its way on in `ways` by its index in the
+// check's failures, unless the check keeps no more failures.
+void push_finding(CarrierCheck& check, std::vector<FailureWayOn>& ways, Finding finding);
+
+// The way on the failure at `index` carries, or null.
+[[nodiscard]] const WayOn* way_on_of(const VerifyReport& report, std::size_t index);
 
 // Keeps the Metashape.txt proof, adding the failure "Metashape.txt: ..." that names the first
 // row it failed on when its digits are not proved.

@@ -1,0 +1,86 @@
+#include "verify/way_on.h"
+
+#include "base/shell_word.h"
+#include "base/utf8.h"
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += i == 0 ? "" : i + 1 == items.size() ? " and " : ", ";
+    text += items[i];
+  }
+  return text;
+}
+
+std::string copy_text(const CopyStep& step) {
+  if (step.files.empty()) {
+    return fmt::format("copy {} again to {}", display_path(step.from), display_path(step.to));
+  }
+  std::vector<std::string> names;
+  names.reserve(step.files.size());
+  for (const std::filesystem::path& file : step.files) names.push_back(display_path(file));
+  return fmt::format(
+      "copy {} from {} to {}", listed(names), display_path(step.from), display_path(step.to));
+}
+
+std::string run_text(const OfferedRun& run) {
+  const std::string where =
+      run.fresh_out ? fmt::format(", into a fresh folder, {}", display_path(run.options.out_dir))
+                    : std::string(", into this package's folder");
+  std::string text =
+      run.as_it_is_now
+          ? fmt::format("run kestry prep again on it as it is now{}: {}", where, run.command())
+          : fmt::format(
+                "run kestry prep again with the first run's options{}: {}", where, run.command());
+  for (const Placeholder& placeholder : run.placeholders) text += "; " + placeholder.stands_for;
+  if (!run.not_replayed.empty()) {
+    text +=
+        "; that command cannot ask again for everything the first run was given, and the "
+        "package it makes differs there: ";
+    for (std::size_t i = 0; i < run.not_replayed.size(); ++i) {
+      text += (i > 0 ? "; " : "") + run.not_replayed[i];
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string OfferedRun::command() const { return shell_command_text(words); }
+
+std::string way_on_text(const WayOn& way_on) {
+  std::vector<std::string> steps;
+  for (const CopyStep& step : way_on.copy) steps.push_back(copy_text(step));
+  for (const std::string& what : way_on.put_back) {
+    steps.push_back("put back " + what);
+  }
+  std::string text;
+  for (std::size_t i = 0; i < steps.size(); ++i) text += (i > 0 ? ", and " : "") + steps[i];
+  if (!way_on.run) return text;
+  const std::string run = run_text(*way_on.run);
+  if (!way_on.run_if.empty()) {
+    return text.empty() ? fmt::format("{}, {}", way_on.run_if, run)
+                        : fmt::format("{}, or, {}, {}", text, way_on.run_if, run);
+  }
+  return text.empty() ? run : fmt::format("first {}, then {}", text, run);
+}
+
+Finding remake_finding(std::string found, bool fresh_out) {
+  WayOn way;
+  way.run.emplace();
+  way.run->fresh_out = fresh_out;
+  return Finding{std::move(found), std::move(way)};
+}
+
+std::string finding_text(const std::string& found, const WayOn& way_on) {
+  const std::string way = way_on_text(way_on);
+  return way.empty() ? found : found + "; " + way;
+}
+
+}  // namespace kestry
