@@ -5179,22 +5179,18 @@ def case_recheck_offered_command(desktop, program, workdir, shots):
 
 
 def case_recheck_start_waits(desktop, program, workdir, shots):
-    """A site folder of a copy package copied whole, a photo of the copy's export saved again:
-    the window's Re-check of the copy, with no folder in on the form, fails with kestry's advice
-    to make the package again on the export as it is now, in the window's words. With the folder
-    in empty (where the advice names no export to set it to, or emptied by hand where it does),
-    Make the package stands grey, and the Result tab says what it waits for under that
-    advice."""
+    """A site folder of a copy package copied whole, the copy's frames.csv saved again: the
+    window's Re-check of the copy, with no folder in on the form, fails with kestry's way on,
+    the first run's run into a fresh folder, said as the press of Make the package. With the
+    folder in empty (emptied by hand where the way on names the export), Make the package
+    stands grey, and the Result tab says what it waits for under that way on."""
     kestry = pathlib.Path(program).resolve().parent / "kestry"
     site = workdir / "site"
     make_site_package(kestry, site, "copy", "gis")
     copy = workdir / "copy"
     subprocess.run(["cp", "-a", str(site), str(copy)], check=True, timeout=WORK_S)
-    photo = sorted((copy / "export" / "Camera1").glob("*.jpg"))[0]
-    image = Image.open(photo)
-    image.load()
-    image.putpixel((0, 0), (255, 0, 0))
-    image.save(photo, quality=95)
+    frames = copy / "package" / "frames.csv"
+    frames.write_bytes(frames.read_bytes().replace(b"\n", b"\r\n"))
     package = copy / "package"
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -5203,10 +5199,10 @@ def case_recheck_start_waits(desktop, program, workdir, shots):
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
     log = recheck_from_form(desktop, window, package, False)
-    check("\nFAILED (" in log and "run kestry prep again on the export as it is now" in log,
-          f"the window's re-check did not fail on the photo: {log[-600:]!r}")
-    # The re-check sets the folder in to the export its advice names, if any: emptied, the form
-    # has none.
+    check("\nFAILED (" in log and "into a fresh folder" in log,
+          f"the window's re-check did not fail on frames.csv: {log[-600:]!r}")
+    # The re-check sets the folder in to the export its way on names: emptied, the form has
+    # none.
     scroll_form_to_top(desktop, window)
     left, top = window.origin()
     choose = [b for b in boxes_of(desktop, BUTTON_DARK)
