@@ -168,8 +168,10 @@ TEST(KestryHeights, AwayFromItsExportEveryHeightChoiceReachesTheVerdictOfAnOrtho
         SCOPED_TRACE("--images " + images + ", " + packages[i].what + ", " + state.what);
         const Ran r = run_kestry("verify " + shell_quote(made[i].string()), root);
         const std::string said = r.out + r.err;
-        // The lines as the re-check reports them, on standard error; the verdict repeats some.
-        const std::vector<std::string> found = findings(r.err, made[i], *packages[i].export_dir);
+        // The lines as the re-check reports them, each once: on standard error, or, for a
+        // pass, under its verdict on standard output.
+        const std::vector<std::string> found =
+            findings(r.err + r.out, made[i], *packages[i].export_dir);
         EXPECT_EQ(said.find("is not finite"), std::string::npos) << said;
         if (i == 0) {
           reference = r;

@@ -191,8 +191,8 @@ TEST(InPlaceEdits, ALinkPackagesPhotoSavedThroughItsLinkSaysSo) {
                              photo.string() + ", which is the same file, changed with it"),
             std::string::npos)
       << checked.err;
-  EXPECT_NE(checked.err.find("so no copy of the package restores it: run kestry prep again for "
-                             "this package on the export as it is now"),
+  EXPECT_NE(checked.err.find("so no copy of the package restores it; to keep the photo as it is "
+                             "now, run kestry prep again on it as it is now, into a fresh folder"),
             std::string::npos)
       << checked.err;
 }
@@ -226,8 +226,8 @@ TEST(InPlaceEdits, APhotoTurnedThroughItsLinkNamesOrientation) {
       << checked.err;
   EXPECT_NE(checked.err.find("; it now holds Orientation, which this run did not write. The "
                              "package's image and the export's photo are one file, so no copy of "
-                             "the package restores it: run kestry prep again for this package on "
-                             "the export as it is now"),
+                             "the package restores it; to keep the photo as it is now, run kestry "
+                             "prep again on it as it is now, into a fresh folder"),
             std::string::npos)
       << checked.err;
   EXPECT_EQ(checked.err.find("0x0112"), std::string::npos) << checked.err;
@@ -670,21 +670,23 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
     // The command comes last, after a colon, where a paste of it ends.
     const std::string way_on =
         "Copy the site folder again from where the run wrote it with cp -a, tar or rsync -aH; to "
-        "deliver a package that can be copied and re-checked anywhere, run kestry prep with "
-        "--images copy; or, here, where the export lies beside the package, " +
+        "deliver a package whose photos are files of its own, which any copy of it keeps, run "
+        "kestry prep with --images copy (its re-check still needs the export, where the run read "
+        "it or beside the package); or, here, where the export lies beside the package, " +
         (c.changed.empty() ? std::string()
-                           : "first copy the files named above from " + exp.string() + " to " +
+                           : "first copy " + c.changed + " from " + exp.string() + " to " +
                                  (c.to / "export").string() + ", then ") +
-        "run kestry prep --images in-place again on it to link its photos into this package "
-        "afresh: " +
-        again + "\n";
+        "run kestry prep again with the first run's options, into this package's folder: " + again +
+        "\n";
     EXPECT_EQ(count(checked.err, what(c.to / "export") + way_on), 1u) << checked.err;
     // As it says, run by a shell as given: the export's photos keep the tags they carry, in
     // the height system they were tagged in, but for the digest of the run's input, which
     // names the export's place; and the package is the one the first run made.
-    const std::size_t offered_at = checked.err.find("afresh: kestry prep ");
+    const std::string offer = "into this package's folder: ";
+    const std::size_t offered_at = checked.err.find(offer + "kestry prep ");
     ASSERT_NE(offered_at, std::string::npos) << checked.err;
-    const std::string command = kestry::testing::offered_command(checked.err, offered_at + 8);
+    const std::string command =
+        kestry::testing::offered_command(checked.err, offered_at + offer.size());
     std::vector<std::string> tagged;
     for (const fs::path& photo : camera1_photos(c.to / "export")) {
       tagged.push_back(without_run_digest(read_bytes(photo)));

@@ -254,13 +254,13 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
     EXPECT_NE(line.find("; the photogrammetry tools read the photos there, " + c.found),
               std::string::npos)
         << line;
-    EXPECT_NE(line.find("This package cannot be used as it is: "), std::string::npos) << line;
+    EXPECT_NE(line.find("This package cannot be used as it is; "), std::string::npos) << line;
     const std::vector<std::string> commands = offered_commands(line);
     if (!c.beside_way) {
-      EXPECT_NE(line.find("put the export back at " + named +
-                          " as the run read it, or run "
-                          "kestry prep again with --images none on the export where it is now, "
-                          "into this package's folder: kestry prep EXPORT --out " +
+      EXPECT_NE(line.find("put back the export at " + named +
+                          " as the run read it, or, if it lies elsewhere now, run kestry prep "
+                          "again on it as it is now, into this package's folder: kestry prep "
+                          "EXPORT --out " +
                           shell_quote(package.string()) + " --images none"),
                 std::string::npos)
           << line;
@@ -485,11 +485,10 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
       ASSERT_EQ(photos_lines.size(), 1u) << said;
       EXPECT_NE(
           photos_lines.front().find("; to have the carriers name the export beside the "
-                                    "package instead, first copy the files named above "
-                                    "from " +
+                                    "package instead, first copy GPS/Rtk/rtk.gga from " +
                                     (site / "raw").string() + " to " + (moved / "raw").string() +
-                                    ", then run kestry prep again with --images none on "
-                                    "it, into this package's folder: " +
+                                    ", then run kestry prep again with the first run's "
+                                    "options, into this package's folder: " +
                                     command),
           std::string::npos)
           << photos_lines.front();
@@ -704,13 +703,12 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
       continue;
     }
     EXPECT_LT(copy_failure - failures.begin(), offer - failures.begin()) << said;
-    EXPECT_NE(offer->find("This package cannot be used as it is: first put back the photos of the "
-                          "export at " +
-                          (moved / "export").string() +
-                          " that are named above as the run read them, unless one was changed "
-                          "on purpose (a run refuses a photo that is missing or cut short, and "
-                          "takes one changed since as it is), then run kestry prep again"),
-              std::string::npos)
+    EXPECT_NE(
+        offer->find("first put back the photos of the export at " + (moved / "export").string() +
+                    " that are named above as the run read them, unless one was changed "
+                    "on purpose (a run refuses a photo that is missing or cut short, and "
+                    "takes one changed since as it is), then run kestry prep again"),
+        std::string::npos)
         << *offer;
     const std::vector<std::string> commands = offered_commands(*offer);
     ASSERT_EQ(commands.size(), 1u) << *offer;

@@ -53,8 +53,9 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
     std::string what;
     std::function<void(const fs::path&)> lose;
     std::string failure_start;  // of the failure that offers the run
-    // A file the way on says to delete before the run, which replaces no file changed since.
-    std::string delete_first;
+    // The package's folder holds a file changed since its run, which a run does not write over:
+    // the run goes into a fresh folder beside it.
+    bool fresh;
     std::string folder = "case";  // the site folder's name
     // The targets; those that write the package's full path into their files are compared
     // apart from the rest where the name needs escaping there.
@@ -72,11 +73,11 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
          fs::remove(photos.front());
        },
        "images/*.jpg (against the manifest): C1_",
-       ""},
+       false},
       {"images/ removed",
        [](const fs::path& package) { fs::remove_all(package / "images"); },
        "images/: the manifest records ",
-       ""},
+       false},
       {"the package's LiDAR file overwritten",
        [](const fs::path& package) {
          std::vector<fs::path> clouds;
@@ -92,12 +93,12 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
          ASSERT_TRUE(cut);
        },
        "surface/SITE_0315_Scanner1.las: ",
-       "surface/SITE_0315_Scanner1.las"},
+       true},
       // The command names the folders by their own bytes, not in the quoted form a line shows.
       {"images/ removed from a package whose folder's name holds a tab and a line break",
        [](const fs::path& package) { fs::remove_all(package / "images"); },
        "images/: the manifest records ",
-       "",
+       false,
        "site\twith a tab\nand a line break",
        "gis,pix4d"},
   };
@@ -122,7 +123,10 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
 
     const Ran r = run_kestry("verify " + shell_quote(package.string()), folder);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
-    const std::string offer = "run kestry prep again with the first run's options: ";
+    const fs::path out = c.fresh ? fs::path(package.string() + "-again") : package;
+    const std::string offer =
+        "run kestry prep again with the first run's options, into " +
+        (c.fresh ? "a fresh folder, " + out.string() : std::string("this package's folder")) + ": ";
     // The failure up to the end of the command it offers, which a line break in a quoted
     // folder name does not end.
     std::string line;
@@ -138,34 +142,35 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
                                << r.err;
     const std::string command = line.substr(line.find(offer) + offer.size());
     EXPECT_EQ(command,
-              "kestry prep " + shell_quote(exp.string()) + " --out " +
-                  shell_quote(package.string()) + " --for " + c.targets + as_written)
+              "kestry prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
+                  " --for " + c.targets + as_written)
         << line;
-    if (!c.delete_first.empty()) {
-      EXPECT_NE(line.find("or delete it (a run does not replace a file changed since the run "
-                          "that wrote it) and " +
-                          offer),
-                std::string::npos)
-          << line;
-      fs::remove(package / c.delete_first);
-    }
 
     const Ran again = kestry::testing::follow_command(command, folder);
     ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
-    const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
+    const Ran after = run_kestry("verify " + shell_quote(out.string()), folder);
     EXPECT_EQ(after.code, 0) << after.out << after.err;
     // The package the first run made: the same files, each byte for byte but for the records
-    // of the run itself, whose choices agree.
+    // of the run itself, whose choices agree, and the folder a file names it lies in.
+    const auto placed = [&](std::string text) {
+      const std::string from = package.string(), to = out.string();
+      if (from == to) return text;
+      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+      }
+      return text;
+    };
     const std::vector<fs::path> files = package_files_below(first);
-    ASSERT_EQ(package_files_below(package), files);
+    ASSERT_EQ(package_files_below(out), files);
     const std::set<fs::path> run_records = {
         "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
     for (const fs::path& file : files) {
       if (run_records.contains(file)) continue;
-      EXPECT_EQ(read_bytes(package / file), read_bytes(first / file)) << file;
+      EXPECT_EQ(read_bytes(out / file), placed(read_bytes(first / file))) << file;
     }
-    const std::string was = read_bytes(first / "kestry-manifest.json");
-    const std::string now = read_bytes(package / "kestry-manifest.json");
+    const std::string was = placed(read_bytes(first / "kestry-manifest.json"));
+    const std::string now = read_bytes(out / "kestry-manifest.json");
     for (const char* key : {"run_options", "height", "masks", "carriers", "georeference"}) {
       EXPECT_EQ(top_level_member(now, key), top_level_member(was, key)) << key;
     }
@@ -209,7 +214,7 @@ TEST(KestryRecheckRemake, ARawCaptureChangedOnPurposeIsTakenAsItIsNowByTheComman
 
   const Ran r = run_kestry("verify " + shell_quote(package.string()), office);
   EXPECT_EQ(r.code, 1) << r.out << r.err;
-  const std::string offer = "with --raw on it as it is now, into this package's folder: ";
+  const std::string offer = "on it as it is now, into this package's folder: ";
   const std::size_t at = r.err.find(
       "  FAIL the raw capture the run read with --raw is at neither "
       "place");
@@ -223,8 +228,9 @@ TEST(KestryRecheckRemake, ARawCaptureChangedOnPurposeIsTakenAsItIsNowByTheComman
                 kestry::quote_shell_word(raw.string()))
       << r.err;
   // The line that names the changed file says the same.
-  EXPECT_NE(r.err.find("or run kestry prep again with --raw on the capture as it is now, into "
-                       "this package's folder: " +
+  EXPECT_NE(r.err.find("put back the raw capture as the run read it, or, if " + raw.string() +
+                       " is that capture changed on purpose, run kestry prep again on it as it "
+                       "is now, into this package's folder: " +
                        command),
             std::string::npos)
       << r.err;

@@ -135,7 +135,8 @@ TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
        "no EXIF APP1 segment, though the manifest records the photos as tagged: Kestry writes "
        "one into every photo it tags (without a position when the export has none), so this "
        "photo's tags were removed after the run, as a tool that strips tags or a photo "
-       "manager's export without location does. Run kestry prep again to tag the photos afresh"},
+       "manager's export without location does, so the photo is not the one the run wrote: the "
+       "line on its digest gives the way on"},
       {"the export's names as a Mac spells them on a disk it copies to",
        [&] {
          for (const fs::path& folder : {m.export_dir / "Camera1", m.export_dir / "Camera2"}) {
@@ -153,9 +154,11 @@ TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
            ": the run read 5 frames from this .PosC and it is missing; the folder holds "
            "\"Cafe\u0301_0315_Camera1.PosC\", whose name looks the same but is written in "
            "another Unicode normal form (as a Mac writes the names of the files it copies), and "
-           "the re-check reads the file by the exact name the run read. Rename it to that name, "
-           "or run kestry prep again on the export as it is now, into this package's folder: "
-           "kestry prep " +
+           "the re-check reads the file by the exact name the run read. Rename it to that name; "
+           "if " +
+           m.export_dir.string() +
+           " is that export changed on purpose, run kestry prep again on it as it is now, into "
+           "this package's folder: kestry prep " +
            kestry::quote_shell_word(m.export_dir.string()) + " --out " +
            kestry::quote_shell_word(m.package.string()) + " --images copy --raw " +
            kestry::quote_shell_word(

@@ -217,7 +217,7 @@ TEST(RecheckPaths, TheManifestLinkedOutOfThePackageIsRefused) {
               "verification failed: " + (copy / "kestry-manifest.json").string() + " " +
                   std::string(LINK_OUT) +
                   ": the package holds its own files, and what lies outside it is nothing the "
-                  "run wrote. Put the file the run wrote in its place, or run the job again");
+                  "run wrote. Put the file the run wrote in its place");
   }
 }
 
@@ -903,8 +903,8 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     // The run on what is at the recorded place is given as the command, at the package where
     // it lies now, asking for what the first run asked for.
     const std::string way_on =
-        "; put the export this package was made from beside the package at " + beside +
-        " and check the package again, or, if " + recorded_export +
+        "; put back the export this package was made from, beside the package at " + beside +
+        ", and check the package again, or, if " + recorded_export +
         " is that export changed on purpose, run kestry prep again on it as it is now, into "
         "this package's folder: kestry prep " +
         recorded_export + " --out " + (moved / "package").string() + " --images copy";
@@ -953,8 +953,9 @@ TEST(RecheckPaths, ACopyOverAnEditedExportFailsUntilItIsMadeAgain) {
   ASSERT_NE(failure, report->failures.end()) << ::testing::PrintToString(report->failures);
   // The run on the export as it is now is given as its command, with the first run's choices.
   EXPECT_TRUE(failure->ends_with("; put back at " + photo.string() +
-                                 " the photo the run read, or run kestry prep again on the export "
-                                 "as it is now, into this package's folder: kestry prep " +
+                                 " the photo the run read, or, if " + (moved / "export").string() +
+                                 " is that export changed on purpose, run kestry prep again on "
+                                 "it as it is now, into this package's folder: kestry prep " +
                                  quote_shell_word((moved / "export").string()) + " --out " +
                                  quote_shell_word((moved / "package").string()) + " --images copy"))
       << *failure;

@@ -55,10 +55,8 @@ std::optional<std::string> photos_place_line(const VerifyReport& report) {
   return fmt::format("  photos: {}", *report.export_photos_named_at);
 }
 
-}  // namespace
-
-Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) {
-  reporter.report(prep_event::Line{format_recheck_summary(report)});
+// The lines of what the re-check read where, and of what it could not check.
+void report_notes(const VerifyReport& report, PrepReporter& reporter) {
   if (auto not_covered = format_not_covered(report)) {
     reporter.report(prep_event::Line{std::move(*not_covered)});
   }
@@ -76,6 +74,15 @@ Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) 
   if (auto positions = positions_line(report)) {
     reporter.report(prep_event::Line{std::move(*positions)});
   }
+}
+
+}  // namespace
+
+Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) {
+  reporter.report(prep_event::Line{format_recheck_summary(report)});
+  // A pass ends with these lines under its verdict (recheck_outcome): said here too, a terminal
+  // would show each twice, as if two re-checks had run.
+  if (recheck_verdict(report) != RecheckVerdict::Pass) report_notes(report, reporter);
   reporter.report(prep_event::Line{fmt::format("  checked against {}", report.truth_origin)});
   for (const std::string& failure : report.failures) {
     reporter.report(prep_event::Line{fmt::format("  FAIL {}", failure)});

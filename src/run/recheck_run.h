@@ -13,10 +13,11 @@
 
 namespace kestry {
 
-// Reports what the re-check found, in order: the summary line (format_recheck_summary), the
+// Reports what the re-check found, in order: the summary line (format_recheck_summary); unless
+// the verdict is PASS, whose outcome says them under the verdict (recheck_outcome), the
 // "  not covered: " line of a manifest from before the list of written files
 // (format_not_covered), the "  export: " line of an export read beside the package where the
-// recorded one is gone, the "  not checked: " line of a raw capture that is not reachable,
+// recorded one is gone, the "  not checked: " line of a raw capture that is not reachable;
 // "  checked against {}", one "  FAIL {}" per failure, one line per guard
 // verdict that is not Pass (verdict_line), every guard verdict, and the transport text. An
 // error only when the transport text cannot be made.

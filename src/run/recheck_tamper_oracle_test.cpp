@@ -571,7 +571,7 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
        [&](const fs::path& p) { fs::remove(p / "images" / photo); },
        "images/*.jpg (against the manifest): " + photo +
            ": the manifest records this image and the package does not hold it; copy the package "
-           "again from where the run wrote it, or run kestry prep again"},
+           "again from where the run wrote it"},
       {"files in a folder of the user's own",
        [](const fs::path& p) {
          fs::create_directories(p / "notes");

@@ -279,7 +279,7 @@ void shift_csv_cell(const fs::path& file, std::string_view column, double delta)
 TEST(VerifyHostile, EachMissedBarNamesTheFileTheFieldTheWorstValueAndTheBar) {
   const fs::path& pkg = package();
   const std::string rerun =
-      ". The file no longer carries the values the run derived from the export: run the job again";
+      ". The file no longer carries the values the run derived from the export";
   struct Case {
     std::string what;
     std::function<void(const fs::path& copy)> change;

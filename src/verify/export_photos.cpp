@@ -812,6 +812,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
       way.put_back.push_back(
           fmt::format("the export at {} as the run read it", display_path(named)));
       way.run = replay_prep(manifest, "EXPORT", package_shown);
+      way.run->as_it_is_now = true;
       way.run_if = "if it lies elsewhere now";
     }
     out.unusable = Finding{std::move(found_text), std::move(way)};

@@ -1,6 +1,8 @@
 #include "verify/image_audit.h"
 
 #include "base/desktop_files.h"
+#include "base/file_bytes.h"
+#include "base/platform.h"
 #include "base/pool.h"
 #include "base/utf8.h"
 #include "emit/readback.h"
@@ -9,8 +11,6 @@
 #include "tag/exif_reader.h"
 #include "tag/jpeg_segments.h"
 #include "tag/xmp_reader.h"
-#include "base/file_bytes.h"
-#include "base/platform.h"
 #include "verify/package_paths.h"
 
 #include <algorithm>
@@ -276,8 +276,9 @@ PhotoAudit audit_photo(const ExpectedFrames& expected,
                                "photos as tagged: Kestry writes one into every photo it tags "
                                "(without a position when the export has none), so this photo's "
                                "tags were removed after the run, as a tool that strips tags or a "
-                               "photo manager's export without location does. Run kestry prep "
-                               "again to tag the photos afresh",
+                               "photo manager's export without location does, so the photo is "
+                               "not the one the run wrote: the line on its digest gives the way "
+                               "on",
                                name));
     }
   } else {
@@ -342,8 +343,8 @@ Result<std::vector<Listed>> list_photos(const std::filesystem::path& images,
     }
     if (!name.ends_with(".jpg") && !name.ends_with(".jpeg")) continue;
     if (auto out = photo_link_out(images.parent_path(), it->path(), links_may_reach)) {
-      listed.push_back(Listed{
-          it->path(), fmt::format("{}: {}", display_path(it->path().filename()), *out)});
+      listed.push_back(
+          Listed{it->path(), fmt::format("{}: {}", display_path(it->path().filename()), *out)});
     } else if (fs::is_regular_file(fs::status(it->path(), link_ec))) {
       listed.push_back(Listed{it->path(), std::nullopt});
     }

@@ -15,6 +15,7 @@
 #include "tag/jpeg_segments.h"
 #include "tag/tag_job.h"
 #include "tag/xmp_reader.h"
+#include "verify/export_digests.h"
 #include "verify/package_images.h"
 #include "verify/package_paths.h"
 #include "verify/prep_replay.h"
@@ -178,7 +179,7 @@ std::string retagged_text(std::string_view name,
 // -overwrite_original_in_place write into the file they are given), so the export's photo
 // changed with it and no copy of the package can restore it. None when the photo is not the
 // export's file.
-std::optional<std::string> saved_through_link_text(
+std::optional<Finding> saved_through_link_finding(
     const ImageRecord& record,
     const std::filesystem::path& package_file,
     const std::optional<std::filesystem::path>& export_folder,
@@ -194,7 +195,7 @@ std::optional<std::string> saved_through_link_text(
   const auto run_end = leading_appn_run_end(bytes);
   const bool pixels_kept = run_end && sha256_hex(bytes.subspan(*run_end)) == record.stripped_sha256;
   std::string added;
-  std::string step = "run kestry prep again for this package on the export as it is now";
+  std::string step;
   if (in_place) {
     // The run's tagged photo held Kestry's own fields only: any other was added since.
     std::vector<std::string> fields;
@@ -212,11 +213,11 @@ std::optional<std::string> saved_through_link_text(
           "run refuses the photo, since tagging it would lose them)";
     }
   }
-  return fmt::format(
+  std::string text = fmt::format(
       "{}: a program saved this photo through its hard link, so the export's photo {}, which is "
       "the same file, changed with it: {} the file now hashes to {} where the manifest records "
       "{}{}. The package's image and the export's photo are one file, so no copy of the "
-      "package restores it: {}",
+      "package restores it{}",
       record.name,
       display_path(source),
       pixels_kept ? "its pixel stream is still the one this package recorded - the "
@@ -225,32 +226,44 @@ std::optional<std::string> saved_through_link_text(
       digest,
       record.sha256,
       added,
-      step);
+      step.empty() ? std::string() : ": " + step);
+  // The photo as it is now is the one to keep: the package is made again on the export so.
+  if (!step.empty()) return Finding{std::move(text), std::nullopt};
+  Finding finding = remake_finding(std::move(text), false);
+  finding.way_on->run->as_it_is_now = true;
+  finding.way_on->run_if = "to keep the photo as it is now";
+  return finding;
 }
 
 // A photo of an in-place package that no longer hashes to the record, saved as a file of its
 // own: the package's photos are the export's own files, so no copy of the package holds the one
 // the run tagged; the export's photo may still be it.
-std::string edited_in_place_text(const ImageRecord& record,
-                                 const std::filesystem::path& package_file,
-                                 const std::optional<std::filesystem::path>& export_folder,
-                                 std::string_view digest) {
+Finding edited_in_place_finding(const ImageRecord& record,
+                                const std::filesystem::path& package_file,
+                                const std::optional<std::filesystem::path>& export_folder,
+                                std::string_view digest) {
   const std::string source = export_folder && is_inside_path(record.source)
                                  ? display_path(*export_folder / path_from_utf8(record.source))
                                  : quote_text(record.source);
-  return fmt::format(
-      "{}: the manifest publishes {} where the file hashes to {}: the photo has been changed "
-      "since the run tagged it in place (its tags edited or the file saved again), so it is not "
-      "the photo this package vouches for. This package's photos are the export's own files, so "
-      "no copy of the package holds that one: when the export's photo {} is still the one the "
-      "run tagged, link it back in place of this one (ln -f {} {}); otherwise run kestry prep "
-      "again on the export as it is now",
-      record.name,
-      record.sha256,
-      digest,
-      source,
-      source,
-      display_path(package_file));
+  Finding finding = remake_finding(
+      fmt::format(
+          "{}: the manifest publishes {} where the file hashes to {}: the photo has been changed "
+          "since the run tagged it in place (its tags edited or the file saved again), so it is "
+          "not "
+          "the photo this package vouches for. This package's photos are the export's own files, "
+          "so "
+          "no copy of the package holds that one: when the export's photo {} is still the one the "
+          "run tagged, link it back in place of this one (ln -f {} {})",
+          record.name,
+          record.sha256,
+          digest,
+          source,
+          source,
+          display_path(package_file)),
+      false);
+  finding.way_on->run->as_it_is_now = true;
+  finding.way_on->run_if = "otherwise";
+  return finding;
 }
 
 // The photos of an in-place package whose hard links to the export's photos are now two files
@@ -495,7 +508,8 @@ Part check_record(const ImageRecord& record,
                   const DeliveredBytes* known = nullptr,
                   FileBytes* scratch = nullptr,
                   bool copied_site = false,
-                  bool remake = false) {
+                  bool remake = false,
+                  const std::optional<std::filesystem::path>& original = std::nullopt) {
   Part part;
   CarrierCheck& check = part.check;
   const std::string& name = record.name;
@@ -602,11 +616,23 @@ Part check_record(const ImageRecord& record,
   if (digest != record.sha256) {
     part.package_photo_changed = true;
     auto through_link =
-        saved_through_link_text(record, package_file, export_folder, in_place, bytes, digest);
-    push_failure(check,
-                 through_link ? std::move(*through_link)
-                 : in_place   ? edited_in_place_text(record, package_file, export_folder, digest)
-                              : photo_digest_text(name, "the manifest", record.sha256, digest));
+        saved_through_link_finding(record, package_file, export_folder, in_place, bytes, digest);
+    if (through_link || in_place) {
+      Finding finding = through_link
+                            ? std::move(*through_link)
+                            : edited_in_place_finding(record, package_file, export_folder, digest);
+      if (!remake) finding.way_on.reset();
+      push_finding(check, part.ways, std::move(finding));
+    } else if (!remake) {
+      push_failure(check, photo_digest_text(name, "the manifest", record.sha256, digest));
+    } else {
+      // The photo saved again stays in the package's folder, which a run does not write over:
+      // the first run's command goes into a fresh folder.
+      Finding finding =
+          remake_finding(photo_digest_text(name, "the manifest", record.sha256, digest), false);
+      finding.way_on->run_if = "where that copy is gone";
+      push_finding(check, part.ways, std::move(finding));
+    }
   }
   const std::optional<ByteSpan> proven =
       check_pixel_stream_digest(check, name, "the package image", bytes, record, delivered_stream);
@@ -636,6 +662,21 @@ Part check_record(const ImageRecord& record,
     // Opened beside the package's photo, whose bytes were asked for with its own.
     auto& opened = *export_file;
     const std::error_code error = opened ? read_opened_whole(*opened, export_read) : opened.error();
+    if (error && names_nothing(error) && original) {
+      // A site folder copied whole whose copy lost the photo, the original still whole: the
+      // photo, or the camera folder the copy lost with it, is copied from there.
+      ReadFileDifference lost;
+      lost.found = fmt::format(
+          "{}: the export image {} is missing from the export: it was deleted or moved away since "
+          "this package was made, so the pixel stream of this image could not be checked against "
+          "the device's own file",
+          name,
+          display_path(source));
+      lost.relative = path_from_utf8(record.source);
+      push_finding(check, part.ways, read_file_finding(lost, *export_folder, "export", original));
+      part.export_photo_differs = true;
+      return part;
+    }
     if (error) {
       push_failure(
           check,
@@ -657,24 +698,33 @@ Part check_record(const ImageRecord& record,
   // the package was made from. Cut short, it is said so, with the ways on that work for it.
   CarrierCheck stream;
   const bool stream_held =
-      check_pixel_stream_digest(stream,
-                                name,
-                                "the export image",
-                                export_bytes,
-                                record,
-                                proven,
-                                reads_export
-                                    ? fmt::format("put back at {} the photo the run read, or run "
-                                                  "kestry prep again on the export as it is now",
-                                                  display_path(source))
-                                    : std::string())
+      check_pixel_stream_digest(
+          stream, name, "the export image", export_bytes, record, proven, std::string_view())
           .has_value();
+  // The photo the run read is copied from the original of a site folder copied whole, named,
+  // where that still holds it; else it is put back, or the export taken as it is now.
+  std::optional<WayOn> stream_way;
+  if (reads_export) {
+    WayOn way;
+    if (original) {
+      way.copy.push_back(CopyStep{*original, *export_folder, {path_from_utf8(record.source)}});
+    } else {
+      way.put_back.push_back(fmt::format("at {} the photo the run read", display_path(source)));
+      way.run.emplace();
+      way.run->as_it_is_now = true;
+      way.run_if =
+          fmt::format("if {} is that export changed on purpose", display_path(*export_folder));
+    }
+    stream_way = std::move(way);
+  }
   const std::optional<JpegReason> cut =
       stream_held || !reads_export ? std::nullopt : cut_short_reason(export_bytes);
   if (cut) {
     push_failure(check, export_photo_cut_short_text(name, source, *cut, copied_site, in_place));
   } else {
-    for (std::string& failure : stream.failures) push_failure(check, std::move(failure));
+    for (std::string& failure : stream.failures) {
+      push_finding(check, part.ways, Finding{std::move(failure), stream_way});
+    }
   }
   part.export_photo_differs = check.failures.size() + check.failures_beyond_limit > found_before;
   if (in_place) check_in_place_claim(part, record, package_file, source, bytes, export_bytes);
@@ -884,6 +934,13 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   // A site folder copied whole may be copied again, a way on its damaged photos can offer.
   const bool copied_site =
       place != nullptr && place->beside && (place->found_beside || place->capture_beside);
+  // Where the copy beside the package differs, the recorded place that still holds the export
+  // as the run read it is where its files are copied from.
+  const std::optional<std::filesystem::path> original =
+      place != nullptr && manifest != nullptr && place->capture_beside &&
+              place->recorded_holds_export
+          ? std::optional<std::filesystem::path>(manifest->export_.absolute_path)
+          : std::nullopt;
   std::vector<Part> parts = parallel_map(records.size(), [&](std::size_t i) {
     const ImageRecord& record = records[i];
     if (delivered != nullptr && reachable && is_plain_name(record.name)) {
@@ -916,7 +973,8 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
                         nullptr,
                         nullptr,
                         copied_site,
-                        remake_way);
+                        remake_way,
+                        original);
   });
   std::vector<std::string> unlinked;
   std::size_t unlinked_agree = 0;

@@ -156,7 +156,7 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
        1,
        ": the photo has been changed since the run wrote it (its tags edited, the file saved "
        "again, or damaged in a copy), so it is not the photo this package vouches for. Copy the "
-       "package again from where the run wrote it, or run kestry prep again"},
+       "package again from where the run wrote it"},
       {"SHA256SUMS.txt disagrees",
        [](Package& p) {
          p.folder.write("package/images/SHA256SUMS.txt", std::string(64, 'a') + "  C1_0001.jpg\n");
@@ -536,8 +536,7 @@ TEST(ImagesAgainstManifest, AnInPlacePackageCopiedWithoutItsLinksIsSaidOnce) {
       export_photo.string() +
       " is still the one the run tagged, link it "
       "back in place of this one (ln -f " +
-      export_photo.string() + " " + package_photo.string() +
-      "); otherwise run kestry prep again on the export as it is now"))
+      export_photo.string() + " " + package_photo.string() + ")"))
       << copied->failures[1];
   EXPECT_EQ(copied->failures[1].find("Copy the package again"), std::string::npos);
   fs::create_hard_link(export_photo, p.images() / "C1_0003.relinked");
@@ -609,7 +608,7 @@ TEST(JpegByteIdentity, PhotosAgainstTheExport) {
               " where the file hashes to " + sha256_hex(tagged_photo(6)) +
               ": the photo has been changed since the run wrote it (its tags edited, the file "
               "saved again, or damaged in a copy), so it is not the photo this package vouches "
-              "for. Copy the package again from where the run wrote it, or run kestry prep again",
+              "for. Copy the package again from where the run wrote it",
       }));
 }
 

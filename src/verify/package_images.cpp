@@ -79,8 +79,7 @@ std::string photo_digest_text(std::string_view name,
   return fmt::format(
       "{}: {} publishes {} where the file hashes to {}: the photo has been changed since the run "
       "wrote it (its tags edited, the file saved again, or damaged in a copy), so it is not the "
-      "photo this package vouches for. Copy the package again from where the run wrote it, or "
-      "run kestry prep again",
+      "photo this package vouches for. Copy the package again from where the run wrote it",
       name,
       list,
       published,

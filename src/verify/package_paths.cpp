@@ -25,7 +25,7 @@ std::string link_out_text(const fs::path& link) {
   return fmt::format(
       "{} is a link that leads out of the package, so it is not read: the package holds its "
       "own files, and what lies outside it is nothing the run wrote. Put the file the run "
-      "wrote in its place, or run the job again",
+      "wrote in its place",
       display_path(link));
 }
 
@@ -67,7 +67,7 @@ std::optional<std::string> recorded_path_outside(const fs::path& recorded) {
     return fmt::format(
         "the manifest records {}, an absolute path, where a package names its files relative to "
         "its own folder; it is not looked at. The manifest has been edited or is not this "
-        "package's: run the job again",
+        "package's",
         quote_text(display_path(recorded)));
   }
   int depth = 0;
@@ -76,7 +76,7 @@ std::optional<std::string> recorded_path_outside(const fs::path& recorded) {
       if (--depth < 0) {
         return fmt::format(
             "the manifest records {}, which climbs out of the package folder; it is not looked "
-            "at. The manifest has been edited or is not this package's: run the job again",
+            "at. The manifest has been edited or is not this package's",
             quote_text(display_path(recorded)));
       }
     } else if (part != "." && !part.empty()) {

@@ -60,7 +60,7 @@ TEST(CheckSha256Sums, EveryImageAgainstItsPublishedDigest) {
                             "{}: the photo has been changed since the run wrote it (its tags "
                             "edited, the file saved again, or damaged in a copy), so it is not "
                             "the photo this package vouches for. Copy the package again from "
-                            "where the run wrote it, or run kestry prep again",
+                            "where the run wrote it",
                             ABC_DIGEST,
                             "a52d159f262b2c6ddb724a61840befc36eb30c88877a4030b65cbe86298449c9"),
                 "C1_c.jpg: SHA256SUMS.txt does not publish this image"}));

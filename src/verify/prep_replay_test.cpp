@@ -235,5 +235,59 @@ TEST(PrepReplay, EveryPlaceholderIsSaidAndAFreshFolderIsNamed) {
             std::vector<std::string>(asked.words.begin() + 5, asked.words.end()));
 }
 
+// The order a way on is said in is the order it is followed in: the first run's command only
+// after what it reads is put back, and the export taken as it is now only as the other choice
+// to putting it back; a copy names each file, its source and where it goes.
+TEST(WayOnText, StepsAreSaidInTheOrderTheyAreFollowed) {
+  OfferedRun run;
+  run.words = {"kestry", "prep", "/s/export", "--out", "/s/package", "--images", "none"};
+  run.options.out_dir = "/s/package";
+  OfferedRun fresh = run;
+  fresh.words[4] = "/s/package-again";
+  fresh.options.out_dir = "/s/package-again";
+  fresh.fresh_out = true;
+  OfferedRun now = run;
+  now.as_it_is_now = true;
+  now.placeholders = {Placeholder{"RAW", "RAW stands for the raw capture"}};
+  const std::string cmd = "kestry prep /s/export --out /s/package --images none";
+  struct Case {
+    std::string what;
+    WayOn way;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a copy from the original, no run",
+       WayOn{{CopyStep{"/s/raw", "/c/raw", {"GPS/Rtk/rtk.gga", "INFO/info.json"}}}, {}, {}, ""},
+       "copy GPS/Rtk/rtk.gga and INFO/info.json from /s/raw to /c/raw"},
+      {"a whole folder copied",
+       WayOn{{CopyStep{"/s/export/Camera1", "/c/export/Camera1", {}}}, {}, {}, ""},
+       "copy /s/export/Camera1 again to /c/export/Camera1"},
+      {"the first run's command after a put back",
+       WayOn{{}, {"GPS/Rtk/rtk.gga in /s/raw as the run read it"}, run, ""},
+       "first put back GPS/Rtk/rtk.gga in /s/raw as the run read it, then run kestry prep again "
+       "with the first run's options, into this package's folder: " +
+           cmd},
+      {"the first run's command for a case",
+       WayOn{{}, {}, fresh, "where that copy is gone"},
+       "where that copy is gone, run kestry prep again with the first run's options, into a "
+       "fresh folder, /s/package-again: kestry prep /s/export --out /s/package-again --images "
+       "none"},
+      {"the export as it is now, the other choice",
+       WayOn{{},
+             {"the export as the run read it"},
+             now,
+             "if /s/export is that export changed on purpose"},
+       "put back the export as the run read it, or, if /s/export is that export changed on "
+       "purpose, run kestry prep again on it as it is now, into this package's folder: " +
+           cmd + "; RAW stands for the raw capture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(way_on_text(c.way), c.said);
+    EXPECT_EQ(finding_text("x: found", c.way), "x: found; " + c.said);
+  }
+  EXPECT_EQ(finding_text("x: found", WayOn{}), "x: found");
+}
+
 }  // namespace
 }  // namespace kestry

@@ -1,6 +1,7 @@
 #include "verify/recheck.h"
 
 #include "base/platform.h"
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "emit/carrier_csv.h"
 #include "emit/readback.h"
@@ -183,6 +184,32 @@ Result<std::optional<CameraId>> camera_cell(std::string_view cell) {
       fmt::format("camera index {}: an ZO7 export holds Camera1 and Camera2 only", n)});
 }
 
+// Whether the package's frames.csv is not the one the run wrote, by the digest the manifest
+// keeps of it; false for a manifest that keeps none.
+bool frames_csv_changed(const Manifest& manifest, const std::filesystem::path& package) {
+  for (const WrittenFile& file : manifest.sha256_of_every_file_written) {
+    if (file.path != "frames.csv") continue;
+    const auto digest = sha256_file(package / "frames.csv");
+    return !digest || digest_hex(*digest) != file.sha256;
+  }
+  return false;
+}
+
+bool is_posc(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".posc";
+}
+
+// A check with no failure and every worst value within its bar.
+bool agrees_with_truth(const CarrierCheck& check, const VerifyThresholds& bars) {
+  return check.failures.empty() && check.failures_beyond_limit == 0 &&
+         !(check.worst_position_m > bars.horizontal_m) &&
+         !(check.worst_altitude_m > bars.vertical_m) && !(check.worst_angle_deg > bars.angle_deg);
+}
+
 }  // namespace
 
 Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv, LinearUnit unit) {
@@ -230,10 +257,20 @@ Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
     if (frame_name.starts_with(prefix)) frame_name.remove_prefix(prefix.size());
 
     // frames.csv leaves a cell empty for a value it does not have (no geodetic position on a
-    // class-C package): that is an absent value, not a malformed number.
-    const auto number = [&](const std::string* text, bool required) -> Result<double> {
+    // class-C package): that is an absent value, not a malformed number. One that is no number
+    // is named with its file, line and column, as a spreadsheet that saved the file shows it.
+    const auto number =
+        [&](const std::string* text, bool required, std::string_view column) -> Result<double> {
       if (!text || (!required && trim_white_space(*text).empty())) return NaN;
-      return parse_finite_number(*text);
+      auto parsed = parse_finite_number(*text);
+      if (parsed) return *parsed;
+      const auto* refused = std::get_if<ToolError::Refused>(&parsed.error().value);
+      return fail(ToolError::Parse{
+          frames_csv,
+          row.line,
+          fmt::format("its {} cell: {}",
+                      column,
+                      refused != nullptr ? refused->message : format_tool_error(parsed.error()))});
     };
     ExpectedFrame frame;
     std::array<double, 9> v{};
@@ -246,8 +283,10 @@ Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
                                                   z,
                                                   cell(col_lat),
                                                   cell(col_lon)};
+    constexpr std::array<std::string_view, 9> columns{
+        "omega", "phi", "kappa", "epoch", "x", "y", "z", "lat", "lon"};
     for (std::size_t i = 0; i < texts.size(); ++i) {
-      auto parsed = number(texts[i], i >= 4 && i <= 6);
+      auto parsed = number(texts[i], i >= 4 && i <= 6, columns[i]);
       if (!parsed) return std::unexpected(std::move(parsed.error()));
       v[i] = *parsed;
     }
@@ -272,7 +311,7 @@ Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
     frame.h_ell = NaN;
     // frames.csv carries no H_Ell; its alt column, written with the altitude every geodetic
     // file of the package carries, stands in for it.
-    auto alt = number(cell(col_alt), false);
+    auto alt = number(cell(col_alt), false, "alt");
     if (!alt) return std::unexpected(std::move(alt.error()));
     frame.stated_altitude_m = *alt;
     frame.rotation = cam_to_enu_from_opk(frame.omega, frame.phi, frame.kappa);
@@ -376,6 +415,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     add_finding(report, std::move(*neither));
   }
   for (Finding& failure : from_export.failures) add_finding(report, std::move(failure));
+  // The truth itself changed since the run (a .PosC of the export read, or the package's
+  // frames.csv saved again): the package's files then disagree with it because it changed.
+  bool truth_changed = !truth_is_the_source && frames_csv_changed(*manifest, package);
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
   if (truth_is_the_source && !place.found_beside) {
@@ -385,6 +427,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
                                   : export_differences(*manifest, export_dir);
     for (const ReadFileDifference& difference : changed) {
       add_finding(report, read_file_finding(difference, export_dir, "export", original));
+      truth_changed = truth_changed || is_posc(difference.relative);
     }
     // The export read where the run read it, changed: a run offered as the first run's reads it
     // once it is put back.
@@ -414,13 +457,15 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     for (const std::filesystem::path& file : record.files) {
       // A recorded path that leaves the package is refused as such; probing it would look at
       // whatever the manifest points to.
+      // A manifest edited since the run vouches for nothing in the folder: the package is made
+      // again into a fresh one.
       if (auto outside = recorded_path_outside(file)) {
-        report.failures.push_back(fmt::format("{}: {}", record.carrier, *outside));
+        add_finding(report, remake_finding(fmt::format("{}: {}", record.carrier, *outside)));
         continue;
       }
       const std::filesystem::path at = package / file;
       if (auto out = link_out_of_package(package, at)) {
-        report.failures.push_back(fmt::format("{}: {}", record.carrier, *out));
+        add_finding(report, remake_finding(fmt::format("{}: {}", record.carrier, *out)));
         continue;
       }
       std::error_code ec;
@@ -458,7 +503,45 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
 
   auto checks = reread_carrier_files(*truth, package);
   if (!checks) return std::unexpected(std::move(checks.error()));
-  for (CarrierCheck& check : *checks) merge_carrier_check(report, std::move(check));
+  std::vector<std::string> disagreeing;
+  for (CarrierCheck& check : *checks) {
+    const std::size_t first = report.failures.size() + check.failures.size();
+    // Against a truth that changed since the run, a file that holds what the run wrote differs
+    // by that change: the change is named once, as the cause, not each file that carries it.
+    if (truth_changed && !agrees_with_truth(check, report.thresholds)) {
+      disagreeing.push_back(check.carrier);
+      check.failures.clear();
+      check.failures_beyond_limit = 0;
+      check.worst_position_m = 0.0;
+      check.worst_altitude_m = 0.0;
+      check.worst_angle_deg = 0.0;
+    }
+    merge_carrier_check(report, std::move(check));
+    // A file past a bar against the truth as the run read it was changed since: the package is
+    // made again, into a fresh folder when that file is in the way, as its own line says.
+    for (std::size_t i = first; i < report.failures.size(); ++i) {
+      Finding finding = remake_finding(report.failures[i], false);
+      report.ways_on.push_back(
+          FailureWayOn{i, std::move(finding.found), std::move(*finding.way_on)});
+    }
+  }
+  if (!disagreeing.empty()) {
+    std::string listed;
+    for (std::size_t i = 0; i < disagreeing.size(); ++i) {
+      listed += i == 0 ? "" : i + 1 == disagreeing.size() ? " and " : ", ";
+      listed += disagreeing[i];
+    }
+    add_finding(
+        report,
+        Finding{fmt::format("{} {} not agree with {}, which changed after this package "
+                            "was written, as its own line says: that change is the "
+                            "cause, not the {}, and its way on is the one to follow",
+                            listed,
+                            disagreeing.size() == 1 ? "does" : "do",
+                            truth_is_the_source ? "the export's .PosC" : "the package's frames.csv",
+                            disagreeing.size() == 1 ? "file" : "files"),
+                std::nullopt});
+  }
 
   // What the photo checks found of the export's photos, which the line that names the export
   // read says with what matched there.

@@ -162,7 +162,8 @@ TEST(VerifyOutputs, VerifyJsonIsTheWholeReportInOrder) {
       "message": "ok"
     }
   ],
-  "failures": []
+  "failures": [],
+  "ways_on": []
 })");
 }
 

@@ -91,7 +91,7 @@ void note_missed_bar(CarrierCheck& check,
   if (!(worst > bar)) return;
   check.failures.push_back(fmt::format(
       "worst {} residual {} is past the {} bar{}. The file no longer carries the values the run "
-      "derived from the export: run the job again",
+      "derived from the export",
       what,
       worst_text,
       bar_text,

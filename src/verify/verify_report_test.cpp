@@ -198,7 +198,7 @@ TEST(VerifyReport, APackagesVerdictPutsAFailedCheckBeforeATrip) {
 
 TEST(VerifyReport, AMissedBarNamesTheCarrierTheValueTheBarAndWhere) {
   const std::string rerun =
-      ". The file no longer carries the values the run derived from the export: run the job again";
+      ". The file no longer carries the values the run derived from the export";
   const struct {
     const char* what;
     CarrierCheck check;

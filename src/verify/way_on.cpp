@@ -64,11 +64,13 @@ std::string way_on_text(const WayOn& way_on) {
   for (std::size_t i = 0; i < steps.size(); ++i) text += (i > 0 ? ", and " : "") + steps[i];
   if (!way_on.run) return text;
   const std::string run = run_text(*way_on.run);
-  if (!way_on.run_if.empty()) {
-    return text.empty() ? fmt::format("{}, {}", way_on.run_if, run)
-                        : fmt::format("{}, or, {}, {}", text, way_on.run_if, run);
+  const std::string when = way_on.run_if.empty() ? std::string() : way_on.run_if + ", ";
+  // The export as it is now is taken instead of putting it back; the first run's command reads
+  // what the first run read only once it is put back.
+  if (way_on.run->as_it_is_now) {
+    return text.empty() ? when + run : fmt::format("{}, or, {}{}", text, when, run);
   }
-  return text.empty() ? run : fmt::format("first {}, then {}", text, run);
+  return when + (text.empty() ? run : fmt::format("first {}, then {}", text, run));
 }
 
 Finding remake_finding(std::string found, bool fresh_out) {

@@ -70,9 +70,10 @@ struct WayOn {
   std::vector<std::string> put_back;
   // The run to make.
   std::optional<OfferedRun> run;
-  // Empty: the run follows the steps above ("then run ..."), or is the whole way on. Otherwise
-  // the run is the other choice, for the case these words name ("if X is that export changed on
-  // purpose"), and the steps above are the way on for every other case.
+  // The case the run is for, when it is not the only way ("if X is that export changed on
+  // purpose", "where that copy is gone"). A run that takes the export as it is now is the other
+  // choice to the steps above ("put back ..., or, if ..., run ..."); the first run's command is
+  // made only after them ("first put back ..., then run ...").
   std::string run_if;
 };
 

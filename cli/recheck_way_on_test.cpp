@@ -1,0 +1,343 @@
+// `kestry verify` of a package hurt the ways users hurt one: each FAIL line's way on, followed
+// exactly as printed (its copies made, what it says to put back put back, its command run through
+// /bin/sh), gives back the first run's package, which the re-check then passes. The package made
+// again is held to the first one file by file, and its manifest's run_options, height, masks,
+// carriers and georeference to the first one's.
+
+#include "base/shell_word.h"
+#include "cli_test_support.h"
+#include "project/generated_export.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// Named: the command-line cases are built as one unit, where the helpers of each file would meet.
+namespace recheck_way_on {
+
+namespace fs = std::filesystem;
+using kestry::testing::process_scratch_folder;
+using kestry::testing::Ran;
+using kestry::testing::read_bytes;
+using kestry::testing::run_kestry;
+using kestry::testing::shell_quote;
+using kestry::testing::write_bytes;
+
+std::vector<fs::path> files_below(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The member `key` of the manifest's top-level object, as the manifest writer lays it out.
+std::string top_level_member(const std::string& manifest, const std::string& key) {
+  const std::size_t at = manifest.find("\n  \"" + key + "\": ");
+  if (at == std::string::npos) return "(no " + key + ")";
+  const std::size_t end = manifest.find("\n  \"", at + 1);
+  return manifest.substr(at, end - at);
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  if (from == to) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// The first run's package, kept at `first`, written at `written_at`, but for its place: the
+// same files at `made`, each byte for byte where it does not name the folder it lies in, and
+// the run's own records agreeing on every choice.
+void expect_first_runs_package(const fs::path& first,
+                               const fs::path& written_at,
+                               const fs::path& made) {
+  const std::vector<fs::path> files = files_below(first);
+  ASSERT_EQ(files_below(made), files);
+  const std::set<fs::path> run_records = {
+      "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
+  for (const fs::path& file : files) {
+    if (run_records.contains(file)) continue;
+    EXPECT_EQ(read_bytes(made / file), replaced(read_bytes(first / file), written_at, made))
+        << file;
+  }
+  const std::string was = replaced(read_bytes(first / "kestry-manifest.json"), written_at, made);
+  const std::string now = read_bytes(made / "kestry-manifest.json");
+  for (const char* key : {"run_options", "height", "masks", "carriers", "georeference"}) {
+    EXPECT_EQ(top_level_member(now, key), top_level_member(was, key)) << key;
+  }
+}
+
+std::vector<std::string> fail_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (std::size_t at = err.find("  FAIL "); at != std::string::npos;
+       at = err.find("  FAIL ", at + 1)) {
+    lines.push_back(err.substr(at, err.find('\n', at) - at));
+  }
+  return lines;
+}
+
+// What a line's way on says to do, read from its words.
+struct Way {
+  // "copy A from X to Y" and "copy X again to Y", each as the shell command that does it.
+  std::vector<std::string> copies;
+  bool puts_back = false;  // "put back ..."
+  std::string command;     // the kestry prep command, when it offers one
+  fs::path out;            // the folder that command writes
+};
+
+Way way_of(const std::string& line) {
+  Way way;
+  static const std::regex files(
+      R"(copy ([^ ;,]+(?:, [^ ;,]+)*(?: and [^ ;,]+)?) from ([^ ;,]+) to ([^ ;,]+))");
+  static const std::regex folder(R"(copy ([^ ;,]+) again to ([^ ;,]+))");
+  for (std::sregex_iterator it(line.begin(), line.end(), files), end; it != end; ++it) {
+    const std::string from = (*it)[2], to = (*it)[3];
+    std::string listed = (*it)[1];
+    listed = std::regex_replace(listed, std::regex(" and |, "), " ");
+    std::istringstream names(listed);
+    for (std::string name; names >> name;) {
+      way.copies.push_back("mkdir -p " + shell_quote(fs::path(to + "/" + name).parent_path()) +
+                           " && cp -a " + shell_quote(from + "/" + name) + " " +
+                           shell_quote(to + "/" + name));
+    }
+  }
+  for (std::sregex_iterator it(line.begin(), line.end(), folder), end; it != end; ++it) {
+    const std::string from = (*it)[1], to = (*it)[2];
+    way.copies.push_back("rm -rf " + shell_quote(to) + " && cp -a " + shell_quote(from) + " " +
+                         shell_quote(to));
+  }
+  way.puts_back = line.find("put back ") != std::string::npos;
+  for (const std::string offer : {"with the first run's options, into this package's folder: ",
+                                  "on it as it is now, into this package's folder: "}) {
+    if (const std::size_t at = line.find(offer); at != std::string::npos) {
+      way.command = kestry::testing::offered_command(line, at + offer.size());
+    }
+  }
+  static const std::regex fresh(R"(, into a fresh folder, ([^ :]+): )");
+  std::smatch m;
+  if (std::regex_search(line, m, fresh)) {
+    way.out = m[1].str();
+    way.command = kestry::testing::offered_command(line, m.position(0) + m.length(0));
+  }
+  return way;
+}
+
+struct Site {
+  fs::path root, exp, raw, package, first;
+};
+
+// A class-B export (a local frame) with its raw capture, and the package a run made of it with
+// --raw, which turns its heights orthometric by the capture's geoid separation: a run without
+// --raw, or with other choices, makes another package.
+Site make_site(const fs::path& root, const std::string& images) {
+  Site s{root,
+         root / "site" / "export",
+         root / "site" / "raw",
+         root / "site" / "package",
+         root / "first-package"};
+  EXPECT_TRUE(kestry::testing::generate_export(
+      s.exp,
+      "--scenario local --frames 5 --photo-size 32 --cloud-points 500 --raw " +
+          shell_quote(s.raw.string()) + " > /dev/null"));
+  const Ran prep =
+      run_kestry("prep " + shell_quote(s.exp.string()) + " --out " +
+                     shell_quote(s.package.string()) + " --raw " + shell_quote(s.raw.string()) +
+                     " --for metashape,gis,pix4d --masks static --images " + images,
+                 root);
+  EXPECT_EQ(prep.code, 0) << prep.out << prep.err;
+  EXPECT_EQ(
+      std::system(("cp -a " + shell_quote(s.package.string()) + " " + shell_quote(s.first.string()))
+                      .c_str()),
+      0);
+  return s;
+}
+
+fs::path first_photo(const fs::path& package) {
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(package / "images")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  return photos.empty() ? fs::path() : photos.front();
+}
+
+void append_a_fix(const fs::path& gga) {
+  write_bytes(gga,
+              read_bytes(gga) + "$GPGGA,120959.00,0000.0,N,00000.0,E,4,12,0.8,9.0,M,-1.0,M,,*00\n");
+}
+
+// A package file a user saved again: a package CSV opened in a spreadsheet and saved (line ends
+// CRLF), a package photo saved again by an image program. The first run's command, offered into
+// a fresh folder since the package's own holds the changed file, makes the first run's package.
+TEST(KestryRecheckWayOn, AFileSavedAgainIsMadeAgainIntoAFreshFolder) {
+  struct Case {
+    std::string what;
+    std::string images;
+    std::function<void(const fs::path&)> save_again;
+    std::string line_start;  // the FAIL line whose way is followed
+  };
+  const Case cases[] = {
+      {"frames.csv saved by a spreadsheet, --images none",
+       "none",
+       [](const fs::path& p) {
+         write_bytes(p / "frames.csv", replaced(read_bytes(p / "frames.csv"), "\n", "\r\n"));
+       },
+       "  FAIL frames.csv: the file is not the one the run wrote"},
+      {"frames.csv saved by a spreadsheet, --images copy",
+       "copy",
+       [](const fs::path& p) {
+         write_bytes(p / "frames.csv", replaced(read_bytes(p / "frames.csv"), "\n", "\r\n"));
+       },
+       "  FAIL frames.csv: the file is not the one the run wrote"},
+      {"a package photo saved again, --images copy",
+       "copy",
+       [](const fs::path& p) {
+         const fs::path photo = first_photo(p);
+         ASSERT_FALSE(photo.empty());
+         write_bytes(photo, read_bytes(photo) + std::string("\0\0", 2));
+       },
+       "  FAIL images/*.jpg (against the manifest): C1_"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = process_scratch_folder("recheck_way_on_saved") / std::to_string(n++);
+    const Site s = make_site(root, c.images);
+    c.save_again(s.package);
+
+    const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    std::string line;
+    for (const std::string& l : fail_lines(r.err)) {
+      if (l.starts_with(c.line_start) && !way_of(l).command.empty()) line = l;
+    }
+    ASSERT_FALSE(line.empty()) << r.err;
+    const Way way = way_of(line);
+    // The package's own folder holds the changed file: the command names a fresh folder.
+    EXPECT_EQ(way.out, fs::path(s.package.string() + "-again")) << line;
+    EXPECT_EQ(way.command,
+              "kestry prep " + kestry::quote_shell_word(s.exp.string()) + " --out " +
+                  kestry::quote_shell_word(way.out.string()) +
+                  " --for metashape,gis,pix4d --images " + c.images + " --masks static --raw " +
+                  kestry::quote_shell_word(s.raw.string()))
+        << line;
+    EXPECT_TRUE(way.copies.empty() && !way.puts_back) << line;
+
+    const Ran again = kestry::testing::follow_command(way.command, root);
+    ASSERT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
+    const Ran after = run_kestry("verify " + shell_quote(way.out.string()), root);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    expect_first_runs_package(s.first, s.package, way.out);
+  }
+}
+
+// A site folder copied whole, the original intact, a file of the copy changed or lost: each
+// line's way on copies what the copy lacks from the original, named, and offers no run that
+// would take the copy as it is. Each line's way, followed on its own, mends the copy, and its
+// package passes as the first run made it.
+TEST(KestryRecheckWayOn, ACopiedSiteIsMendedFromTheOriginal) {
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path&)> damage;  // given the copied site
+  };
+  const Case cases[] = {
+      {"the copy's rtk.gga changed",
+       [](const fs::path& copy) { append_a_fix(copy / "raw" / "GPS" / "Rtk" / "rtk.gga"); }},
+      {"the copy's Camera1/ lost",
+       [](const fs::path& copy) { fs::remove_all(copy / "export" / "Camera1"); }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = process_scratch_folder("recheck_way_on_copied") / std::to_string(n++);
+    const Site s = make_site(root, "copy");
+    const fs::path copy = root / "copy";
+    const fs::path damaged = root / "damaged";
+    ASSERT_EQ(std::system(("cp -a " + shell_quote((root / "site").string()) + " " +
+                           shell_quote(copy.string()))
+                              .c_str()),
+              0);
+    c.damage(copy);
+    ASSERT_EQ(
+        std::system(
+            ("cp -a " + shell_quote(copy.string()) + " " + shell_quote(damaged.string())).c_str()),
+        0);
+
+    const Ran r = run_kestry("verify " + shell_quote((copy / "package").string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::vector<std::string> lines = fail_lines(r.err);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      const Way way = way_of(line);
+      ASSERT_FALSE(way.copies.empty()) << "no copy from the original is offered";
+      EXPECT_TRUE(way.command.empty()) << "a run that takes the copy as it is is offered";
+      EXPECT_NE(line.find(" " + (root / "site").string() + "/"), std::string::npos)
+          << "the original is not named";
+      for (const std::string& step : way.copies) {
+        ASSERT_EQ(kestry::testing::follow_command(step, root).code, 0) << step;
+      }
+      const Ran after = run_kestry("verify " + shell_quote((copy / "package").string()), root);
+      EXPECT_EQ(after.code, 0) << after.out << after.err;
+      expect_first_runs_package(s.first, copy / "package", copy / "package");
+      // The next line's way is followed on the copy as it was damaged.
+      ASSERT_EQ(std::system(("rm -rf " + shell_quote(copy.string()) + " && cp -a " +
+                             shell_quote(damaged.string()) + " " + shell_quote(copy.string()))
+                                .c_str()),
+                0);
+    }
+  }
+}
+
+// A photo of the package lost while the raw capture changed where the run read it: the first
+// run's command reads that capture, so the lost photo's way on puts the capture back first,
+// naming its file; followed so, the first run's package comes back, heights and all.
+TEST(KestryRecheckWayOn, ALostPhotoIsMadeAgainOnlyOnceTheCaptureIsPutBack) {
+  const fs::path root = process_scratch_folder("recheck_way_on_lost");
+  const Site s = make_site(root, "copy");
+  const fs::path gga = s.raw / "GPS" / "Rtk" / "rtk.gga";
+  const std::string as_read = read_bytes(gga);
+  const fs::path photo = first_photo(s.package);
+  ASSERT_FALSE(photo.empty());
+  fs::remove(photo);
+  append_a_fix(gga);
+
+  const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  std::string line;
+  for (const std::string& l : fail_lines(r.err)) {
+    if (l.find(photo.filename().string() + ": the manifest records this image and the package "
+                                           "does not hold it") != std::string::npos) {
+      line = l;
+    }
+  }
+  ASSERT_FALSE(line.empty()) << r.err;
+  const Way way = way_of(line);
+  ASSERT_FALSE(way.command.empty()) << line;
+  EXPECT_TRUE(way.out.empty()) << "the package's folder takes the run: " << line;
+  EXPECT_NE(line.find("first put back GPS/Rtk/rtk.gga in " + s.raw.string() +
+                      " as the run read it, then run kestry prep again with the first run's "
+                      "options"),
+            std::string::npos)
+      << line;
+  // As the words say: the capture's rtk.gga put back as the run read it, then the command.
+  write_bytes(gga, as_read);
+  const Ran again = kestry::testing::follow_command(way.command, root);
+  ASSERT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
+  const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(after.code, 0) << after.out << after.err;
+  expect_first_runs_package(s.first, s.package, s.package);
+}
+
+}  // namespace recheck_way_on
