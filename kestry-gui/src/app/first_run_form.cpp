@@ -202,12 +202,14 @@ std::string finding_in_window_words(std::string_view found_text,
   for (const Placeholder& placeholder : run.placeholders) {
     if (!placeholder.stands_for.empty()) press += "; " + placeholder.stands_for;
   }
+  // As the command line says it: a run on the export as it is now is the other choice to the
+  // steps; the first run's command comes after them.
+  const std::string when = way_on.run_if.empty() ? std::string() : way_on.run_if + ", ";
   std::string said;
-  if (!way_on.run_if.empty()) {
-    said = before.empty() ? fmt::format("{}, {}", way_on.run_if, press)
-                          : fmt::format("{}, or, {}, {}", before, way_on.run_if, press);
+  if (run.as_it_is_now) {
+    said = before.empty() ? when + press : fmt::format("{}, or, {}{}", before, when, press);
   } else {
-    said = before.empty() ? press : fmt::format("first {}, then {}", before, press);
+    said = when + (before.empty() ? press : fmt::format("first {}, then {}", before, press));
   }
   return found + "; " + said;
 }
@@ -303,9 +305,12 @@ void set_form_for_first_run(App& app) {
   if (!fill_in.empty()) {
     text += fmt::format(" Fill in what the form leaves to you: {}.", fmt::join(fill_in, "; "));
   }
-  if (way != nullptr && !way->run_if.empty()) {
-    text += fmt::format(" Press it only {}; otherwise do first what the fault above says.",
-                        way->run_if);
+  if (way != nullptr) {
+    if (!way->run_if.empty()) text += fmt::format(" Press it only {}.", way->run_if);
+    if (!way->copy.empty() || !way->put_back.empty()) {
+      text += run->as_it_is_now ? " Otherwise do what the fault above says instead of pressing it."
+                                : " Do first what the fault above says, then press it.";
+    }
   }
   app.run_view.first_run_form = FirstRunForm{true, std::move(text), *form};
 }
