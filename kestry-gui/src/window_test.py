@@ -5,6 +5,7 @@ a person can look at. Each case starts its own display, window manager and setti
 ends every process it started, and fails when one of them (or a child of one) outlives it."""
 
 import argparse
+import csv
 import hashlib
 import io
 import json
@@ -5238,22 +5239,18 @@ def case_recheck_offered_command(desktop, program, workdir, shots):
 
 
 def case_recheck_start_waits(desktop, program, workdir, shots):
-    """A site folder of a copy package copied whole, a photo of the copy's export saved again:
-    the window's Re-check of the copy, with no folder in on the form, fails with kestry's advice
-    to make the package again on the export as it is now, in the window's words. With the folder
-    in empty (where the advice names no export to set it to, or emptied by hand where it does),
-    Make the package stands grey, and the Result tab says what it waits for under that
-    advice."""
+    """A site folder of a copy package copied whole, the copy's frames.csv saved again: the
+    window's Re-check of the copy, with no folder in on the form, fails with kestry's way on,
+    the first run's run into a fresh folder, said as the press of Make the package. With the
+    folder in empty (emptied by hand where the way on names the export), Make the package
+    stands grey, and the Result tab says what it waits for under that way on."""
     kestry = pathlib.Path(program).resolve().parent / "kestry"
     site = workdir / "site"
     make_site_package(kestry, site, "copy", "gis")
     copy = workdir / "copy"
     subprocess.run(["cp", "-a", str(site), str(copy)], check=True, timeout=WORK_S)
-    photo = sorted((copy / "export" / "Camera1").glob("*.jpg"))[0]
-    image = Image.open(photo)
-    image.load()
-    image.putpixel((0, 0), (255, 0, 0))
-    image.save(photo, quality=95)
+    frames = copy / "package" / "frames.csv"
+    frames.write_bytes(frames.read_bytes().replace(b"\n", b"\r\n"))
     package = copy / "package"
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
@@ -5262,10 +5259,10 @@ def case_recheck_start_waits(desktop, program, workdir, shots):
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
     log = recheck_from_form(desktop, window, package, False)
-    check("\nFAILED (" in log and "run kestry prep again on the export as it is now" in log,
-          f"the window's re-check did not fail on the photo: {log[-600:]!r}")
-    # The re-check sets the folder in to the export its advice names, if any: emptied, the form
-    # has none.
+    check("\nFAILED (" in log and "into a fresh folder" in log,
+          f"the window's re-check did not fail on frames.csv: {log[-600:]!r}")
+    # The re-check sets the folder in to the export its way on names: emptied, the form has
+    # none.
     scroll_form_to_top(desktop, window)
     left, top = window.origin()
     choose = [b for b in boxes_of(desktop, BUTTON_DARK)
@@ -5399,6 +5396,161 @@ def case_recheck_remake_first_run(desktop, program, workdir, shots):
 
 def case_recheck_remake_copied_site(desktop, program, workdir, shots):
     remake_after_recheck(desktop, program, workdir, shots, True)
+
+
+def case_recheck_csv_saved_again(desktop, program, workdir, shots):
+    """A package with tagged copies for Metashape and GIS, without masks and with ellipsoidal
+    heights, whose frames.csv a spreadsheet saved again (its rows ended CR LF): the window's
+    Re-check fails it and offers the first run's run into a fresh folder, which the package's
+    own, holding a file changed since its run, is not. The form, holding another export and
+    other choices, is set to that run, with that fresh folder as the folder out, and says so;
+    pressed, Make the package makes the first run's package there: its frames.csv byte for byte
+    and the manifest's run options, heights, masks, carriers and georeference as the first run
+    wrote them, and kestry verify passes it."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    site = workdir / "site"
+    generate_small_export(site / "export", 5)
+    other = workdir / "other site" / "export"
+    generate_small_export(other, 4)
+    package = site / "package"
+    done = subprocess.run([str(kestry), "prep", str(site / "export"), "--out", str(package),
+                           "--for", "metashape,gis", "--images", "copy", "--masks", "none",
+                           "--alt", "ellipsoidal", "--threads", "2"],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"kestry prep exited {done.returncode}: {done.stdout[-400:]}")
+    reference = workdir / "first run"
+    subprocess.run(["cp", "-a", str(package), str(reference)], check=True, timeout=WORK_S)
+    frames = package / "frames.csv"
+    with frames.open(newline="", encoding="utf-8") as source:
+        rows = list(csv.reader(source))
+    with frames.open("w", newline="", encoding="utf-8") as saved:
+        csv.writer(saved, lineterminator="\r\n").writerows(rows)
+    check(frames.read_bytes() != (reference / "frames.csv").read_bytes(),
+          "saving frames.csv again changed nothing")
+    command = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
+                             text=True, timeout=WORK_S)
+    check(command.returncode == 1 and "into a fresh folder" in command.stdout,
+          f"kestry verify does not offer a run into a fresh folder: {command.stdout[-800:]!r}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(other), "out_dir": str(package), "out_is_default": False,
+        "images": "link", "targets": ["3dsurvey"], "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, package, None)
+    check("\nFAILED (" in log, f"the window's re-check did not fail: {log[-600:]!r}")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    start, _ = start_button(desktop, live=True, what="Make the package live on the set form")
+    window.screenshot(shots / "recheck-csv-saved-again.png")
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    fresh = pathlib.Path(prep["out_dir"])
+    print(f"recheck_csv_saved_again: the form was set to {prep['export_dir']!r} -> {fresh}")
+    check(prep["export_dir"] == str(site / "export"),
+          f"the folder in is not the first run's export: {prep['export_dir']!r}")
+    check(fresh != package and not fresh.exists(),
+          f"the folder out is not a fresh folder: {fresh}")
+    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+    check(buttons, "no result buttons in the Result tab")
+    light = [row for row in ink_lines(pixels, body, light_ink)
+             if row[0] > max(b[3] for b in buttons)]
+    print(f"recheck_csv_saved_again: main-text rows under the buttons {light}")
+    check(paragraph_reads_somewhere(pixels, body, light, light_ink, "The form is now set as this"),
+          "the Result tab does not say what the form was set to")
+    click_at(desktop, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_verdicts(fresh / "kestry-gui.log") == 1 and
+                   (fresh / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
+    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
+          f"the package run did not pass: {log[-600:]!r}")
+    window.idle()
+    window.screenshot(shots / "recheck-csv-saved-again-made.png")
+    window.close_politely()
+    check((fresh / "frames.csv").read_bytes() == (reference / "frames.csv").read_bytes(),
+          "frames.csv of the package made differs from the first run's")
+    made = json.loads((fresh / "kestry-manifest.json").read_text(encoding="utf-8"))
+    was = json.loads((reference / "kestry-manifest.json").read_text(encoding="utf-8"))
+    for section in ("run_options", "height", "masks", "carriers", "georeference"):
+        check(made[section] == was[section],
+              f"the manifest's {section} differs: {made[section]!r} against {was[section]!r}")
+    check(package_files(fresh) == package_files(reference),
+          f"the files differ from the first run's: "
+          f"{sorted(set(package_files(fresh)) ^ set(package_files(reference)))}")
+    again = subprocess.run([str(kestry), "verify", str(fresh)], capture_output=True,
+                           text=True, timeout=WORK_S)
+    check(again.returncode == 0, f"the package made does not pass: {again.stdout[-600:]!r}")
+
+
+def case_recheck_check_only_folder(desktop, program, workdir, shots):
+    """A folder a Check only run wrote (kestry prep --dry-run) for Metashape and GIS, without
+    photos or masks and with ellipsoidal heights, re-checked while the form holds another export
+    and other choices: the form is set to that run, from the export its manifest records, and
+    says so; pressed, Make the package writes into that folder the package kestry prep makes of
+    that export with the same options."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    export = workdir / "site" / "export"
+    generate_small_export(export, 5)
+    # Another export, of other frames, that the form holds: a package made of it differs.
+    other = workdir / "other site" / "export"
+    generate_small_export(other, 4)
+    checked = workdir / "site" / "checked"
+    reference = workdir / "reference"
+    options = ["--for", "metashape,gis", "--images", "none", "--masks", "none",
+               "--alt", "ellipsoidal", "--threads", "2"]
+    for out, extra in ((checked, ["--dry-run"]), (reference, [])):
+        done = subprocess.run([str(kestry), "prep", str(export), "--out", str(out)] + options +
+                              extra, capture_output=True, text=True, timeout=WORK_S)
+        check(done.returncode == 0, f"kestry prep {extra} exited {done.returncode}: "
+                                    f"{done.stdout[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(other), "out_dir": str(checked), "out_is_default": False,
+        "images": "copy", "targets": ["3dsurvey"], "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, checked, True)
+    check("CHECKED" in log, f"the re-check did not find the Check only record: {log[-600:]!r}")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    start, _ = start_button(desktop, live=True, what="Make the package live on the set form")
+    window.screenshot(shots / "recheck-check-only-folder.png")
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep["export_dir"] == str(export) and prep["out_dir"] == str(checked),
+          f"the form was not set to the recorded export and the folder: {prep['export_dir']!r}, "
+          f"{prep['out_dir']!r}")
+    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+    check(buttons, "no result buttons in the Result tab")
+    light = [row for row in ink_lines(pixels, body, light_ink)
+             if row[0] > max(b[3] for b in buttons)]
+    print(f"recheck_check_only_folder: main-text rows under the buttons {light}")
+    check(paragraph_reads_somewhere(pixels, body, light, light_ink,
+                                    "The form is now set as the Check only run"),
+          "the Result tab does not say what the form was set to")
+    click_at(desktop, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_verdicts(checked / "kestry-gui.log") == 2 and
+                   (checked / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
+    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
+          f"the package run did not pass: {log[-600:]!r}")
+    window.idle()
+    window.screenshot(shots / "recheck-check-only-folder-made.png")
+    window.close_politely()
+    made = json.loads((checked / "kestry-manifest.json").read_text(encoding="utf-8"))
+    was = json.loads((reference / "kestry-manifest.json").read_text(encoding="utf-8"))
+    check(made["export"]["absolute_path"] == str(export),
+          f"the package was made from {made['export']['absolute_path']!r}, not {export}")
+    for section in ("run_options", "height", "masks", "carriers", "georeference"):
+        check(made[section] == was[section],
+              f"the manifest's {section} differs: {made[section]!r} against {was[section]!r}")
+    check((checked / "frames.csv").read_bytes() == (reference / "frames.csv").read_bytes(),
+          "frames.csv differs from the one kestry prep makes of the recorded export")
+    again = subprocess.run([str(kestry), "verify", str(checked)], capture_output=True,
+                           text=True, timeout=WORK_S)
+    check(again.returncode == 0, f"the package made does not pass: {again.stdout[-600:]!r}")
 
 
 def scroll_form_to_top(desktop, window):
@@ -5642,6 +5794,8 @@ CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done
          "recheck_remake_copied_site": case_recheck_remake_copied_site,
          "recheck_folder_in_keeps_out": case_recheck_folder_in_keeps_out,
          "recheck_other_export": case_recheck_other_export,
+         "recheck_check_only_folder": case_recheck_check_only_folder,
+         "recheck_csv_saved_again": case_recheck_csv_saved_again,
          "log_end_after_resize": case_log_end_after_resize,
          "ortho_saved_choice": case_ortho_saved_choice,
          "stop_left_log": case_stop_left_log, "stop_over_package": case_stop_over_package,

@@ -1,7 +1,6 @@
 #include "app/first_run_form.h"
 
 #include "app/form_texts.h"
-#include "app/offered_commands.h"
 #include "app/output_folders.h"
 #include "app/prep_form_choices.h"
 #include "app/prep_start.h"
@@ -9,7 +8,6 @@
 #include "app/run_start.h"
 #include "base/number_text.h"
 #include "base/platform.h"
-#include "base/shell_word.h"
 #include "base/utf8.h"
 #include "run/prep_arguments.h"
 
@@ -41,38 +39,34 @@ std::string listed(const std::vector<std::string>& items) {
   return out;
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) {
-  return compare_paths(absolute_lexically(a), absolute_lexically(b)) == 0 ||
-         compare_paths(resolve_path(a), resolve_path(b)) == 0;
-}
-
-// The texts of the re-check the panel speaks from: its end, its findings and the lines on
-// where it read what.
-std::vector<std::string> recheck_texts(const App& app) {
-  std::vector<std::string> texts;
-  if (app.finished) texts.push_back(app.finished->text);
-  if (const auto& verdict = app.run_view.recheck_verdict) {
-    texts.insert(texts.end(), verdict->failures.begin(), verdict->failures.end());
-    texts.insert(texts.end(), verdict->read_where.begin(), verdict->read_where.end());
-  }
-  return texts;
-}
-
-bool banner_says_press(const OutcomeBanner& banner, std::string_view start) {
-  const auto says = [&](const std::string& text) { return text.find(start) != std::string::npos; };
-  return says(banner.advice) || says(banner.second) ||
-         std::any_of(banner.findings.begin(), banner.findings.end(), says) ||
-         std::any_of(banner.read_where.begin(), banner.read_where.end(), says);
+// A word of the run the user fills in: the folder it names is not known.
+bool is_placeholder(const OfferedRun& run, const fs::path& path) {
+  return !path.empty() &&
+         std::any_of(run.placeholders.begin(), run.placeholders.end(), [&](const Placeholder& p) {
+           return path == fs::path(p.word);
+         });
 }
 
 constexpr std::string_view FOLDER_IN_EMPTY = "folder in empty: pick the export where it is now";
 
-std::string folder_in_text(const Form& form, const OfferedExport& offered) {
+// How the line names the folder in: left to the user, the export the manifest records, or the
+// one the way on names.
+std::string folder_in_text(const Form& form, bool recorded) {
   const std::string_view folder = trim_white_space(form.export_dir);
   if (folder.empty()) return std::string(FOLDER_IN_EMPTY);
   std::string text = fmt::format("folder in {}", display_path(path_from_utf8(folder)));
-  if (!offered.named) text += " (as it was: the lines above name no other)";
+  if (recorded) text += " (the export its manifest records)";
   return text;
+}
+
+// "again with the first run's options, into this package's folder": how the run the way on
+// offers is said, its command left out.
+std::string run_said(const OfferedRun& run) {
+  const std::string where =
+      run.fresh_out ? fmt::format(", into a fresh folder, {}", display_path(run.options.out_dir))
+                    : std::string(", into this package's folder");
+  return (run.as_it_is_now ? "again on it as it is now" : "again with the first run's options") +
+         where;
 }
 
 }  // namespace
@@ -170,30 +164,56 @@ std::string form_choices_text(const Form& form) {
                    : std::string("not used"));
 }
 
-OfferedExport offered_export(const std::vector<std::string>& texts, const fs::path& package) {
-  OfferedExport out;
-  bool several = false;
-  for (const std::string& text : texts) {
-    for (const TextSpan& span : offered_command_spans(text)) {
-      auto words =
-          split_shell_words(std::string_view(text).substr(span.begin, span.end - span.begin));
-      if (!words || words->size() < 2) continue;
-      const auto read = parse_kestry_arguments(std::span(*words).subspan(1));
-      if (!read || read->kind != KestryCommand::Kind::Prep) continue;
-      if (!same_folder(read->options.out_dir, package)) continue;
-      out.offered = true;
-      // A placeholder ("EXPORT") stands for a folder the user has to name.
-      const fs::path& export_dir = read->options.export_dir;
-      if (!export_dir.is_absolute()) {
-        several = true;
-        continue;
-      }
-      if (out.named && compare_paths(*out.named, export_dir) != 0) several = true;
-      out.named = export_dir;
-    }
+const WayOn* press_way_on(const run_event::RecheckVerdict& verdict) {
+  const WayOn* for_a_case = nullptr;
+  const auto offers = [&](const WayOn& way) {
+    if (!way.run) return false;
+    if (way.run_if.empty()) return true;
+    if (for_a_case == nullptr) for_a_case = &way;
+    return false;
+  };
+  for (const FailureWayOn& way : verdict.ways_on) {
+    if (offers(way.way_on)) return &way.way_on;
   }
-  if (several) out.named.reset();
-  return out;
+  // A package that passes may still offer a run: the one that has its carriers name the
+  // export beside it.
+  if (verdict.photos_way_on && offers(*verdict.photos_way_on)) return &*verdict.photos_way_on;
+  return for_a_case;
+}
+
+std::string finding_in_window_words(std::string_view found_text,
+                                    const WayOn& way_on,
+                                    const OfferedRun* pressed) {
+  if (!way_on.run || pressed == nullptr || way_on.run->words != pressed->words) {
+    // A way on the form is not set to is said as the command line says it, its run to be
+    // pasted as it stands.
+    return finding_text(window_wording(found_text, true), way_on);
+  }
+  const std::string found = window_wording(found_text);
+  WayOn steps = way_on;
+  steps.run.reset();
+  steps.run_if.clear();
+  const std::string before = way_on_text(steps);
+  const OfferedRun& run = *way_on.run;
+  std::string press = fmt::format(
+      "press {} {} (the form is set to it, as the line under the buttons says; on the command "
+      "line: {})",
+      start_texts(Job::Prep).start_label,
+      run_said(run),
+      run.command());
+  for (const Placeholder& placeholder : run.placeholders) {
+    if (!placeholder.stands_for.empty()) press += "; " + placeholder.stands_for;
+  }
+  // As the command line says it: a run on the export as it is now is the other choice to the
+  // steps; the first run's command comes after them.
+  const std::string when = way_on.run_if.empty() ? std::string() : way_on.run_if + ", ";
+  std::string said;
+  if (run.as_it_is_now) {
+    said = before.empty() ? when + press : fmt::format("{}, or, {}{}", before, when, press);
+  } else {
+    said = when + (before.empty() ? press : fmt::format("first {}, then {}", before, press));
+  }
+  return found + "; " + said;
 }
 
 void set_form_for_first_run(App& app) {
@@ -201,53 +221,104 @@ void set_form_for_first_run(App& app) {
   if (app.job != Job::Prep || !app.run_view.recheck_verdict || !app.finished || !app.last_run) {
     return;
   }
-  const auto banner = outcome_banner(app);
-  if (!banner || !banner_says_press(*banner, start_texts(Job::Prep).start_label)) return;
   const run_event::RecheckVerdict& verdict = *app.run_view.recheck_verdict;
-  auto form = verdict.first_run
-                  ? form_for_first_run(app.settings.prep, *verdict.first_run)
-                  : std::expected<Form, std::vector<std::string>>(std::unexpected(
-                        std::vector<std::string>{"its manifest could not be read again"}));
-  const std::vector<std::string> texts = recheck_texts(app);
-  const OfferedExport offered = offered_export(texts, app.last_run->out_dir);
+  // The press makes the run a finding's way on offers; the folder of a Check only run, which
+  // holds no package yet, the package that run checked, as its manifest records the run.
+  const WayOn* way = press_way_on(verdict);
+  const OfferedRun* run = way != nullptr ? &*way->run : nullptr;
+  const bool checked = run == nullptr && verdict.checked_only;
+  if (run == nullptr && !checked) return;
+  std::optional<RecordedOptions> asked;
+  if (run != nullptr) {
+    asked = RecordedOptions{run->options, run->not_replayed, false};
+  } else if (verdict.first_run) {
+    asked = *verdict.first_run;
+  }
+  auto form = asked ? form_for_first_run(app.settings.prep, *asked)
+                    : std::expected<Form, std::vector<std::string>>(std::unexpected(
+                          std::vector<std::string>{"its manifest could not be read again"}));
   if (!form) {
     app.run_view.first_run_form = FirstRunForm{
         false,
-        fmt::format("Make the package cannot make this package again as its first run made it, "
-                    "so the form was left as it was: {}. Make it with kestry prep on the command "
-                    "line{}.",
+        fmt::format("Make the package cannot make {}, so the form was left as it was: {}. Make "
+                    "it with kestry prep on the command line{}.",
+                    checked ? "the package the Check only run in this folder checked"
+                            : "this package again as its first run made it",
                     fmt::join(form.error(), "; "),
-                    offered.offered ? ", with the command above" : ""),
+                    run != nullptr ? ", with the command above" : ""),
         app.settings.prep};
     return;
   }
-  // Into the package's folder, as the texts say; the text of a field that names it stays.
-  const fs::path& package = app.last_run->out_dir;
-  if (compare_paths(path_from_utf8(trim_white_space(form->out_dir)), package) != 0) {
-    form->out_dir = package.native();
-  }
-  if (offered.named) {
-    if (compare_paths(path_from_utf8(trim_white_space(form->export_dir)), *offered.named) != 0) {
-      form->export_dir = offered.named->native();
+  // A field that names the folder already keeps its text.
+  const auto set_folder = [](std::string& field, const fs::path& folder) {
+    if (compare_paths(path_from_utf8(trim_white_space(field)), folder) != 0) {
+      field = folder.native();
     }
-  } else if (offered.offered) {
-    // The texts leave the export to the user: whatever the form named is not known to be it.
-    form->export_dir.clear();
+  };
+  // Into the folder the way on names: the package's own, or a fresh one where the package's
+  // holds a file changed since its run, which no run writes over; a Check only run's into its
+  // folder.
+  const fs::path& out = run != nullptr ? run->options.out_dir : app.last_run->out_dir;
+  set_folder(form->out_dir, out);
+  // The export the way on names, or the one the manifest records, whatever export the form
+  // held; a placeholder leaves the field to the user.
+  const bool from_record = run == nullptr && !asked->options.export_dir.empty();
+  std::vector<std::string> fill_in;
+  if (run != nullptr) {
+    if (is_placeholder(*run, run->options.export_dir)) {
+      form->export_dir.clear();
+    } else {
+      set_folder(form->export_dir, run->options.export_dir);
+    }
+    if (run->options.raw_dir && is_placeholder(*run, *run->options.raw_dir)) form->raw_dir.clear();
+    for (const Placeholder& placeholder : run->placeholders) {
+      const fs::path word(placeholder.word);
+      // A value the record does not hold (the ground masks' margin) stands in its field as the
+      // word, which the start refuses until it is replaced.
+      if (word != run->options.export_dir &&
+          (!run->options.raw_dir || word != *run->options.raw_dir) && form->masks == "ground") {
+        form->ground_margin = placeholder.word;
+      }
+      if (!placeholder.stands_for.empty()) fill_in.push_back(placeholder.stands_for);
+    }
+  } else if (from_record) {
+    set_folder(form->export_dir, asked->options.export_dir);
   }
-  // Set by the re-check, the folder out is the package's, which a folder in typed next keeps.
+  // Set by the re-check, the folder out is the one to make it in, which a folder in typed next
+  // keeps.
   form->out_is_default = false;
   app.settings.prep = *form;
   app.default_out_key = default_out_key_of(Job::Prep, form->export_dir);
   app.run_kept_out.reset();
-  app.recheck_opened_out = package_origin(package);
-  app.run_view.first_run_form = FirstRunForm{
-      true,
-      fmt::format("The form is now set as this package's first run was, from its manifest, so "
-                  "that Make the package makes that package again: {}; folder out {}; {}.",
-                  folder_in_text(*form, offered),
-                  display_path(package),
-                  form_choices_text(*form)),
-      *form};
+  std::string text = fmt::format(
+      "The form is now set as {}, from its manifest, so that Make the package makes {}: {}; "
+      "folder out {}{}; {}.",
+      checked ? "the Check only run in this folder was" : "this package's first run was",
+      checked             ? "the package it checked"
+      : run->as_it_is_now ? "the package again on the export as it is now"
+                          : "that package again",
+      folder_in_text(*form, from_record),
+      display_path(out),
+      run != nullptr && run->fresh_out
+          ? " (a fresh folder: the package's own holds a file changed since its run, which no "
+            "run writes over)"
+          : "",
+      form_choices_text(*form));
+  if (!fill_in.empty()) {
+    text += fmt::format(" Fill in what the form leaves to you: {}.", fmt::join(fill_in, "; "));
+  }
+  if (way != nullptr) {
+    if (!way->run_if.empty()) text += fmt::format(" Press it only {}.", way->run_if);
+    if (!way->copy.empty() || !way->put_back.empty()) {
+      text += run->as_it_is_now ? " Otherwise do what the fault above says instead of pressing it."
+                                : " Do first what the fault above says, then press it.";
+    }
+  }
+  // The folder out set here follows the folder in as a Re-check's does: it stays while the
+  // folder in is the export this package was made from.
+  app.recheck_opened_out = package_origin(app.last_run->out_dir);
+  if (app.recheck_opened_out) app.recheck_opened_out->package = out;
+  app.run_view.first_run_form = FirstRunForm{true, std::move(text), *form};
 }
 
 std::optional<FirstRunFormLine> first_run_form_line(const App& app) {
@@ -258,8 +329,13 @@ std::optional<FirstRunFormLine> first_run_form_line(const App& app) {
   Form now = app.settings.prep;
   now.threads = note->form.threads;
   now.out_is_default = note->form.out_is_default;
-  // A folder in the texts left to the user is theirs to name.
+  // What the way on left to the user is theirs to fill in: the folder in, the raw capture
+  // folder, a margin the record does not hold.
   if (trim_white_space(note->form.export_dir).empty()) now.export_dir = note->form.export_dir;
+  if (note->form.use_raw && trim_white_space(note->form.raw_dir).empty()) {
+    now.raw_dir = note->form.raw_dir;
+  }
+  if (!parse_ground_margin(note->form.ground_margin)) now.ground_margin = note->form.ground_margin;
   if (now == note->form) {
     // Once the user has picked it, the line names the folder in rather than asking for it.
     const std::string_view picked = trim_white_space(app.settings.prep.export_dir);

@@ -1,14 +1,15 @@
 #pragma once
 
-// The Prep form set to make a package again as its first run made it. A re-check that offers to
-// make the package again (into its folder, on the export beside it) says, in the window's words,
-// to press Make the package; that press runs the form, so the form is set first to what the
-// package's manifest records the first run was given, and the window says what it set. Where the
-// form has no field for something the first run was given, it cannot make that package, and no
-// press is offered: the re-check's texts keep kestry prep's command-line words.
+// The Prep form set to make a package again as its first run made it. A re-check finding whose
+// way on offers a kestry prep run (the first run's options, the export and the folder out it
+// names) is said in the window as the press of Make the package; that press runs the form, so
+// the form is set first to that run, and the window says what it set. Where the form has no
+// field for something the run asks for, it cannot make that package, and no press is offered:
+// the re-check's texts keep kestry prep's command-line words.
 
 #include "app/app.h"
 #include "manifest/recorded_options.h"
+#include "verify/way_on.h"
 
 #include <expected>
 #include <filesystem>
@@ -33,22 +34,25 @@ namespace kestry {
 // only; ...".
 [[nodiscard]] std::string form_choices_text(const Form& form);
 
-// Which export the texts offer to make the package in `package` from: the export of each
-// kestry prep command in them whose folder out is that package. `named` when they all name
-// one folder, `offered` when there is a command into the package at all (one that names its
-// export as a placeholder, to be filled in by the user, names none).
-struct OfferedExport {
-  bool offered = false;
-  std::optional<std::filesystem::path> named;
-};
+// The way on whose run the press after a re-check makes: the first a finding (or else the photos
+// line of a package that passes) offers that is the whole way on or follows its steps, else the
+// first offered for a case it names ("if ... is the export changed on purpose"). None when
+// nothing offers a run.
+[[nodiscard]] const WayOn* press_way_on(const run_event::RecheckVerdict& verdict);
 
-[[nodiscard]] OfferedExport offered_export(const std::vector<std::string>& texts,
-                                           const std::filesystem::path& package);
+// A finding of a re-check as the Result tab says it: what was `found`, then its way on, where
+// the run is `pressed` (the one the form was set to) as the press of Make the package, with the
+// command that makes the same run; any other run as kestry prep's command, to be pasted.
+[[nodiscard]] std::string finding_in_window_words(std::string_view found,
+                                                  const WayOn& way_on,
+                                                  const OfferedRun* pressed);
 
-// After a re-check of a Prep package has ended: when what the panel says of it asks to press
-// Make the package, sets the Prep form to make the package its first run made, into the
-// package's folder and from the export the texts name, and notes what it set; or, when the
-// form cannot, notes why and leaves the form as it was (RunView.first_run_form).
+// After a re-check of a Prep package has ended: when a finding's way on offers a run
+// (press_way_on), sets the Prep form to it: the first run's choices, the export it names and
+// its folder out, the package's own or a fresh one; for the folder of a Check only run, to the
+// run its manifest records, from the export it records, into that folder. Notes what it set;
+// or, when the form cannot hold it, notes why and leaves the form as it was
+// (RunView.first_run_form).
 void set_form_for_first_run(App& app);
 
 // The line the Result tab shows of it: what the form was set to, that it has been changed

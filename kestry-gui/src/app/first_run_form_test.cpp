@@ -6,6 +6,7 @@
 #include "base/test_support.h"
 #include "emit/registry.h"
 #include "job/prep_words.h"
+#include "verify/verify_report.h"
 
 #include <gtest/gtest.h>
 
@@ -128,61 +129,150 @@ TEST(FirstRunForm, WhatTheFormCannotHoldIsSaidAndNothingIsSet) {
   }
 }
 
-TEST(FirstRunForm, TheExportIsTheOneTheOfferedCommandsIntoThePackageName) {
-  const std::filesystem::path package = "/w/site copy/package";
-  const std::string into = " --out '/w/site copy/package' --images none --masks none";
-  struct Case {
-    const char* what;
-    std::vector<std::string> texts;
-    bool offered;
-    std::optional<std::filesystem::path> named;
-  };
-  const Case cases[] = {
-      {"one command",
-       {"photos: ... into this package's folder: kestry prep '/w/site copy/export'" + into},
-       true,
-       "/w/site copy/export"},
-      {"the same export twice, at the end of a sentence",
-       {"run it: kestry prep '/w/site copy/export'" + into + ".",
-        "or: /usr/bin/kestry prep '/w/site copy/export'" + into},
-       true,
-       "/w/site copy/export"},
-      {"an export for the user to name",
-       {"or run it on the export where it is now: kestry prep EXPORT" + into},
-       true,
-       std::nullopt},
-      {"two exports", {"kestry prep /w/a" + into, "kestry prep /w/b" + into}, true, std::nullopt},
-      {"a command into another folder",
-       {"kestry prep /w/a --out /w/other --images none"},
-       false,
-       std::nullopt},
-      {"prose alone", {"run kestry prep again on the export as it is now"}, false, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const OfferedExport offered = offered_export(c.texts, package);
-    EXPECT_EQ(offered.offered, c.offered);
-    EXPECT_EQ(offered.named, c.named);
+// A run a way on offers, as the re-check fills it in: the first run's options, the export and
+// the folder out it names, and the words of its command.
+OfferedRun offered_run(RecordedOptions first_run,
+                       std::filesystem::path export_dir,
+                       std::filesystem::path out,
+                       bool fresh) {
+  OfferedRun run;
+  run.options = first_run.options;
+  run.options.export_dir = std::move(export_dir);
+  run.options.out_dir = std::move(out);
+  run.words = {
+      "kestry", "prep", run.options.export_dir.string(), "--out", run.options.out_dir.string()};
+  for (std::string& word : package_option_words(run.options, {})) {
+    run.words.push_back(std::move(word));
   }
+  run.fresh_out = fresh;
+  return run;
 }
 
-// The re-check of a moved package without photos asks to press Make the package on the export
-// beside it, into its folder: the form is set to the first run's choices and those folders, and
-// the Result tab says so; a form that cannot hold them is left, and the texts keep the command
-// line's words.
-TEST(FirstRunForm, AReCheckThatAsksForThePressSetsTheFormOrSaysWhyNot) {
-  const std::string command =
-      "kestry prep '/w/site copy/export' --out '/w/site copy/package' --for "
-      "metashape,gis,pix4d --images none --masks none --alt ellipsoidal";
-  const std::string photos =
-      "photos: the carriers of this --images none package name the export at /w/site/export, "
-      "where the run read its photos: metashape; the photogrammetry tools read the photos "
-      "there, not at /w/site copy/export, and they are still the photos the run read; to have "
-      "the carriers name the export beside the package instead, run kestry prep again with "
-      "--images none on it, into this package's folder: " +
-      command;
-  const auto recheck_ended = [&](std::optional<RecordedOptions> first_run,
-                                 std::vector<std::string> read_where) {
+App recheck_found(std::vector<std::string> failures, std::vector<FailureWayOn> ways) {
+  App app = make_app(AppServices{env_of({}), {}, {}});
+  app.job = Job::Prep;
+  app.settings.prep.export_dir = "/w/other site/export";
+  app.settings.prep.out_dir = "/w/site/package";
+  app.last_run = LastRun{"/w/site/package", "kestry verify", Job::Prep};
+  app.run_view.recheck = true;
+  app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: FAIL", std::move(failures)};
+  app.run_view.recheck_verdict->ways_on = std::move(ways);
+  app.run_view.recheck_verdict->first_run = first_run_recorded({});
+  app.finished = run_event::Finished{"verification failed", 1.0, 1, RunOutcome::Failed};
+  set_form_for_first_run(app);
+  return app;
+}
+
+// A package file saved again (frames.csv by a spreadsheet): its way on is the first run's run
+// into a fresh folder, which the press makes; the package's own folder holds the changed file,
+// which no run writes over.
+TEST(FirstRunForm, ThePressMakesTheRunTheFindingsWayOnOffers) {
+  const std::string found =
+      "frames.csv: the file is not the one the run wrote: its SHA-256 is 1 where the manifest "
+      "records 2, so it was changed, cut short or replaced after the run";
+  WayOn way;
+  way.run = offered_run(first_run_recorded({}), "/w/site/export", "/w/site/package-2", true);
+  const std::string command = way.run->command();
+  App app = recheck_found({finding_text(found, way)}, {{0, found, way}});
+  const Form& form = app.settings.prep;
+  EXPECT_EQ(form.export_dir, "/w/site/export");
+  EXPECT_EQ(form.out_dir, "/w/site/package-2");
+  EXPECT_FALSE(form.out_is_default);
+  EXPECT_EQ(form.targets, (std::vector<std::string>{"metashape", "gis", "pix4d"}));
+  EXPECT_EQ(form.images, "none");
+  EXPECT_EQ(form.alt, "ellipsoidal");
+  // The form starts the run the command runs.
+  const auto options = prep_options_from_form(form, false);
+  ASSERT_TRUE(options.has_value()) << options.error();
+  EXPECT_EQ(first_run_words(*options), first_run_words(way.run->options));
+  auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  ASSERT_EQ(banner->findings.size(), 1U);
+  EXPECT_EQ(banner->findings[0],
+            found +
+                "; press Make the package again with the first run's options, into a fresh "
+                "folder, /w/site/package-2 (the form is set to it, as the line under the buttons "
+                "says; on the command line: " +
+                command + ")");
+  ASSERT_TRUE(banner->form_set.has_value());
+  EXPECT_EQ(banner->form_set_colour, 6);
+  EXPECT_TRUE(banner->form_set->starts_with(
+      "The form is now set as this package's first run was, from its manifest, so that Make the "
+      "package makes that package again: folder in /w/site/export; folder out "
+      "/w/site/package-2 (a fresh folder: the package's own holds a file changed since its run, "
+      "which no run writes over); software Metashape"))
+      << *banner->form_set;
+
+  // Said in words alone, with no way on to carry it, the advice offers no press and sets
+  // nothing.
+  app = recheck_found({found + "; run kestry prep again into a fresh folder to write the "
+                               "package afresh"},
+                      {});
+  EXPECT_EQ(app.settings.prep.export_dir, "/w/other site/export");
+  EXPECT_FALSE(app.run_view.first_run_form.has_value());
+  banner = outcome_banner(app);
+  EXPECT_EQ(banner->findings[0].find("press Make the package"), std::string::npos)
+      << banner->findings[0];
+
+  // A run the form cannot hold stays kestry prep's command, and the form is left as it was.
+  WayOn static_masks;
+  static_masks.run =
+      offered_run(first_run_recorded([](PrepOptions& o) { o.masks = MasksMode::Static; }),
+                  "/w/site/export",
+                  "/w/site/package-2",
+                  true);
+  app = recheck_found({finding_text(found, static_masks)}, {{0, found, static_masks}});
+  EXPECT_EQ(app.settings.prep.export_dir, "/w/other site/export");
+  banner = outcome_banner(app);
+  EXPECT_EQ(banner->findings[0], finding_text(found, static_masks));
+  EXPECT_EQ(banner->form_set_colour, 2);
+
+  // Steps first, a placeholder for the export, and a run offered only for a case: the form
+  // leaves the folder in to the user and says what the run is for.
+  WayOn steps;
+  steps.copy = {{"/w/site/export", "/w/copy/export", {"GPS/Rtk/rtk.gga"}}};
+  steps.run = offered_run(first_run_recorded({}), "EXPORT", "/w/site/package", false);
+  steps.run->placeholders = {{"EXPORT", "EXPORT stands for the export as it is now"}};
+  steps.run->as_it_is_now = true;
+  steps.run_if = "if the copy's rtk.gga was changed on purpose";
+  app = recheck_found({finding_text(found, steps)}, {{0, found, steps}});
+  EXPECT_EQ(app.settings.prep.export_dir, "");
+  EXPECT_EQ(app.settings.prep.out_dir, "/w/site/package");
+  banner = outcome_banner(app);
+  EXPECT_NE(banner->findings[0].find("copy GPS/Rtk/rtk.gga from /w/site/export to "
+                                     "/w/copy/export, or, if the copy's rtk.gga was changed on "
+                                     "purpose, press Make the package again on it as it is now"),
+            std::string::npos)
+      << banner->findings[0];
+  EXPECT_NE(banner->form_set->find("Press it only if the copy's rtk.gga was changed on purpose"),
+            std::string::npos)
+      << *banner->form_set;
+  EXPECT_NE(banner->form_set->find("EXPORT stands for the export as it is now"), std::string::npos);
+  EXPECT_NE(banner->form_set->find("folder in empty: pick the export where it is now; folder "
+                                   "out /w/site/package"),
+            std::string::npos)
+      << *banner->form_set;
+  // Picked since, the folder in is named where the line asked for it.
+  app.settings.prep.export_dir = "/w/site now/export";
+  banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_EQ(banner->form_set_colour, 6);
+  EXPECT_EQ(banner->form_set->find("folder in empty"), std::string::npos) << *banner->form_set;
+  EXPECT_NE(banner->form_set->find("folder in /w/site now/export; folder out /w/site/package"),
+            std::string::npos)
+      << *banner->form_set;
+}
+
+// The re-check of a copied site of a package without photos passes and offers, on its photos
+// line, the run that has the carriers name the export beside the package, into its folder: the
+// form is set to that run and the line says so in the window's words; a form that cannot hold
+// it is left, and the line keeps the command line's words.
+TEST(FirstRunForm, ThePhotosLineOfAPassOffersThePress) {
+  const std::string found =
+      "the carriers of this --images none package name the export at /w/site/export, where the "
+      "run read its photos: metashape; the photogrammetry tools read the photos there, not at "
+      "/w/site copy/export, and they are still the photos the run read";
+  const auto recheck_ended = [&](const WayOn& way) {
     App app = make_app(AppServices{env_of({}), {}, {}});
     app.job = Job::Prep;
     app.settings.prep.export_dir = "/w/site/export";
@@ -190,14 +280,17 @@ TEST(FirstRunForm, AReCheckThatAsksForThePressSetsTheFormOrSaysWhyNot) {
     app.last_run = LastRun{"/w/site copy/package", "kestry verify", Job::Prep};
     app.run_view.recheck = true;
     app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: PASS", {}};
-    app.run_view.recheck_verdict->read_where = std::move(read_where);
-    app.run_view.recheck_verdict->first_run = std::move(first_run);
+    app.run_view.recheck_verdict->read_where = {"photos: " + finding_text(found, way)};
+    app.run_view.recheck_verdict->photos_way_on = way;
+    app.run_view.recheck_verdict->first_run = first_run_recorded({});
     app.finished = run_event::Finished{"verify: PASS", 1.0, 0, RunOutcome::Pass};
     set_form_for_first_run(app);
     return app;
   };
-
-  App app = recheck_ended(first_run_recorded({}), {photos});
+  WayOn way;
+  way.run =
+      offered_run(first_run_recorded({}), "/w/site copy/export", "/w/site copy/package", false);
+  App app = recheck_ended(way);
   const Form& form = app.settings.prep;
   EXPECT_EQ(form.export_dir, "/w/site copy/export");
   EXPECT_EQ(form.out_dir, "/w/site copy/package");
@@ -209,9 +302,14 @@ TEST(FirstRunForm, AReCheckThatAsksForThePressSetsTheFormOrSaysWhyNot) {
   auto banner = outcome_banner(app);
   ASSERT_TRUE(banner.has_value());
   ASSERT_EQ(banner->read_where.size(), 1U);
-  EXPECT_NE(banner->read_where[0].find("press Make the package again with No photos, files only"),
-            std::string::npos);
-  EXPECT_TRUE(banner->read_where[0].ends_with(command)) << banner->read_where[0];
+  EXPECT_EQ(banner->read_where[0],
+            "photos: the carriers of this package, made with No photos, files only (under "
+            "Photos), name the export at /w/site/export, where the run read its photos: "
+            "metashape; the photogrammetry tools read the photos there, not at /w/site "
+            "copy/export, and they are still the photos the run read; press Make the package "
+            "again with the first run's options, into this package's folder (the form is set to "
+            "it, as the line under the buttons says; on the command line: " +
+                way.run->command() + ")");
   EXPECT_EQ(banner->form_set_colour, 6);
   EXPECT_EQ(banner->form_set,
             "The form is now set as this package's first run was, from its manifest, so that "
@@ -231,38 +329,21 @@ TEST(FirstRunForm, AReCheckThatAsksForThePressSetsTheFormOrSaysWhyNot) {
   app.settings.prep.threads = "3";
   EXPECT_EQ(outcome_banner(app)->form_set_colour, 6);
 
-  // The export left to the user: the folder in is emptied for them to name it.
-  std::string unnamed = photos;
-  unnamed.replace(unnamed.find("'/w/site copy/export'"), 21, "EXPORT");
-  app = recheck_ended(first_run_recorded({}), {unnamed});
-  EXPECT_EQ(app.settings.prep.export_dir, "");
-  EXPECT_EQ(app.settings.prep.images, "none");
-  banner = outcome_banner(app);
-  ASSERT_TRUE(banner.has_value());
-  EXPECT_NE(banner->form_set->find("folder in empty: pick the export where it is now; folder "
-                                   "out /w/site copy/package;"),
-            std::string::npos)
-      << *banner->form_set;
-  // Picked since, the folder in is named where the line asked for it.
-  app.settings.prep.export_dir = "/w/site now/export";
-  banner = outcome_banner(app);
-  ASSERT_TRUE(banner.has_value());
-  EXPECT_EQ(banner->form_set_colour, 6);
-  EXPECT_EQ(banner->form_set->find("folder in empty"), std::string::npos) << *banner->form_set;
-  EXPECT_NE(banner->form_set->find("again: folder in /w/site now/export; folder out /w/site "
-                                   "copy/package;"),
-            std::string::npos)
-      << *banner->form_set;
-
   // The form cannot hold static masks: nothing is set, and the way on stays a command.
-  app = recheck_ended(first_run_recorded([](PrepOptions& o) { o.masks = MasksMode::Static; }),
-                      {photos});
+  WayOn static_masks;
+  static_masks.run =
+      offered_run(first_run_recorded([](PrepOptions& o) { o.masks = MasksMode::Static; }),
+                  "/w/site copy/export",
+                  "/w/site copy/package",
+                  false);
+  app = recheck_ended(static_masks);
   EXPECT_EQ(app.settings.prep.export_dir, "/w/site/export");
   EXPECT_EQ(app.settings.prep.targets, std::vector<std::string>{"3dsurvey"});
   EXPECT_EQ(app.settings.prep.masks, "rim");
   banner = outcome_banner(app);
   ASSERT_TRUE(banner.has_value());
-  EXPECT_EQ(banner->read_where, std::vector<std::string>{photos});
+  EXPECT_EQ(banner->read_where,
+            std::vector<std::string>{"photos: " + finding_text(found, static_masks)});
   EXPECT_EQ(banner->form_set_colour, 2);
   EXPECT_EQ(banner->form_set,
             "Make the package cannot make this package again as its first run made it, so the "
@@ -270,12 +351,63 @@ TEST(FirstRunForm, AReCheckThatAsksForThePressSetsTheFormOrSaysWhyNot) {
             "it with kestry prep on the command line, with the command above.");
   EXPECT_FALSE(banner->start_waits.has_value());
 
-  // A pass that asks for no press leaves the form alone.
-  app = recheck_ended(first_run_recorded({}), {});
+  // A pass that offers no run leaves the form alone.
+  app = recheck_ended(WayOn{});
   EXPECT_EQ(app.settings.prep.export_dir, "/w/site/export");
   EXPECT_EQ(app.settings.prep.targets, std::vector<std::string>{"3dsurvey"});
   EXPECT_FALSE(app.run_view.first_run_form.has_value());
   EXPECT_FALSE(outcome_banner(app)->form_set.has_value());
+}
+
+// A Check only folder re-checked while the form holds another export: the press makes the
+// package that run checked, from the export its manifest records, into that folder. Where the
+// form cannot ask for what that run was asked, the advice and the line under it give one
+// answer: the command line, not the press.
+TEST(FirstRunForm, ACheckOnlyFolderIsMadeFromTheExportItsManifestRecords) {
+  const auto rechecked = [](RecordedOptions first_run) {
+    App app = make_app(AppServices{env_of({}), {}, {}});
+    app.job = Job::Prep;
+    app.settings.prep.export_dir = "/w/other site/export";
+    app.settings.prep.out_dir = "/w/site/checked";
+    app.last_run = LastRun{"/w/site/checked", "kestry verify", Job::Prep};
+    app.run_view.recheck = true;
+    app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: CHECKED", {}};
+    app.run_view.recheck_verdict->checked_only = true;
+    first_run.options.export_dir = "/w/site/export";
+    app.run_view.recheck_verdict->first_run = std::move(first_run);
+    app.finished = run_event::Finished{
+        "CHECKED: " + std::string(CHECKED_TEXT) + ".", 1.0, 1, RunOutcome::Failed};
+    set_form_for_first_run(app);
+    return app;
+  };
+
+  App app = rechecked(first_run_recorded({}));
+  EXPECT_EQ(app.settings.prep.export_dir, "/w/site/export");
+  EXPECT_EQ(app.settings.prep.out_dir, "/w/site/checked");
+  EXPECT_EQ(app.settings.prep.targets, (std::vector<std::string>{"metashape", "gis", "pix4d"}));
+  auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_NE(banner->advice.find("press Make the package"), std::string::npos) << banner->advice;
+  EXPECT_EQ(banner->form_set_colour, 6);
+  ASSERT_TRUE(banner->form_set.has_value());
+  EXPECT_TRUE(banner->form_set->starts_with(
+      "The form is now set as the Check only run in this folder was, from its manifest, so "
+      "that Make the package makes the package it checked: folder in /w/site/export (the "
+      "export its manifest records); folder out /w/site/checked;"))
+      << *banner->form_set;
+
+  app = rechecked(first_run_recorded([](PrepOptions& o) { o.masks = MasksMode::Static; }));
+  EXPECT_EQ(app.settings.prep.export_dir, "/w/other site/export");
+  banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  EXPECT_EQ(banner->advice.find("press Make the package"), std::string::npos) << banner->advice;
+  EXPECT_NE(banner->advice.find("kestry prep on the command line"), std::string::npos);
+  EXPECT_EQ(banner->form_set_colour, 2);
+  EXPECT_EQ(banner->form_set,
+            "Make the package cannot make the package the Check only run in this folder "
+            "checked, so the form was left as it was: the form has no choice for its masks, "
+            "--masks static. Make it with kestry prep on the command line.");
+  EXPECT_FALSE(banner->start_waits.has_value());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "base/test_support.h"
 #include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
+#include "manifest/recorded_options.h"
 #include "runner/gui_test_support.h"
 #include "runner/run_workers.h"
 #include "verify/verify_report.h"
@@ -270,9 +271,10 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
        1.0F,
        "FAILED - the re-check found faults in the package",
        summary_fail,
-       // In the window's words: its button, not the command line.
-       {"masks/C1.png: it does not start with the PNG signature, so it is no PNG; press Make "
-        "the package again into a fresh folder to write the masks afresh",
+       // A way on said in words alone carries no run the form could be set to: the window
+       // offers no press for it and says it as the command line does.
+       {"masks/C1.png: it does not start with the PNG signature, so it is no PNG; run "
+        "kestry prep again into a fresh folder to write the masks afresh",
         "b",
         "c",
         "... and 1 more, all listed in the Log tab."},
@@ -338,16 +340,32 @@ TEST(Recheck, TheWindowSaysWhatTheRecheckFound) {
 // What the re-check prints under its verdict about where it read the export, the photos and
 // the raw capture is in the Result tab too, line for line as the Log tab has it from the
 // command's own reporting, in the window's words, and the NEXT under them speaks of them.
+// The run a way on offers, made as the re-check makes it: the first run's options as the
+// manifest records them, on `export_dir`, into `out`.
+WayOn remake_way_on_for(const Manifest& manifest,
+                        const std::filesystem::path& export_dir,
+                        const std::filesystem::path& out) {
+  OfferedRun run;
+  run.options = recorded_options(manifest).options;
+  run.options.export_dir = export_dir;
+  run.options.out_dir = out;
+  run.words = {"kestry", "prep", export_dir.string(), "--out", out.string(), "--images", "none"};
+  WayOn way;
+  way.run = std::move(run);
+  return way;
+}
+
 TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
   VerifyReport moved = passing_report();
   moved.export_found_beside =
       "the export is not at /old/export, where the run read it; this re-check read it at "
       "/new/export";
   moved.raw_capture_found_beside = "the raw capture is not at /old/raw; read at /new/raw";
+  const std::string named_at = "the carriers name the export at /old/export";
   VerifyReport none = moved;
-  none.export_photos_named_at =
-      "the carriers name the export at /old/export; run kestry prep again with --images none "
-      "on the export at /new/export";
+  none.export_photos_named_at_way_on =
+      remake_way_on_for(sample_manifest(), "/new/export", "/new/package");
+  none.export_photos_named_at = finding_text(named_at, *none.export_photos_named_at_way_on);
   VerifyReport failed = moved;
   failed.failures = {"Camera1/1.jpg differs"};
   struct Case {
@@ -378,60 +396,64 @@ TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
     TestFolder folder("kestry-recheck");
     App app = recheck_with(folder, c.report);
     const std::string log = file_text(folder / "package" / "kestry-gui.log");
-    std::vector<std::string> expected;
     for (const std::string& line : c.read_where) {
       EXPECT_NE(log.find("\n  " + line + "\n"), std::string::npos) << line << "\n" << log;
-      expected.push_back(window_wording(line));
     }
     const auto banner = outcome_banner(app);
     ASSERT_TRUE(banner.has_value());
-    EXPECT_EQ(banner->read_where, expected);
+    ASSERT_EQ(banner->read_where.size(), c.read_where.size());
+    for (std::size_t i = 0; i < c.read_where.size(); ++i) {
+      if (c.read_where[i].starts_with("photos: ")) continue;
+      EXPECT_EQ(banner->read_where[i], window_wording(c.read_where[i], true));
+    }
     EXPECT_TRUE(banner->advice.starts_with(c.advice_start)) << banner->advice;
     EXPECT_EQ(banner->advice.find("can be used as it is") != std::string::npos,
               c.advice_start == "NEXT: the package in ")
         << banner->advice;
   }
-  // In the window's words, the photos line's way on names the window's button and choice.
+  // The photos line's way on, a run the form was set to, is said as the window's press.
   TestFolder folder("kestry-recheck");
   const auto banner = outcome_banner(recheck_with(folder, none));
   ASSERT_TRUE(banner.has_value());
-  EXPECT_NE(banner->read_where[1].find("press Make the package again with No photos, files only"),
-            std::string::npos)
-      << banner->read_where[1];
-  // The press it asks for runs the form, which the re-check set to the package's first run as
-  // its manifest records it.
+  EXPECT_EQ(banner->read_where[1],
+            "photos: " + named_at +
+                "; press Make the package again with the first run's options, into this "
+                "package's folder (the form is set to it, as the line under the buttons says; on "
+                "the command line: kestry prep /new/export --out /new/package --images none)");
+  // The press it asks for runs the form, which the re-check set to the run the way on offers:
+  // the package's first run as its manifest records it.
   App app = recheck_with(folder, none);
   const Form& form = app.settings.prep;
   EXPECT_EQ(form.targets, (std::vector<std::string>{"metashape", "odm"}));
   EXPECT_EQ(form.images, "link");
   EXPECT_EQ(form.masks, "ground");
   EXPECT_EQ(form.turn_max, "30.0");
-  EXPECT_FALSE(form.use_raw);
-  EXPECT_EQ(form.out_dir, " " + (folder / "package").string() + " ");
+  EXPECT_EQ(form.export_dir, "/new/export");
+  EXPECT_EQ(form.out_dir, "/new/package");
   EXPECT_FALSE(form.out_is_default);
   ASSERT_TRUE(app.run_view.first_run_form.has_value());
   EXPECT_TRUE(app.run_view.first_run_form->set);
-  // With the raw capture folder the first run read nowhere now, the form is left as it was.
-  Manifest raw_lost = sample_manifest();
-  folder.write("package/kestry-manifest.json", *write_manifest_json(raw_lost));
-  AppServices services{env_of({}), {}, {}};
-  services.verify_package = [none](const std::filesystem::path&) { return none; };
-  app = make_app(std::move(services));
-  app.job = Job::Prep;
-  app.settings.prep.out_dir = (folder / "package").string();
-  start_recheck(app);
-  while (app.run) {
-    apply_waiting_run_events(app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_EQ(app.settings.prep.targets, std::vector<std::string>{"3dsurvey"});
+  // With the raw capture folder the first run read nowhere now, the way on leaves it to the
+  // user: the form's field stays empty for them, and the line says what stands there.
+  VerifyReport raw_lost = none;
+  WayOn& way = *raw_lost.export_photos_named_at_way_on;
+  way.run->options.raw_dir = std::filesystem::path("RAW");
+  way.run->words.insert(way.run->words.end(), {"--raw", "RAW"});
+  way.run->placeholders = {{"RAW", "RAW stands for the raw capture folder the first run read"}};
+  raw_lost.export_photos_named_at = finding_text(named_at, way);
+  app = recheck_with(folder, raw_lost);
+  EXPECT_TRUE(app.settings.prep.use_raw);
+  EXPECT_EQ(app.settings.prep.raw_dir, "");
   ASSERT_TRUE(app.run_view.first_run_form.has_value());
-  EXPECT_FALSE(app.run_view.first_run_form->set);
+  EXPECT_TRUE(app.run_view.first_run_form->set);
   EXPECT_NE(app.run_view.first_run_form->text.find(
-                "the raw capture folder the first run read, /data/raw, which is neither there "
-                "nor beside the package now"),
+                "Fill in what the form leaves to you: RAW stands for the raw capture folder the "
+                "first run read."),
             std::string::npos)
       << app.run_view.first_run_form->text;
+  // Filled in, the form is still the one set.
+  app.settings.prep.raw_dir = "/data/raw now";
+  EXPECT_EQ(outcome_banner(app)->form_set_colour, 6);
 }
 
 // The folder out a Re-check opened names the package it re-checked: it stays while the folder in

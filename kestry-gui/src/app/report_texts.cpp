@@ -132,18 +132,45 @@ OutcomeBanner checked_banner(std::string second) {
 // A re-check that ran to its verdict says what it found, not how a package run ends.
 OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& found) {
   if (found.checked_only) {
-    return checked_banner(
+    OutcomeBanner banner = checked_banner(
         fmt::format("{} holds what Check only wrote: {}, and no package to re-read or deliver "
                     "yet.",
                     output_folder_text(app),
                     CHECK_ONLY_RECORD));
+    // The form cannot ask for what that run was asked (the line under the advice says what):
+    // the package it checked is made on the command line, not with the form's button.
+    if (app.run_view.first_run_form && !app.run_view.first_run_form->set) {
+      banner.advice =
+          "NEXT: write the package with kestry prep on the command line, started as the Check "
+          "only run in this folder was but without --dry-run; the form cannot ask for what that "
+          "run was asked, as the line below says. It may write into this folder.";
+    }
+    return banner;
   }
   // Where the form cannot make the run the texts offer, they say it as the command line does.
   const bool as_commands = app.run_view.first_run_form && !app.run_view.first_run_form->set;
+  // A way on is said from the value it carries: its run as the press of Make the package where
+  // the form was set to it, else as kestry prep's command.
+  const bool form_set = app.run_view.first_run_form && app.run_view.first_run_form->set;
+  const WayOn* pressed_way = form_set ? press_way_on(found) : nullptr;
+  const OfferedRun* pressed = pressed_way != nullptr ? &*pressed_way->run : nullptr;
   std::vector<std::string> read_where;
   bool photos_elsewhere = false;
   for (const std::string& line : found.read_where) {
-    photos_elsewhere = photos_elsewhere || line.starts_with("photos: ");
+    constexpr std::string_view PHOTOS = "photos: ";
+    photos_elsewhere = photos_elsewhere || line.starts_with(PHOTOS);
+    if (line.starts_with(PHOTOS) && found.photos_way_on) {
+      // The line is what was found followed by its way on in the command line's words.
+      const std::string way_on = "; " + way_on_text(*found.photos_way_on);
+      const std::string_view said = std::string_view(line).substr(PHOTOS.size());
+      if (said.ends_with(way_on)) {
+        read_where.push_back(std::string(PHOTOS) +
+                             finding_in_window_words(said.substr(0, said.size() - way_on.size()),
+                                                     *found.photos_way_on,
+                                                     pressed));
+        continue;
+      }
+    }
     read_where.push_back(window_wording(line, as_commands));
   }
   if (app.finished->outcome == RunOutcome::Pass) {
@@ -190,8 +217,14 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
   constexpr std::size_t SHOWN = 3;
   std::vector<std::string> findings;
   if (found.failures.empty()) findings.push_back(app.finished->text);
+  // A finding that carries no way on is said as the command line says it, offering no press.
   for (std::size_t i = 0; i < found.failures.size() && i < SHOWN; ++i) {
-    findings.push_back(window_wording(found.failures[i], as_commands));
+    const auto way = std::find_if(found.ways_on.begin(),
+                                  found.ways_on.end(),
+                                  [&](const FailureWayOn& w) { return w.failure == i; });
+    findings.push_back(way != found.ways_on.end()
+                           ? finding_in_window_words(way->found, way->way_on, pressed)
+                           : window_wording(found.failures[i], true));
   }
   if (found.failures.size() > SHOWN) {
     findings.push_back(

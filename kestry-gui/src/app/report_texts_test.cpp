@@ -1,5 +1,6 @@
 #include "app/report_texts.h"
 
+#include "app/first_run_form.h"
 #include "app/run_finish.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
@@ -71,8 +72,9 @@ TEST(ReportTexts, OrthoNextLineFollowsTheCoordinates) {
     app.finished = finished(RunOutcome::Pass);
     const auto banner = outcome_banner(app);
     ASSERT_TRUE(banner);
-    EXPECT_TRUE(banner->advice.starts_with("NEXT: open site.tif in your GIS or CAD; it is a "
-                                           "GeoTIFF with a world file"))
+    EXPECT_TRUE(
+        banner->advice.starts_with("NEXT: open site.tif in your GIS or CAD; it is a "
+                                   "GeoTIFF with a world file"))
         << banner->advice;
     EXPECT_EQ(banner->advice.find("lands in the right place") != std::string::npos,
               row.promises_place)
@@ -571,8 +573,8 @@ TEST(ReportTexts, StageRowsLookLikeTheirState) {
   EXPECT_EQ(step_title(app.run_view, 6), "Check everything that was written");
   app.run = ActiveRun{};
   app.run_view.steps[3].state = StepState::Running;
-  EXPECT_TRUE(run_headline(app).text.starts_with(
-      "Working: Work out the photo masks (none are written) - "))
+  EXPECT_TRUE(
+      run_headline(app).text.starts_with("Working: Work out the photo masks (none are written) - "))
       << run_headline(app).text;
   EXPECT_EQ(step_title(fresh_run_view(true, EngineKind::Prep), 3), "Make the photo masks");
   // A run that links the surface reads the cloud and builds no ground surface.
@@ -665,7 +667,13 @@ TEST(ReportTexts, TheBarSaysHowARunWithoutStagesEnded) {
   using S = StepState;
   const Ended ended[] = {
       {"stopped between steps",
-       {S::Done, S::Done, S::Done, S::Done, S::NotReached, S::NotReached, S::NotReached,
+       {S::Done,
+        S::Done,
+        S::Done,
+        S::Done,
+        S::NotReached,
+        S::NotReached,
+        S::NotReached,
         S::NotReached},
        RunOutcome::Cancelled,
        {"4/8 steps", 0.5F}},
@@ -1230,7 +1238,7 @@ TEST(ReportTexts, AFailedOpenSaysSo) {
   }
   ASSERT_TRUE(app.status.has_value());
   EXPECT_TRUE(app.status->starts_with(folder.path().string() + " could not be opened: the "
-                                                              "desktop found no program"))
+                                                               "desktop found no program"))
       << *app.status;
 }
 
@@ -1416,32 +1424,51 @@ TEST(ReportTexts, ACommandOfferedIsShownAsTheProgramWroteIt) {
 
 // A Result tab that says to press Make the package while it stands grey says what it waits for.
 TEST(ReportTexts, AnAdviceToPressStartWhileItIsGreySaysWhatItWaitsFor) {
-  const std::string finding =
-      "C1_1.jpg: the export image strips to 00ff; put back at /data/copy/export/Camera1/C1_1.jpg "
-      "the photo the run read, or run kestry prep again on the export as it is now";
+  const std::string found =
+      "C1_1.jpg: the export image strips to 00ff; it is not the photo the run read";
+  // The way on: put the photo back, or, for a change made on purpose, the run on the export as
+  // it is now, which the form is set to.
+  const auto way_on = [](std::filesystem::path export_dir) {
+    WayOn way;
+    way.put_back = {"at /data/copy/export/Camera1/C1_1.jpg the photo the run read"};
+    OfferedRun run;
+    run.options.targets = {Target::Metashape};
+    run.options.export_dir = export_dir;
+    run.options.out_dir = "/data/copy/package";
+    run.words = {"kestry", "prep", export_dir.string(), "--out", "/data/copy/package"};
+    if (export_dir == "EXPORT") run.placeholders = {{"EXPORT", ""}};
+    run.as_it_is_now = true;
+    way.run = std::move(run);
+    way.run_if = "if that photo was changed on purpose";
+    return way;
+  };
   struct Case {
     const char* what;
-    std::string export_dir;
     std::vector<std::string> failures;
+    std::vector<FailureWayOn> ways_on;
     std::optional<std::string> waits;
   };
+  const WayOn left_to_user = way_on("EXPORT");
+  const WayOn named = way_on("/data/copy/export");
   const Case cases[] = {
-      {"no folder in",
-       "",
-       {finding},
+      {"the export left to the user",
+       {finding_text(found, left_to_user)},
+       {{0, found, left_to_user}},
        "Make the package is grey for now: " + std::string(start_texts(Job::Prep).empty_reason)},
-      {"a folder in", "/data/copy/export", {finding}, std::nullopt},
-      {"nothing said of Make the package", "", {"C1_1.jpg: missing"}, std::nullopt},
+      {"an export named", {finding_text(found, named)}, {{0, found, named}}, std::nullopt},
+      {"nothing said of Make the package", {"C1_1.jpg: missing"}, {}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     App app;
     app.job = Job::Prep;
-    app.settings.prep.export_dir = c.export_dir;
+    app.settings.prep.export_dir = "";
     app.last_run = LastRun{"/data/copy/package", "kestry verify", Job::Prep};
     app.run_view.recheck = true;
     app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: FAIL", c.failures};
+    app.run_view.recheck_verdict->ways_on = c.ways_on;
     app.finished = finished(RunOutcome::Failed);
+    set_form_for_first_run(app);
     const auto banner = outcome_banner(app);
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->start_waits, c.waits);

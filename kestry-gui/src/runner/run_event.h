@@ -4,6 +4,7 @@
 
 #include "manifest/recorded_options.h"
 #include "run/prep_event.h"
+#include "verify/way_on.h"
 
 #include <chrono>
 #include <cstdint>
@@ -78,11 +79,17 @@ struct RecheckVerdict {
   // The lines under the verdict of `kestry verify`: where it read the export, the photos and
   // the raw capture when not where the run read them, and what it could not check.
   std::vector<std::string> read_where;
+  // The way on of each failure that offers one, by the failure's index: the window says the
+  // findings and sets its press from these.
+  std::vector<FailureWayOn> ways_on;
+  // The way on the "photos: " line of `read_where` ends with, when it offers one.
+  std::optional<WayOn> photos_way_on;
   // The folder of a Check only run: its checks held and it wrote no package (CHECKED).
   bool checked_only = false;
-  // What the package's first run was given, read back from its manifest, with its raw capture
-  // folder where it lies now: where the re-check offers to make the package again, the window
-  // sets its form to these. None when the manifest could not be read again.
+  // What the package's first run was given, read back from its manifest, with the export the
+  // manifest records and its raw capture folder where it lies now: where the re-check offers to
+  // make the package again, the window sets its form to these. None when the manifest could not
+  // be read again.
   std::optional<RecordedOptions> first_run;
 };
 // Always the last message of a run.

@@ -103,6 +103,7 @@ std::optional<RecordedOptions> first_run_options(const std::filesystem::path& pa
   const auto manifest = read_manifest_json(*text);
   if (!manifest) return std::nullopt;
   RecordedOptions recorded = recorded_options(*manifest);
+  recorded.options.export_dir = manifest->export_.absolute_path;
   if (const auto& raw = manifest->run_options.raw_dir) {
     recorded.options.raw_dir = raw_capture_now(*manifest, package);
     if (!recorded.options.raw_dir) {
@@ -132,6 +133,8 @@ void run_recheck_worker(const std::filesystem::path& package,
       return std::unexpected(std::move(reported.error()));
     }
     run_event::RecheckVerdict verdict{format_recheck_summary(*report), report->failures};
+    verdict.ways_on = report->ways_on;
+    verdict.photos_way_on = report->export_photos_named_at_way_on;
     verdict.read_where = recheck_read_where(*report);
     verdict.checked_only = recheck_verdict(*report) == RecheckVerdict::Checked;
     verdict.first_run = first_run_options(package);
