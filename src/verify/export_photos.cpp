@@ -35,10 +35,20 @@ constexpr std::string_view SENT_THERE =
     "the package was made with --images none, so its carriers send the photogrammetry tool to "
     "this photo of the export";
 
-// What a failure about a photo that is not the one the run read ends with.
+// What a failure about a photo that is not the one the run read ends with, before its way on.
 constexpr std::string_view NOT_AS_READ_TAIL =
-    ". The scene files of this package describe the photo the run read; put that photo back, or "
-    "run kestry prep again on the export as it is now";
+    ". The scene files of this package describe the photo the run read";
+
+// The way on of a photo that is not the one the run read: that photo put back, or, changed on
+// purpose, a run on the export as it is now, which the re-check fills in.
+WayOn not_as_read_way_on() {
+  WayOn way;
+  way.put_back.push_back("that photo as the run read it");
+  way.run.emplace();
+  way.run->as_it_is_now = true;
+  way.run_if = "if it was changed on purpose";
+  return way;
+}
 
 // What a failure about a photo that the run read whole and that no longer is ends with: a new run
 // refuses an export that holds it, so only the whole photo put back mends it.
@@ -52,6 +62,7 @@ struct PhotoFinding {
   fs::path photo;
   std::string found;
   std::string tail;
+  std::optional<WayOn> way_on;
 
   [[nodiscard]] std::string text() const {
     return fmt::format("{}: {}, and {}{}", display_path(photo), SENT_THERE, found, tail);
@@ -412,7 +423,8 @@ PhotoNow photo_now(const ExportPhoto& read, const fs::path& photo, const ReadAs&
   return {PhotoFinding{photo,
                        "it is not the photo the run read: " +
                            what_changed(read, photo, now, pixels_now, read_as),
-                       std::string(NOT_AS_READ_TAIL)},
+                       std::string(NOT_AS_READ_TAIL),
+                       not_as_read_way_on()},
           std::nullopt};
 }
 
@@ -447,14 +459,13 @@ std::string retagged_text(const std::vector<std::string>& photos,
 
 // A frame the carriers name whose photo the manifest records no reading of, though the run
 // records one for every frame: the manifest was changed since.
-std::string unrecorded_failure(const fs::path& photo) {
-  return fmt::format(
+Finding unrecorded_failure(const fs::path& photo) {
+  return remake_finding(fmt::format(
       "{}: {}, and the manifest's export_photos records no reading of it, where the run that "
       "wrote this package records every photo it read, so the manifest was changed since and "
-      "nothing in it says that this is the photo the scene files describe; run kestry prep again "
-      "into a fresh folder to write the package afresh",
+      "nothing in it says that this is the photo the scene files describe",
       display_path(photo),
-      SENT_THERE);
+      SENT_THERE));
 }
 
 fs::path photo_of(const ExpectedFrame& frame) {
@@ -464,10 +475,10 @@ fs::path photo_of(const ExpectedFrame& frame) {
 
 // The failures the manifest alone gives, reachable export or not: a frame the carriers name
 // whose photo it records no reading of.
-std::vector<std::string> unrecorded_failures(const Manifest& manifest,
-                                             const ExpectedFrames& truth,
-                                             const fs::path& export_dir) {
-  std::vector<std::string> failures;
+std::vector<Finding> unrecorded_failures(const Manifest& manifest,
+                                         const ExpectedFrames& truth,
+                                         const fs::path& export_dir) {
+  std::vector<Finding> failures;
   if (!manifest.export_photos) return failures;
   std::set<std::string> recorded;
   for (const ExportPhoto& read : *manifest.export_photos) recorded.insert(read.source);
@@ -478,11 +489,11 @@ std::vector<std::string> unrecorded_failures(const Manifest& manifest,
     if (++unrecorded <= NAMED_PHOTOS) failures.push_back(unrecorded_failure(export_dir / photo));
   }
   if (unrecorded > NAMED_PHOTOS) {
-    failures.push_back(fmt::format(
-        "{} more photos of the export {} that the carriers name have no reading recorded in "
-        "the manifest either",
-        unrecorded - NAMED_PHOTOS,
-        display_path(export_dir)));
+    failures.push_back(Finding{fmt::format("{} more photos of the export {} that the carriers "
+                                           "name have no reading recorded in the manifest either",
+                                           unrecorded - NAMED_PHOTOS,
+                                           display_path(export_dir)),
+                               std::nullopt});
   }
   return failures;
 }
@@ -490,7 +501,7 @@ std::vector<std::string> unrecorded_failures(const Manifest& manifest,
 // The photos of a folder that holds the export, held to what the run read of them.
 struct PhotosThere {
   std::vector<PhotoFinding> lost;     // missing, or not a regular file; in frame order
-  std::vector<std::string> refused;   // records that name no photo of a camera folder
+  std::vector<Finding> refused;       // records that name no photo of a camera folder
   std::vector<PhotoFinding> changed;  // not the photo the run read; in the manifest's order
   std::vector<std::string> retagged;  // whose tags alone changed
   // The pixel stream of one of the retagged matched only once its comments were left out.
@@ -520,11 +531,11 @@ PhotosThere photos_there(const Manifest& manifest,
     read_as.file.emplace(read.sha256, read.source);
     if (!read.stripped_sha256.empty()) read_as.pixels.emplace(read.stripped_sha256, read.source);
     if (!is_recorded_source(read.source)) {
-      out.refused.push_back(fmt::format(
-          "{}: the manifest records this as a photo of the export, which names no photo of a "
-          "camera folder, so the manifest is not one Kestry wrote and the file is not opened; run "
-          "kestry prep again into a fresh folder to write the package afresh",
-          quote_text(read.source)));
+      out.refused.push_back(remake_finding(
+          fmt::format("{}: the manifest records this as a photo of the export, which names no "
+                      "photo of a camera folder, so the manifest is not one Kestry wrote and the "
+                      "file is not opened",
+                      quote_text(read.source))));
       continue;
     }
     if (!lost.contains(export_dir / read.source)) held.push_back(&read);
@@ -621,7 +632,7 @@ constexpr std::string_view COPY_LACKS =
 // of each kind the rest are counted, and `rest` says where they are to be had (it is given the
 // ones counted and returns the tail of the line).
 template <class Text, class Rest>
-void add_photo_failures(std::vector<std::string>& failures,
+void add_photo_failures(std::vector<Finding>& failures,
                         const PhotosThere& there,
                         const fs::path& export_dir,
                         bool refused,
@@ -634,22 +645,24 @@ void add_photo_failures(std::vector<std::string>& failures,
     failures.push_back(text(there.lost[i]));
   }
   if (there.lost.size() > NAMED_PHOTOS) {
-    failures.push_back(
+    failures.push_back(Finding{
         fmt::format("{} more photos of the export {} that the carriers name are missing as well{}",
                     there.lost.size() - NAMED_PHOTOS,
                     display_path(export_dir),
-                    rest(past_named(there.lost))));
+                    rest(past_named(there.lost))),
+        std::nullopt});
   }
   if (refused) failures.insert(failures.end(), there.refused.begin(), there.refused.end());
   for (std::size_t i = 0; i < there.changed.size() && i < NAMED_PHOTOS; ++i) {
     failures.push_back(text(there.changed[i]));
   }
   if (there.changed.size() > NAMED_PHOTOS) {
-    failures.push_back(
+    failures.push_back(Finding{
         fmt::format("{} more photos of the export {} are not the photos the run read either{}",
                     there.changed.size() - NAMED_PHOTOS,
                     display_path(export_dir),
-                    rest(past_named(there.changed))));
+                    rest(past_named(there.changed))),
+        std::nullopt});
   }
 }
 
@@ -713,16 +726,24 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
               std::any_of(copy.lost.begin(), copy.lost.end(), [&](const PhotoFinding& f) {
                 return f.photo == finding.photo;
               });
-          return fmt::format("{}: {}, and {}{}{}",
-                             display_path(finding.photo),
-                             lost ? COPY_LACKS : COPIED_THERE,
-                             finding.found,
-                             finding.tail,
-                             intact_there(photo)
-                                 ? fmt::format("; {}, where the run read it, is still the photo "
-                                               "the run read: copy it from there",
-                                               display_path(named / photo))
-                                 : std::string());
+          // Where the original still holds the photo as the run read it, copying it from there
+          // is the way on, and no run that would take the copy as it is.
+          if (intact_there(photo)) {
+            return Finding{fmt::format("{}: {}, and {}{}; {}, where the run read it, is still the "
+                                       "photo the run read: copy it from there",
+                                       display_path(finding.photo),
+                                       lost ? COPY_LACKS : COPIED_THERE,
+                                       finding.found,
+                                       finding.tail,
+                                       display_path(named / photo)),
+                           std::nullopt};
+          }
+          return Finding{fmt::format("{}: {}, and {}{}",
+                                     display_path(finding.photo),
+                                     lost ? COPY_LACKS : COPIED_THERE,
+                                     finding.found,
+                                     finding.tail),
+                         finding.way_on};
         },
         [&](const std::vector<PhotoFinding>& rest) {
           const std::size_t intact = static_cast<std::size_t>(
@@ -837,7 +858,9 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
       there,
       export_dir,
       true,
-      [](const PhotoFinding& finding) { return finding.text(); },
+      [](const PhotoFinding& finding) {
+        return Finding{finding.text(), finding.way_on};
+      },
       [&](const std::vector<PhotoFinding>&) {
         return fmt::format(
             "; put them back into {} as the run read them, from a backup or the "

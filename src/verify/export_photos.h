@@ -17,7 +17,7 @@
 namespace kestry {
 
 struct ExportPhotosCheck {
-  std::vector<std::string> failures;       // a photo the export lacks or holds changed
+  std::vector<Finding> failures;           // a photo the export lacks or holds changed
   std::optional<std::string> not_checked;  // why the photos could not be looked for
   // The photos whose tags alone changed since the run read them (a rating, an in-place run's
   // tags): their pixel streams are the ones the scene files describe, so this is said, not

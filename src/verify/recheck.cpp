@@ -181,7 +181,7 @@ Result<std::optional<CameraId>> camera_cell(std::string_view cell) {
   if (n == 1) return std::optional<CameraId>(CameraId::Camera1);
   if (n == 2) return std::optional<CameraId>(CameraId::Camera2);
   return fail(ToolError::Refused{
-      fmt::format("camera index {}: an ZO7 export holds Camera1 and Camera2 only", n)});
+      fmt::format("camera index {}: a ZO7 export holds Camera1 and Camera2 only", n)});
 }
 
 // Whether the package's frames.csv is not the one the run wrote, by the digest the manifest
@@ -446,7 +446,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // A run offered on the site folder beside the package reads its raw capture too.
   if (raw.copy_differs) place.copies_differ.push_back(std::move(*raw.copy_differs));
   ExportPhotosCheck photos = check_export_photos(*manifest, *truth, place, package);
-  for (std::string& failure : photos.failures) report.failures.push_back(std::move(failure));
+  for (Finding& failure : photos.failures) add_finding(report, std::move(failure));
   if (photos.unusable) add_finding(report, std::move(*photos.unusable));
   report.export_photos_named_at_way_on = std::move(photos.named_at_way_on);
   report.export_photos_not_checked = std::move(photos.not_checked);

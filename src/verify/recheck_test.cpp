@@ -75,7 +75,7 @@ TEST(FramesCsvTruth, Refusals) {
        "@:4: frames.csv must carry at least name, X, Y and Z"},
       {"camera 3",
        "name,camera,x,y,z\nC1_a.jpg,+3,1,2,3\n",
-       "refused: camera index 3: an ZO7 export holds Camera1 and Camera2 only"},
+       "refused: camera index 3: a ZO7 export holds Camera1 and Camera2 only"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
