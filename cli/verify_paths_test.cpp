@@ -386,8 +386,9 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
        {a_path + sent +
         "the manifest's export_photos records no reading of it, where the run that wrote this "
         "package records every photo it read, so the manifest was changed since and nothing in "
-        "it says that this is the photo the scene files describe; run kestry prep again into a "
-        "fresh folder to write the package afresh\n"}},
+        "it says that this is the photo the scene files describe; run kestry prep again with the "
+        "first run's options, into a fresh folder, " +
+        (root / "package-again").string() + ": kestry prep "}},
       {"its record taken out, the export not reachable",
        [&] { fs::rename(exp, root / "export-away"); },
        Record::Unrecorded,
