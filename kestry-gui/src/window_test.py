@@ -2433,6 +2433,9 @@ def case_run_ends(desktop, program, workdir, shots):
         "images": "copy"}}))
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
+    # The folder out holds another export's package: the user's word lets the run at it.
+    start_button(desktop, live=False, what="Make the package grey over another export's package")
+    tick_replace_box(desktop, window)
     log = start_prep_and_wait(desktop, window, package)
     check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
           f"the run did not end on G7: {log[-400:]!r}")
@@ -3804,6 +3807,24 @@ def case_no_cloud(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def tick_replace_box(desktop, window):
+    """Ticks the box under the line that names another export's package in the folder out. The
+    box stands under the note's last line, read on the display: the window's own image counts
+    its rows from above the content."""
+    left, top = window.origin()
+    _, note = wait_for("the line under the folder out",
+                       lambda: (lambda found: found if found[1] else None)(
+                           folder_out_note(window)))
+    low = top + note[-1][1] - 20
+    under = root_shot(desktop)[low:low + 60, left:left + 450]
+    ys, xs = numpy.nonzero(numpy.all(under == numpy.array(FRAME_DARK, numpy.uint8), axis=2))
+    check(len(ys) >= 100, "no box under the line under the folder out")
+    box = (left + int(xs.min()), low + int(ys.min()), left + int(xs.max()),
+           low + int(ys.max()))
+    click_at(desktop, box)
+    rest_pointer(desktop, left + 800, top + 500)
+
+
 def case_trip_over_package(desktop, program, workdir, shots):
     """A G7 trip into a folder that holds an earlier package leaves it as it was, and the
     window offers nothing of it as this run's: the report and README.txt buttons stand grey,
@@ -3823,11 +3844,18 @@ def case_trip_over_package(desktop, program, workdir, shots):
                if p.is_file() and p.name != "kestry-gui.log"}
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
+    # The folders are named through a short link, so that each field holds its whole path and
+    # leaves the rest of its row to the fill, where the line under the folder out is found.
+    short = pathlib.Path(tempfile.mkdtemp(prefix="k"))
+    (short / "s").symlink_to(workdir)
     settings_file(appdata).write_text(json.dumps({"prep": {
-        "export_dir": str(export), "out_dir": str(package), "out_is_default": False,
-        "images": "copy"}}))
+        "export_dir": str(short / "s" / "export"), "out_dir": str(short / "s" / "package"),
+        "out_is_default": False, "images": "copy"}}))
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
+    # The folder out holds another export's package: the user's word lets the run at it.
+    start_button(desktop, live=False, what="Make the package grey over another export's package")
+    tick_replace_box(desktop, window)
     log = start_prep_and_wait(desktop, window, package)
     check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
           f"the run did not end on G7: {log[-400:]!r}")
@@ -3842,6 +3870,7 @@ def case_trip_over_package(desktop, program, workdir, shots):
     window.screenshot(shots / "trip-over-package.png")
     print(f"trip_over_package: {len(bar)} live buttons in the result strip")
     window.close_politely()
+    shutil.rmtree(short, ignore_errors=True)
 
 
 def case_ortho_ground_datum(desktop, program, workdir, shots):
@@ -5711,16 +5740,7 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         check(package_state(package) == before,
               "the package of the other export changed when the grey button was pressed")
         # Ticked, the press replaces it with this export's package.
-        # The box stands under the note's last line, read on the display: the window's own
-        # image counts its rows from above the content.
-        image, note = folder_out_note(window)
-        low = top + note[-1][1] - 20
-        under = root_shot(desktop)[low:low + 60, left:left + 450]
-        ys, xs = numpy.nonzero(numpy.all(under == numpy.array(FRAME_DARK, numpy.uint8), axis=2))
-        check(len(ys) >= 100, "no box under the line under the folder out")
-        box = (left + int(xs.min()), low + int(ys.min()), left + int(xs.max()),
-               low + int(ys.max()))
-        click_at(desktop, box)
+        tick_replace_box(desktop, window)
         rest_pointer(desktop, left + 800, top + 500)
         start, _ = start_button(desktop, live=True, what="Make the package live once ticked")
         window.screenshot(shots / "other-export-package-ticked.png")
