@@ -6,6 +6,7 @@
 #include "base/fault_test_support.h"
 #include "project/generated_export.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +97,24 @@ inline Ran follow_command(const std::string& command, const std::filesystem::pat
   const std::filesystem::path bin = std::filesystem::path(KESTRY_BIN).parent_path();
   return run_command(
       "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" sh -c " + shell_quote(command), scratch);
+}
+
+// Every file below `folder`, relative to it, in path order.
+inline std::vector<std::filesystem::path> files_below(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder));
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The member `key` of the manifest's top-level object, as the manifest writer lays it out.
+inline std::string top_level_member(const std::string& manifest, const std::string& key) {
+  const std::size_t at = manifest.find("\n  \"" + key + "\": ");
+  if (at == std::string::npos) return "(no " + key + ")";
+  const std::size_t end = manifest.find("\n  \"", at + 1);
+  return manifest.substr(at, end - at);
 }
 
 }  // namespace kestry::testing

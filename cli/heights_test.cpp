@@ -27,6 +27,7 @@ namespace {
 namespace heights {
 
 namespace fs = std::filesystem;
+using kestry::testing::files_below;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
@@ -263,16 +264,6 @@ std::string readme_height(const fs::path& package) {
   const std::size_t end = text.find("Geodetic cols:", start);
   if (start == std::string::npos || end == std::string::npos) return "(no Height line)";
   return one_line(text.substr(start + 15, end - start - 15));
-}
-
-// Every file below `folder`, relative to it, in path order.
-std::vector<fs::path> files_below(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 // The names with Pix4D's camera files, ZO7_<serial or project>_C<n>.cam, as one.

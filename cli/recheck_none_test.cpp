@@ -23,6 +23,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::files_below;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
@@ -277,16 +278,6 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
     EXPECT_EQ(after.code, 0) << after.out << after.err;
     EXPECT_EQ((after.out + after.err).find("photos: "), std::string::npos) << after.out;
   }
-}
-
-// Every file below `folder`, relative to it, in path order.
-std::vector<fs::path> files_below(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -609,8 +600,7 @@ TEST(KestryRecheckNone, ASiteFolderCopiedWholeIsHeldToThePhotosTheRunReadInTheCo
         "  export: this re-check read the export at " + (moved / "export").string() +
         ", where it lay as reached from the package (\"../export\"), since ";
     // The lines of the check, each once: on standard error, or under a PASS on standard output.
-    const std::vector<std::string> export_lines =
-        lines_beginning(r.err + r.out, export_line_start);
+    const std::vector<std::string> export_lines = lines_beginning(r.err + r.out, export_line_start);
     EXPECT_EQ(export_lines.size(), 1u) << said;
     if (export_lines.empty()) continue;
     if (c.damage == Damage::None) {

@@ -20,28 +20,13 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::files_below;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
 using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
-
-std::vector<fs::path> package_files_below(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The member `key` of the manifest's top-level object, as the manifest writer lays it out.
-std::string top_level_member(const std::string& manifest, const std::string& key) {
-  const std::size_t at = manifest.find("\n  \"" + key + "\": ");
-  if (at == std::string::npos) return "(no " + key + ")";
-  const std::size_t end = manifest.find("\n  \"", at + 1);
-  return manifest.substr(at, end - at);
-}
+using kestry::testing::top_level_member;
 
 TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
   const fs::path root = process_scratch_folder("recheck_remake");
@@ -161,8 +146,8 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
       }
       return text;
     };
-    const std::vector<fs::path> files = package_files_below(first);
-    ASSERT_EQ(package_files_below(out), files);
+    const std::vector<fs::path> files = files_below(first);
+    ASSERT_EQ(files_below(out), files);
     const std::set<fs::path> run_records = {
         "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
     for (const fs::path& file : files) {
@@ -241,8 +226,8 @@ TEST(KestryRecheckRemake, ARawCaptureChangedOnPurposeIsTakenAsItIsNowByTheComman
   EXPECT_EQ(after.code, 0) << after.out << after.err;
   // The first run's package but for its place and the records of the run, which read another
   // rtk.gga.
-  const std::vector<fs::path> files = package_files_below(first);
-  ASSERT_EQ(package_files_below(package), files);
+  const std::vector<fs::path> files = files_below(first);
+  ASSERT_EQ(files_below(package), files);
   const std::set<fs::path> run_records = {
       "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
   const auto placed_here = [&](std::string text) {

@@ -23,29 +23,14 @@
 namespace recheck_way_on {
 
 namespace fs = std::filesystem;
+using kestry::testing::files_below;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
 using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
+using kestry::testing::top_level_member;
 using kestry::testing::write_bytes;
-
-std::vector<fs::path> files_below(const fs::path& folder) {
-  std::vector<fs::path> files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().lexically_relative(folder));
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The member `key` of the manifest's top-level object, as the manifest writer lays it out.
-std::string top_level_member(const std::string& manifest, const std::string& key) {
-  const std::size_t at = manifest.find("\n  \"" + key + "\": ");
-  if (at == std::string::npos) return "(no " + key + ")";
-  const std::size_t end = manifest.find("\n  \"", at + 1);
-  return manifest.substr(at, end - at);
-}
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   if (from == to) return text;
