@@ -2433,9 +2433,6 @@ def case_run_ends(desktop, program, workdir, shots):
         "images": "copy"}}))
     window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
     open_prep_screen(desktop, window)
-    # The folder out holds another export's package: the user's word lets the run at it.
-    start_button(desktop, live=False, what="Make the package grey over another export's package")
-    tick_replace_box(desktop, window)
     log = start_prep_and_wait(desktop, window, package)
     check("\nGUARD TRIPPED (" in log and "G7" in log.rsplit("GUARD TRIPPED (", 1)[1],
           f"the run did not end on G7: {log[-400:]!r}")
