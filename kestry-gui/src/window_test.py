@@ -2668,6 +2668,10 @@ def case_recheck(desktop, program, workdir, shots):
         # The end of a run, a re-check too, has the window look at the folders again; until it
         # has, the line under the buttons stands higher and the form ends higher.
         top_of_start = start_button(desktop)[0][1]
+        # The form at its end, where the Re-check button stands: a folder out that holds another
+        # export's package has a taller note under it, which pushes the button down.
+        scroll_down(desktop, left + 200, top + 450, 12)
+        window.idle()
         button = wait_for("the Re-check button",
                           lambda: form_button(desktop, window, top_of_start))
         click_at(desktop, button)
