@@ -105,9 +105,11 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
   EXPECT_NE(checked.err.find("Kestry's own fields in it are not the ones this run wrote: Make). "),
             std::string::npos)
       << checked.err;
-  EXPECT_NE(checked.err.find("Link this package's image back in the export photo's place (" +
-                             link_back + ") to undo the change"),
-            std::string::npos)
+  EXPECT_NE(
+      checked.err.find("; put back this package's image in the export photo's place (" + link_back +
+                       "), or run kestry prep again on it as it is now, into this "
+                       "package's folder: kestry prep "),
+      std::string::npos)
       << checked.err;
   // As that failure advises.
   ASSERT_EQ(run_command(link_back, root).code, 0);

@@ -173,8 +173,9 @@ TEST(MendedFolder, ACutShortManifestsWayOnIsARunIntoAFreshFolder) {
       cut.out.starts_with("FAILED: verification failed: " + manifest.string() + " is cut short: "))
       << cut.out;
   EXPECT_TRUE(cut.out.ends_with(
-      "if this is the folder kestry prep wrote, run kestry prep again into a fresh folder to "
-      "write the package afresh: a run into this folder refuses any file of the package in it, "
+      "if this is the folder kestry prep wrote, run the kestry prep that wrote it again, with the "
+      "options it was given, into a fresh folder to write the package afresh: a run into this "
+      "folder refuses any file of the package in it, "
       "since nothing there says any more which run wrote it\n"))
       << cut.out;
 

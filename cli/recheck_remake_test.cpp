@@ -112,8 +112,7 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
     const std::string offer =
         "run kestry prep again with the first run's options, into " +
         (c.fresh ? "a fresh folder, " + out.string() : std::string("this package's folder")) + ": ";
-    // The failure up to the end of the command it offers, which a line break in a quoted
-    // folder name does not end.
+    // The failure up to the end of the command it offers.
     std::string line;
     for (std::size_t at = r.err.find("  FAIL " + c.failure_start); at != std::string::npos;
          at = r.err.find("  FAIL " + c.failure_start, at + 1)) {
@@ -126,10 +125,17 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
     ASSERT_FALSE(line.empty()) << "no failure beginning " << c.failure_start << " offers a run\n"
                                << r.err;
     const std::string command = line.substr(line.find(offer) + offer.size());
-    EXPECT_EQ(command,
-              "kestry prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
-                  " --for " + c.targets + as_written)
-        << line;
+    // A folder named with a line break or a tab is written so that the line stays one line;
+    // the package the command makes where it names shows the shell read that folder.
+    if (out.string().find_first_of("\n\t") == std::string::npos) {
+      EXPECT_EQ(command,
+                "kestry prep " + shell_quote(exp.string()) + " --out " + shell_quote(out.string()) +
+                    " --for " + c.targets + as_written)
+          << line;
+    } else {
+      EXPECT_EQ(command.find_first_of("\n\t"), std::string::npos) << command;
+      EXPECT_TRUE(command.ends_with(" --for " + c.targets + as_written)) << command;
+    }
 
     const Ran again = kestry::testing::follow_command(command, folder);
     ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;

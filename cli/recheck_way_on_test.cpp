@@ -325,4 +325,59 @@ TEST(KestryRecheckWayOn, ALostPhotoIsMadeAgainOnlyOnceTheCaptureIsPutBack) {
   expect_first_runs_package(s.first, s.package, s.package);
 }
 
+// A package file a user replaced by a link to a file elsewhere: the re-check reads nothing
+// outside the package, and every line on the link offers the same way on: put back the file the
+// run wrote, or, where that file is lost, the first run's command into a fresh folder, since the
+// link stays in the package's own. Each way, followed as printed, gives back the first run's
+// package.
+TEST(KestryRecheckWayOn, ALinkOutOfThePackageIsPutBackOrMadeAgain) {
+  const fs::path root = process_scratch_folder("recheck_way_on_link_out");
+  const Site s = make_site(root, "none");
+  const fs::path outside = root / "outside" / "frames.csv";
+  const auto link_out = [&] {
+    fs::create_directories(outside.parent_path());
+    fs::copy_file(s.first / "frames.csv", outside, fs::copy_options::overwrite_existing);
+    fs::remove(s.package / "frames.csv");
+    fs::create_symlink(outside, s.package / "frames.csv");
+  };
+  link_out();
+
+  const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  std::vector<std::string> on_the_link;
+  for (const std::string& line : fail_lines(r.err)) {
+    if (line.find("is a link that leads out of the package") != std::string::npos) {
+      on_the_link.push_back(line);
+    }
+  }
+  ASSERT_FALSE(on_the_link.empty()) << r.err;
+  const std::string fresh = s.package.string() + "-again";
+  for (const std::string& line : on_the_link) {
+    SCOPED_TRACE(line);
+    EXPECT_NE(line.find("; put back the file the run wrote in place of the link, or, where that "
+                        "file is lost, run kestry prep again with the first run's options, into "
+                        "a fresh folder, " +
+                        fresh + ": kestry prep "),
+              std::string::npos);
+    const Way way = way_of(line);
+    EXPECT_EQ(way.out, fs::path(fresh));
+    EXPECT_EQ(way.command, way_of(on_the_link.front()).command) << "one way on for one link";
+  }
+
+  // Put back: the link gives way to the file the run wrote.
+  fs::remove(s.package / "frames.csv");
+  fs::copy_file(s.first / "frames.csv", s.package / "frames.csv");
+  const Ran put_back = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(put_back.code, 0) << put_back.out << put_back.err;
+
+  // Or, that file lost, the command as printed.
+  link_out();
+  const Way way = way_of(on_the_link.front());
+  const Ran again = kestry::testing::follow_command(way.command, root);
+  ASSERT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
+  const Ran after = run_kestry("verify " + shell_quote(way.out.string()), root);
+  EXPECT_EQ(after.code, 0) << after.out << after.err;
+  expect_first_runs_package(s.first, s.package, way.out);
+}
+
 }  // namespace recheck_way_on

@@ -14,7 +14,7 @@ namespace kestry {
 inline constexpr std::size_t MAX_KEPT_FAILURES = 24;
 
 struct CarrierCheck {
-  std::string carrier;  // the carrier's label, e.g. "frames.csv"
+  std::string carrier;                       // the carrier's label, e.g. "frames.csv"
   std::vector<std::filesystem::path> files;  // every file read, in the order read
   std::vector<std::string> failures;         // at most 24, then the closing note
   std::uint64_t records_checked = 0;
@@ -29,6 +29,9 @@ struct CarrierCheck {
   // Positions whose horizontal or height comparison the truth had no value for.
   std::uint64_t horizontals_not_checked = 0;
   std::uint64_t heights_not_checked = 0;
+  // The file leads out of the package through a link, so it was not read: its one failure says
+  // so, and a re-check adds the way on.
+  bool led_out = false;
   // Working fields of a re-read in progress.
   std::uint64_t failures_beyond_limit = 0;
   bool us_survey_foot = false;

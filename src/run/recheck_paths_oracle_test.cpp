@@ -218,7 +218,7 @@ TEST(RecheckPaths, TheManifestLinkedOutOfThePackageIsRefused) {
               "verification failed: " + (copy / "kestry-manifest.json").string() + " " +
                   std::string(LINK_OUT) +
                   ": the package holds its own files, and what lies outside it is nothing the "
-                  "run wrote. Put the file the run wrote in its place");
+                  "run wrote; put back the file the run wrote in place of the link");
   }
 }
 

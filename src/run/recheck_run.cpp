@@ -52,7 +52,7 @@ std::optional<std::string> raw_place_line(const VerifyReport& report) {
 // recorded place: a pass says so, with what to do.
 std::optional<std::string> photos_place_line(const VerifyReport& report) {
   if (!report.export_photos_named_at) return std::nullopt;
-  return fmt::format("  photos: {}", *report.export_photos_named_at);
+  return fmt::format("  photos: {}", finding_text(*report.export_photos_named_at));
 }
 
 // The lines of what the re-check read where, and of what it could not check.

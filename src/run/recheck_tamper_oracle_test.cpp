@@ -849,8 +849,8 @@ TEST(RecheckTamper, AFolderARunLeftBeforeItsManifestIsNamedAsSuch) {
                 "footprints.kml, images/, masks/, packages/, README.txt and surface/, which "
                 "kestry prep writes before its manifest: the run that wrote them stopped before "
                 "it finished, so nothing records what they are or vouches for them, and they "
-                "cannot be re-checked, nor removed by a run into this folder. Run kestry prep "
-                "again into an empty folder, or delete them and run it again here");
+                "cannot be re-checked, nor removed by a run into this folder. Run the same "
+                "kestry prep again into an empty folder, or delete them and run it again here");
   // As it says, a run into the folder is refused: nothing vouches for those files.
   testing::RecordingReporter again;
   auto rerun = run_prep(options, "kestry prep x", again, testing::empty_environment());
@@ -961,20 +961,30 @@ TEST(RecheckTamper, AnInPlaceExportPhotoWhoseTagsAnotherProgramRewrote) {
   report = verify_existing_package(package);
   ASSERT_TRUE(report) << format_tool_error(report.error());
   EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Fail);
-  EXPECT_EQ(
-      report->failures,
-      std::vector<std::string>{
-          "images/*.jpg (against the manifest): " + changed.name + ": the export image " +
-          (exp / changed.source).string() +
-          " has had its tags changed since this package was written, by a program other "
-          "than Kestry (Kestry's own fields in it are not the ones this run wrote: "
-          "Kestry:Kappa). Its pixel stream is still the one this package recorded - the "
-          "APPn-stripped digest matches - but the photo no longer carries the tags this run "
-          "wrote into it, which this package's image still holds. Link this package's "
-          "image back in the export photo's place (ln -f " +
-          (package / "images" / changed.name).string() + " " + (exp / changed.source).string() +
-          ") to undo the change, or re-run `kestry prep` for this package on the export as "
-          "it is now."});
+  ASSERT_EQ(report->failures.size(), 1u) << ::testing::PrintToString(report->failures);
+  const WayOn* way = way_on_of(*report, 0);
+  ASSERT_TRUE(way != nullptr && way->run);
+  EXPECT_TRUE(way->run->as_it_is_now);
+  const std::string link_back = "ln -f " + (package / "images" / changed.name).string() + " " +
+                                (exp / changed.source).string();
+  EXPECT_EQ(report->failures[0],
+            "images/*.jpg (against the manifest): " + changed.name + ": the export image " +
+                (exp / changed.source).string() +
+                " has had its tags changed since this package was written, by a program other "
+                "than Kestry (Kestry's own fields in it are not the ones this run wrote: "
+                "Kestry:Kappa). Its pixel stream is still the one this package recorded - the "
+                "APPn-stripped digest matches - but the photo no longer carries the tags this run "
+                "wrote into it, which this package's image still holds; put back this package's "
+                "image in the export photo's place (" +
+                link_back +
+                "), or run kestry prep again on it as it is now, into this package's folder: " +
+                way->run->command());
+  // Followed as said: the link put back, the package passes again.
+  ASSERT_EQ(std::system(link_back.c_str()), 0) << link_back;
+  report = verify_existing_package(package);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)
+      << ::testing::PrintToString(report->failures);
 }
 
 // What an earlier run left in a folder without a manifest is no dry run's to delete or to

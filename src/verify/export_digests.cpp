@@ -6,6 +6,7 @@
 #include "base/sha256.h"
 #include "base/unicode_canonical.h"
 #include "base/utf8.h"
+#include "verify/package_paths.h"
 
 #include <algorithm>
 #include <optional>
@@ -96,8 +97,7 @@ std::string climbs_out_text(const fs::path& recorded, const fs::path& raw) {
   return fmt::format(
       "{}: the manifest records this file as read from the raw capture {}, and it climbs out of "
       "that folder through \"..\", which no run reads, so the manifest is not one Kestry wrote "
-      "and the file is not opened; run kestry prep again into a fresh folder to write the "
-      "package afresh",
+      "and the file is not opened",
       display_path(recorded),
       display_path(raw));
 }
@@ -346,7 +346,8 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
     if (!lies_under(recorded, recorded_raw)) continue;
     const std::vector<fs::path> below = components_below(recorded, recorded_raw);
     if (std::find(below.begin(), below.end(), fs::path("..")) != below.end()) {
-      out.failures.push_back(Finding{climbs_out_text(recorded, recorded_raw), std::nullopt});
+      out.failures.push_back(
+          Finding{climbs_out_text(recorded, recorded_raw), edited_manifest_way_on()});
       continue;
     }
     fs::path name;
@@ -372,8 +373,9 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
       out.not_reachable = fmt::format(
           "the manifest records the raw capture that the run read with --raw as {}, relative to "
           "the folder the run was started in, and does not show which folder that was (the "
-          "export was given as a full path), so this re-check could not hash {} again; run "
-          "kestry prep again with --raw, which records the raw capture's full path, to cover it",
+          "export was given as a full path), so this re-check could not hash {} again; the kestry "
+          "prep that made this package, run again with this version, records the raw capture's "
+          "full path and so covers it",
           quote_text(display_path(recorded_raw)),
           listed);
       return out;

@@ -145,14 +145,13 @@ TEST(CheckRawCapture, TheRawCaptureTheRunReadWhereverItWasTyped) {
       (site / "raw/../../secret.txt").string() +
       ": the manifest records this file as read from the raw capture " + (site / "raw").string() +
       ", and it climbs out of that folder through \"..\", which no run reads, so the manifest "
-      "is not one Kestry wrote and the file is not opened; run kestry prep again into a fresh "
-      "folder to write the package afresh";
+      "is not one Kestry wrote and the file is not opened";
   const std::string unknown_folder =
       "the manifest records the raw capture that the run read with --raw as \"raw\", relative to "
       "the folder the run was started in, and does not show which folder that was (the export "
       "was given as a full path), so this re-check could not hash INFO/info.json and "
-      "GPS/Rtk/rtk.gga again; run kestry prep again with --raw, which records the raw capture's "
-      "full path, to cover it";
+      "GPS/Rtk/rtk.gga again; the kestry prep that made this package, run again with this "
+      "version, records the raw capture's full path and so covers it";
   struct Case {
     const char* what;
     Manifest manifest;
@@ -195,6 +194,17 @@ TEST(CheckRawCapture, TheRawCaptureTheRunReadWhereverItWasTyped) {
       EXPECT_TRUE(check.failures[0].found.starts_with(c.failure_start)) << check.failures[0].found;
     }
   }
+  // A manifest Kestry did not write is put back whole, or its package made again elsewhere:
+  // no run goes into a folder that manifest speaks for.
+  const RawCaptureCheck check = check_raw_capture(climbing, site / "package");
+  ASSERT_EQ(check.failures.size(), 1u);
+  ASSERT_TRUE(check.failures[0].way_on.has_value());
+  const WayOn& way = *check.failures[0].way_on;
+  EXPECT_EQ(way.put_back_instead,
+            std::vector<std::string>{
+                "the package as the run wrote it, from where the run wrote it or a backup"});
+  ASSERT_TRUE(way.run.has_value());
+  EXPECT_TRUE(way.run->fresh_out);
 }
 
 // A site folder holding the export, the raw capture and the package, copied whole elsewhere:

@@ -789,24 +789,24 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     if (!found) {
       if (capture_beside && out.differ) {
         // A run on the export beside the package would take its photos as they are.
-        out.named_at = fmt::format(
-            "{}, not at {}, and they are still the photos the run read, while not every copy of "
-            "them beside the package is, as the lines below say",
-            named_text,
-            display_path(*beside));
+        out.named_at = Finding{
+            fmt::format("{}, not at {}, and they are still the photos the run read, while not "
+                        "every copy of them beside the package is, as the lines below say",
+                        named_text,
+                        display_path(*beside)),
+            std::nullopt};
       } else if (capture_beside) {
         // A run on the copies beside the package takes their files as they are: those that
         // differ are mended first.
         WayOn way;
         mend_copies_first(way, place.copies_differ);
         way.run = replay_prep(manifest, *beside, package_shown);
-        out.named_at = fmt::format(
-            "{}, not at {}, and they are still the photos the run read; to have the carriers "
-            "name the export beside the package instead, {}",
-            named_text,
-            display_path(*beside),
-            way_on_text(way));
-        out.named_at_way_on = std::move(way);
+        way.run_if = "to have the carriers name the export beside the package instead";
+        out.named_at =
+            Finding{fmt::format("{}, not at {}, and they are still the photos the run read",
+                                named_text,
+                                display_path(*beside)),
+                    std::move(way)};
       }
       return out;
     }

@@ -26,9 +26,7 @@ struct ExportPhotosCheck {
   // Of a package reached elsewhere than where it was written whose carriers still find the
   // photos the run read at the recorded place, while this capture lies beside the package: that
   // the tools read them there, and how to have the carriers name the export beside instead.
-  std::optional<std::string> named_at;
-  // The way on `named_at` ends with, when it offers one.
-  std::optional<WayOn> named_at_way_on;
+  std::optional<Finding> named_at;
   // Of a package reached elsewhere than where it was written whose carriers no longer find the
   // photos the run read: that it cannot be used as it is, and its way on.
   std::optional<Finding> unusable;

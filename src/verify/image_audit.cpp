@@ -48,6 +48,7 @@ struct PhotoAudit {
   double altitude_m = NaN;
   double rotation_deg = NaN;
   bool height_not_checked = false;  // the truth has no altitude for its frame
+  bool led_out = false;             // a link out of the package, refused unread
 };
 
 struct App1Payloads {
@@ -375,13 +376,25 @@ Result<ImageAuditResult> audit_image_tags(const ExpectedFrames& expected,
     if (!photo.refused) return audit_photo(expected, photo.path, tagged);
     PhotoAudit refused;
     push_failure(refused.part, *photo.refused);
+    refused.led_out = true;
     return refused;
   });
 
   ImageAudit& audit = result.audit;
   CarrierCheck& check = result.check;
   for (PhotoAudit& photo : photos) {
-    for (std::string& failure : photo.part.failures) push_failure(check, std::move(failure));
+    for (std::string& failure : photo.part.failures) {
+      if (!photo.led_out) {
+        push_failure(check, std::move(failure));
+        continue;
+      }
+      // Said whole without its run, which only a re-check can fill in.
+      const std::size_t at = check.failures.size();
+      push_failure(check, link_out_refusal(failure));
+      if (check.failures.size() > at) {
+        result.ways.push_back(FailureWayOn{at, std::move(failure), link_out_way_on()});
+      }
+    }
     check.failures_beyond_limit += photo.part.failures_beyond_limit;
     check.non_bit_exact_fields += photo.part.non_bit_exact_fields;
     raise_worst_at(check.worst_angle_deg,

@@ -7,6 +7,7 @@
 #include "emit/carrier_check.h"
 #include "emit/expected_frames.h"
 #include "geo/tool_error.h"
+#include "verify/way_on.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -29,6 +30,9 @@ struct ImageAudit {
 struct ImageAuditResult {
   CarrierCheck check;  // "images/*.jpg (EXIF + XMP)"
   ImageAudit audit;
+  // The way on of each photo that leads out of the package, by its failure's index in `check`:
+  // the file the run wrote is put back (a re-check fills in the run it offers instead).
+  std::vector<FailureWayOn> ways;
 };
 
 inline constexpr std::string_view IMAGE_AUDIT_LABEL = "images/*.jpg (EXIF + XMP)";

@@ -114,24 +114,30 @@ std::string name_fields(const std::vector<std::string>& names) {
 // is not, and whose tags are not the ones this run wrote: a later Kestry run wrote it when
 // Kestry wrote its XMP last; otherwise another program changed its tags.
 // `package_file` is this package's image, a hard link to the export's photo when `linked`.
-std::string retagged_text(std::string_view name,
-                          const std::filesystem::path& package_file,
-                          const std::filesystem::path& source,
-                          bool linked,
-                          const TagsNow& tags) {
+Finding retagged_finding(std::string_view name,
+                         const std::filesystem::path& package_file,
+                         const std::filesystem::path& source,
+                         bool linked,
+                         const TagsNow& tags) {
   // A later run rewrites its XMP properties, whose names carry a prefix.
   const bool xmp_changed = std::any_of(tags.changed.begin(), tags.changed.end(), [](const auto& n) {
     return n.find(':') != std::string::npos;
   });
   if (tags.kestry_tags && tags.kestry_wrote_xmp && xmp_changed) {
-    return fmt::format(
-        "{}: the export image {} has been re-tagged by a later Kestry run. Its pixel stream is "
-        "still the one this package recorded - the APPn-stripped digest matches - but its file "
-        "digest has moved, so this package's image holds the export as it was when the package "
-        "was written and the export's own file is now a different one. Re-run `kestry prep` for "
-        "this package, or verify it against an export no later run has tagged.",
-        name,
-        display_path(source));
+    Finding finding = remake_finding(
+        fmt::format(
+            "{}: the export image {} has been re-tagged by a later Kestry run. Its pixel stream "
+            "is still the one this package recorded - the APPn-stripped digest matches - but its "
+            "file digest has moved, so this package's image holds the export as it was when the "
+            "package was written and the export's own file is now a different one",
+            name,
+            display_path(source)),
+        false);
+    finding.way_on->run->as_it_is_now = true;
+    finding.way_on->run_if =
+        "unless you re-check the package against an export no later run has "
+        "tagged";
+    return finding;
   }
   // The program saved a new file, so the link between the two is gone: a copy would leave the
   // package's image a second file where the manifest records one.
@@ -139,39 +145,46 @@ std::string retagged_text(std::string_view name,
       fmt::format("this package's image back in the export photo's place (ln -f {} {})",
                   display_path(package_file),
                   display_path(source));
-  std::string steps;
-  if (tags.added.empty()) {
-    steps = fmt::format(
-        "{} to undo the change, or re-run `kestry prep` for this package on the export as it is "
-        "now.",
-        linked ? "Link " + link_back
-               : std::string("Copy this package's image back over the export's photo"));
-  } else {
-    // Both ways back to the tags this run wrote lose what the program added as well, and an
-    // in-place run over the photo as it is now refuses it for the same reason.
-    const bool one = tags.added.size() == 1;
-    steps = fmt::format(
-        "{} would undo the change but also drop {}, which that program added and this "
-        "package's image does not hold; to keep {}, run kestry prep again with --images copy "
-        "into a new --out, which writes tagged copies and leaves the export's photos as they "
-        "are (an in-place run refuses the photo, since tagging it would lose {}).",
-        linked ? "Linking " + link_back
-               : std::string("Copying this package's image back over the export's photo"),
-        name_fields(tags.added),
-        one ? "it" : "them",
-        one ? "it" : "them");
-  }
-  return fmt::format(
+  const std::string found = fmt::format(
       "{}: the export image {} has had its tags changed since this package was written, by a "
       "program other than Kestry ({}). Its pixel stream is still the one this package "
       "recorded - the APPn-stripped digest matches - but the photo no longer carries the tags "
-      "this run wrote into it, which this package's image still holds. {}",
+      "this run wrote into it, which this package's image still holds",
       name,
       display_path(source),
       !tags.kestry_tags ? std::string("it no longer carries Kestry's tags")
                         : "Kestry's own fields in it are not the ones this run wrote: " +
-                              name_fields(tags.changed),
-      steps);
+                              name_fields(tags.changed));
+  if (tags.added.empty()) {
+    Finding finding = remake_finding(found, false);
+    finding.way_on->put_back.push_back(
+        linked ? fmt::format("this package's image in the export photo's place (ln -f {} {})",
+                             display_path(package_file),
+                             display_path(source))
+               : fmt::format("the export's photo {} as the run tagged it, from this package's "
+                             "image (cp {} {})",
+                             display_path(source),
+                             display_path(package_file),
+                             display_path(source)));
+    finding.way_on->run->as_it_is_now = true;
+    return finding;
+  }
+  // Both ways back to the tags this run wrote lose what the program added as well, and an
+  // in-place run over the photo as it is now refuses it for the same reason.
+  const bool one = tags.added.size() == 1;
+  return Finding{
+      fmt::format(
+          "{}. {} would undo the change but also drop {}, which that program added and this "
+          "package's image does not hold; to keep {}, run kestry prep again with --images copy "
+          "into a new --out, which writes tagged copies and leaves the export's photos as they "
+          "are (an in-place run refuses the photo, since tagging it would lose {}).",
+          found,
+          linked ? "Linking " + link_back
+                 : std::string("Copying this package's image back over the export's photo"),
+          name_fields(tags.added),
+          one ? "it" : "them",
+          one ? "it" : "them"),
+      std::nullopt};
 }
 
 // A hard-linked photo whose file no longer hashes to the record, when it is still the very
@@ -363,7 +376,8 @@ void check_in_place_claim(Part& part,
                           const std::filesystem::path& package_file,
                           const std::filesystem::path& source,
                           ByteSpan package_bytes,
-                          ByteSpan export_bytes) {
+                          ByteSpan export_bytes,
+                          bool remake) {
   CarrierCheck& check = part.check;
   const bool moved = sha256_hex(export_bytes) != record.sha256;
   const std::string& name = record.name;
@@ -376,11 +390,17 @@ void check_in_place_claim(Part& part,
     tags = tags_now(package_bytes, export_bytes, source.filename().string());
     if (tags->changed.empty()) return;
   }
+  // The run a re-check fills in; the run's own check offers none.
+  const auto retagged = [&](bool linked) {
+    Finding finding = retagged_finding(name, package_file, source, linked, *tags);
+    if (!remake && finding.way_on) finding.way_on->run.reset();
+    push_finding(check, part.ways, std::move(finding));
+  };
   if (record.delivery == "hardlink") {
     auto same = is_same_file(package_file, source);
     if (same && *same) return;
     if (moved) {
-      push_failure(check, retagged_text(name, package_file, source, true, *tags));
+      retagged(true);
     } else if (same) {
       // A copy of the package or of the export unlinks every photo at once: the check says so
       // once for them all (unlinked_text).
@@ -397,7 +417,7 @@ void check_in_place_claim(Part& part,
     return;
   }
   if (moved) {
-    push_failure(check, retagged_text(name, package_file, source, false, *tags));
+    retagged(false);
   } else if (!same_bytes(package_bytes, export_bytes)) {
     push_failure(check,
                  fmt::format("{}: the manifest says this image is a copy of {} taken after "
@@ -452,14 +472,18 @@ std::optional<JpegReason> cut_short_reason(ByteSpan jpeg) {
   return ended.error();
 }
 
-// A photo of the package no end-of-image marker closes.
-std::string photo_cut_short_failure(std::string_view name, JpegReason reason) {
+// A photo of the package no end-of-image marker closes. `digest_says`: the line on its digest,
+// which a photo cut short since the run also fails, gives the way on.
+std::string photo_cut_short_failure(std::string_view name,
+                                    JpegReason reason,
+                                    bool digest_says = false) {
   return fmt::format(
       "{}: no end-of-image marker (FF D9) closes this photo{}, so it was cut short and a "
-      "photogrammetry tool cannot read it whole. Run kestry prep again from an export that holds "
-      "the whole photo",
+      "photogrammetry tool cannot read it whole. {}",
       name,
-      reason == JPEG_NO_EOI ? std::string() : fmt::format(" (JPEG: {})", reason));
+      reason == JPEG_NO_EOI ? std::string() : fmt::format(" (JPEG: {})", reason),
+      digest_says ? "The line on its digest gives the way on"
+                  : "Run kestry prep again from an export that holds the whole photo");
 }
 
 // The export's photo cut short since the run, as an interrupted copy or sync leaves one.
@@ -522,7 +546,12 @@ Part check_record(const ImageRecord& record,
   }
   const std::filesystem::path package_file = images / path_from_utf8(name);
   if (auto out = photo_link_out(images.parent_path(), package_file, links_may_reach)) {
-    push_failure(check, fmt::format("{}: {}", name, *out));
+    std::string found = fmt::format("{}: {}", name, *out);
+    if (remake) {
+      push_finding(check, part.ways, Finding{std::move(found), link_out_way_on()});
+    } else {
+      push_failure(check, link_out_refusal(found));
+    }
     return part;
   }
   // The export's photo, when this check reads it: the stage's bytes serve for a photo just
@@ -577,7 +606,14 @@ Part check_record(const ImageRecord& record,
                        "hold it; copy the package again from where the run wrote it",
                        name);
         if (!remake) {
-          push_failure(check, std::move(found) + ", or run kestry prep again");
+          // The run's own check of the package it is writing: something removed the photo
+          // while it ran, and the same run again writes it.
+          push_failure(check,
+                       link ? std::move(found) + ", or run the same kestry prep again"
+                            : fmt::format("{}: the manifest records this image and the package "
+                                          "does not hold it: it was removed while the run wrote "
+                                          "the package; run the same kestry prep again",
+                                          name));
         } else {
           Finding finding = remake_finding(std::move(found), false);
           finding.way_on->run_if = "where that copy is gone";
@@ -604,7 +640,7 @@ Part check_record(const ImageRecord& record,
       return part;
     }
   }
-  if (package_cut) push_failure(check, photo_cut_short_failure(name, *package_cut));
+  if (package_cut) push_failure(check, photo_cut_short_failure(name, *package_cut, remake));
   // The very bytes the stage hashed need no second hashing: equal bytes, equal digests.
   std::optional<ByteSpan> delivered_stream;
   if (known != nullptr && same_bytes(bytes, known->delivered)) {
@@ -727,7 +763,9 @@ Part check_record(const ImageRecord& record,
     }
   }
   part.export_photo_differs = check.failures.size() + check.failures_beyond_limit > found_before;
-  if (in_place) check_in_place_claim(part, record, package_file, source, bytes, export_bytes);
+  if (in_place) {
+    check_in_place_claim(part, record, package_file, source, bytes, export_bytes, remake);
+  }
   return part;
 }
 

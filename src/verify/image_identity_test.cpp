@@ -133,7 +133,8 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
        1},
       {"the photo was removed",
        [](Package& p) { fs::remove(p.images() / "C1_0001.jpg"); },
-       {"C1_0001.jpg: the manifest records this image and the package does not hold it"},
+       {"C1_0001.jpg: the manifest records this image and the package does not hold it: it was "
+        "removed while the run wrote the package; run the same kestry prep again"},
        0},
       // A link left in the photo's place is named with where it points, not called missing.
       {"a link in the photo's place to a card that is not mounted",
@@ -144,7 +145,7 @@ TEST(ImagesAgainstManifest, FindingsOfOneRecord) {
        {"C1_0001.jpg: the manifest records this image, and in its place the package holds a link "
         "to \"../../card/C1_0001.jpg\", which is not there (a disk not mounted, or a file moved "
         "away); mount the disk the link points to, or put the photo itself in its place: copy the "
-        "package again from where the run wrote it, or run kestry prep again"},
+        "package again from where the run wrote it, or run the same kestry prep again"},
        0},
       {"one pixel byte changed",
        [](Package& p) {

@@ -107,11 +107,13 @@ RunFiles run_files(const fs::path& package,
 
 // A run removes every temporary file of ours it finds in the folder it holds, whatever
 // process now has the number in its name, so running again clears it; a folder or a link by
-// such a name it never removes, and only the user can.
+// such a name it never removes, and only the user can. `from_run`: the run that met it is the
+// one to run again; a re-check's package is whole without it, so deleting it is the way on.
 std::string temp_file_text(const std::string& shown,
                            const TempFileName& temp,
                            const fs::file_status& status,
-                           bool locked) {
+                           bool locked,
+                           bool from_run) {
   if (fs::is_directory(status) || fs::is_symlink(status)) {
     return fmt::format(
         "{}: a {} named like a temporary file of a Kestry write, which it is not: a run removes "
@@ -129,10 +131,11 @@ std::string temp_file_text(const std::string& shown,
       shown,
       temp.pid,
       quote_text(temp.target),
-      locked ? "Delete it, or run kestry prep again into this folder"
-             : "This folder's file system offers no locks, so no Kestry run can tell whether the "
-               "run that writes it still runs on another machine, and none removes it: once no "
-               "Kestry run writes into this folder, delete it by hand");
+      !locked ? "This folder's file system offers no locks, so no Kestry run can tell whether the "
+                "run that writes it still runs on another machine, and none removes it: once no "
+                "Kestry run writes into this folder, delete it by hand"
+      : from_run ? "Delete it, or run the same kestry prep again into this folder"
+                 : "Delete it and re-check");
 }
 
 // A file beside the carriers that the run did not write: an earlier run's, or the user's own
@@ -314,6 +317,8 @@ std::vector<std::string> leftover_failures(const fs::path& package,
                                            const std::vector<fs::path>* written,
                                            bool locked) {
   const RunFiles run = run_files(package, manifest, written);
+  // The files a run still under way has written are given only by that run.
+  const bool from_run = written != nullptr;
   std::vector<Found> found;
   const auto temp_file = [&](const fs::path& relative) {
     const std::string name = relative.filename().native();
@@ -321,7 +326,8 @@ std::vector<std::string> leftover_failures(const fs::path& package,
     if (!temp) return false;
     std::error_code status_ec;
     const fs::file_status status = fs::symlink_status(package / relative, status_ec);
-    found.push_back({relative, temp_file_text(display_path(relative), *temp, status, locked)});
+    found.push_back(
+        {relative, temp_file_text(display_path(relative), *temp, status, locked, from_run)});
     return true;
   };
 

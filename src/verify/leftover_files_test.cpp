@@ -228,7 +228,7 @@ TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
        },
        {".kestry-manifest.json.kestry-999999999-3.tmp: " + interrupted +
             "\"kestry-manifest.json\": it is no file of the package, and it may be cut short. "
-            "Delete it, or run kestry prep again into this folder",
+            "Delete it and re-check",
         "images/.C1_1.jpg.kestry-999999999-3.tmp: " + interrupted + "\"C1_1.jpg\"",
         "masks/.C1_rim.png.kestry-999999999-3.tmp: " + interrupted + "\"C1_rim.png\"",
         "packages/odm/.geo.txt.kestry-999999999-3.tmp: " + interrupted + "\"geo.txt\"",
@@ -241,7 +241,7 @@ TEST(LeftoverFiles, WhatTheRunDidNotWriteFailsNamingTheFileAndWhy) {
        {"surface/.P_Scanner1.las.kestry-" + std::to_string(::getpid()) +
         "-3.tmp: a temporary file left by a Kestry run (process " + std::to_string(::getpid()) +
         ") that was interrupted while it wrote \"P_Scanner1.las\": it is no file of the package, "
-        "and it may be cut short. Delete it, or run kestry prep again into this folder"}},
+        "and it may be cut short. Delete it and re-check"}},
       {"a dead run's temporary file where the file system offers no locks: no run removes it",
        [](const testing::TestFolder& f, Manifest&) {
          f.write("verify/" + temp_name("verify.json", DEAD_RUN), "x");
@@ -301,6 +301,15 @@ TEST(LeftoverFiles, ARunUnderWayNamesWhatItWroteAndTheListIsCapped) {
   manifest.sha256_of_every_file_written.clear();
   manifest.run_finished.reset();
   EXPECT_EQ(leftover_failures(folder.path(), manifest, &written), std::vector<std::string>{});
+
+  // A dead run's temporary file met by a run: that same run, made again, removes it.
+  const std::string temp = "verify/" + temp_name("verify.json", DEAD_RUN);
+  folder.write(temp, "x");
+  const std::vector<std::string> met = leftover_failures(folder.path(), manifest, &written);
+  ASSERT_EQ(met.size(), 1u);
+  EXPECT_TRUE(met[0].ends_with("Delete it, or run the same kestry prep again into this folder"))
+      << met[0];
+  fs::remove(folder / temp);
 
   // Thousands of leftovers give 24 lines and a count, not one line per file.
   for (int i = 0; i < 30; ++i)

@@ -231,7 +231,8 @@ std::vector<Finding> check_mask_files(const fs::path& package, const Manifest& m
       return;
     }
     if (auto out = link_out_of_package(package, package / relative)) {
-      failures.push_back(Finding{fmt::format("{}: {}", display_path(relative), *out), {}});
+      failures.push_back(
+          Finding{fmt::format("{}: {}", display_path(relative), *out), link_out_way_on()});
       return;
     }
     if (auto wrong = check_file(package / relative, size->first, size->second)) {
@@ -258,7 +259,8 @@ std::vector<Finding> check_mask_files(const fs::path& package, const Manifest& m
     std::error_code ec;
     // A folder that leads out is refused once, not once for every mask in it.
     if (auto out = link_out_of_package(package, package / relative)) {
-      failures.push_back(Finding{fmt::format("{}/: {}", display_path(relative), *out), {}});
+      failures.push_back(
+          Finding{fmt::format("{}/: {}", display_path(relative), *out), link_out_way_on()});
       return;
     }
     if (fs::is_directory(package / relative, ec)) {

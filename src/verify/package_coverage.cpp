@@ -77,7 +77,8 @@ PackageCoverage package_coverage_failures(const fs::path& package, const Manifes
     }
     if (!recorded_path_outside(file.path)) {
       if (auto leads_out = link_out_of_package(package, package / file.path)) {
-        failures.push_back(Finding{fmt::format("{}: {}", display_path(file.path), *leads_out), {}});
+        failures.push_back(
+            Finding{fmt::format("{}: {}", display_path(file.path), *leads_out), link_out_way_on()});
         out.in_the_way = true;
         continue;
       }
@@ -123,8 +124,8 @@ std::optional<ToolError> run_stopped_before_manifest(const fs::path& package,
   return ToolError{ToolError::VerificationFailed{fmt::format(
       "{}. The folder holds {}, which kestry prep writes before its manifest: the run that wrote "
       "them stopped before it finished, so nothing records what they are or vouches for them, "
-      "and they cannot be re-checked, nor removed by a run into this folder. Run kestry prep "
-      "again into an empty folder, or delete them and run it again here",
+      "and they cannot be re-checked, nor removed by a run into this folder. Run the same "
+      "kestry prep again into an empty folder, or delete them and run it again here",
       format_tool_error(missing),
       listed)}};
 }

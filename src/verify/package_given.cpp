@@ -102,8 +102,9 @@ std::optional<ToolError> cut_short_manifest_error(const fs::path& manifest,
       "{} is cut short: its text ends inside the manifest (json: {}), as a copy of the package "
       "that stopped before its end leaves it, so there is nothing to check the package against. "
       "Copy the package again from where kestry prep made it, and check that copy; if this is "
-      "the folder kestry prep wrote, run kestry prep again into a fresh folder to write the "
-      "package afresh: a run into this folder refuses any file of the package in it, since "
+      "the folder kestry prep wrote, run the kestry prep that wrote it again, with the options it "
+      "was given, into a fresh folder to write the package afresh: a run into this folder refuses "
+      "any file of the package in it, since "
       "nothing there says any more which run wrote it",
       display_path(manifest),
       format_json_error(parse_error)));

@@ -24,8 +24,7 @@ bool resolves_inside(const fs::path& root, const fs::path& path) {
 std::string link_out_text(const fs::path& link) {
   return fmt::format(
       "{} is a link that leads out of the package, so it is not read: the package holds its "
-      "own files, and what lies outside it is nothing the run wrote. Put the file the run "
-      "wrote in its place",
+      "own files, and what lies outside it is nothing the run wrote",
       display_path(link));
 }
 
@@ -60,6 +59,32 @@ std::optional<std::string> photo_link_out(const fs::path& package,
   const fs::path target = fs::canonical(photo, ec);
   if (!ec && path_starts_with(target, exported)) return std::nullopt;
   return out;
+}
+
+WayOn link_out_way_on() {
+  WayOn way;
+  way.put_back_instead.push_back("the file the run wrote in place of the link");
+  // The link stays in the package's folder, which a run does not write over.
+  way.run.emplace();
+  way.run->fresh_out = true;
+  way.run_if = "where that file is lost";
+  return way;
+}
+
+std::string link_out_refusal(const std::string& found) {
+  WayOn way = link_out_way_on();
+  way.run.reset();
+  return finding_text(found, way);
+}
+
+WayOn edited_manifest_way_on() {
+  WayOn way;
+  way.put_back_instead.push_back(
+      "the package as the run wrote it, from where the run wrote it or a backup");
+  way.run.emplace();
+  way.run->fresh_out = true;
+  way.run_if = "where none is left";
+  return way;
 }
 
 std::optional<std::string> recorded_path_outside(const fs::path& recorded) {

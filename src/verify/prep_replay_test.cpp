@@ -170,7 +170,15 @@ TEST(PrepReplay, TheCommandNamesEachFolderByItsOwnBytes) {
     EXPECT_EQ(replay.words[2], (site / "export").native());
     EXPECT_EQ(replay.words[4], (site / "package").native());
     EXPECT_EQ(words_through_sh(replay.command(), folder.path()), replay.words);
+    // The line that offers the command stays one line.
+    EXPECT_EQ(replay.command().find_first_of("\n\t"), std::string::npos) << replay.command();
   }
+  // Bytes printf's format would read otherwise, in a word written through it.
+  testing::TestFolder folder("prep-replay-format");
+  OfferedRun odd;
+  odd.words = {
+      "kestry", "prep", "-lead\ttab", "a%d\\c'q\x7f\nx", "tail\n", "q\"`$(x)`;)\tz \xc3\xa9"};
+  EXPECT_EQ(words_through_sh(odd.command(), folder.path()), odd.words);
 }
 
 // Ground masks whose margin the manifest does not record are asked for as DEGREES, which the
@@ -280,6 +288,24 @@ TEST(WayOnText, StepsAreSaidInTheOrderTheyAreFollowed) {
        "put back the export as the run read it, or, if /s/export is that export changed on "
        "purpose, run kestry prep again on it as it is now, into this package's folder: " +
            cmd + "; RAW stands for the raw capture"},
+      {"a package file put back, or the run instead",
+       WayOn{{}, {}, fresh, "where that file is lost", {"the file the run wrote"}},
+       "put back the file the run wrote, or, where that file is lost, run kestry prep again "
+       "with the first run's options, into a fresh folder, /s/package-again: kestry prep "
+       "/s/export --out /s/package-again --images none"},
+      {"the run instead comes after what it needs first",
+       WayOn{{CopyStep{"/s/raw", "/c/raw", {"GPS/Rtk/rtk.gga"}}},
+             {},
+             run,
+             "where that file is lost",
+             {"the file the run wrote"}},
+       "put back the file the run wrote, or, where that file is lost, first copy GPS/Rtk/rtk.gga "
+       "from /s/raw to /c/raw, then run kestry prep again with the first run's options, into "
+       "this package's folder: " +
+           cmd},
+      {"a package file put back where no run can be offered",
+       WayOn{{}, {}, std::nullopt, "", {"the file the run wrote"}},
+       "put back the file the run wrote"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

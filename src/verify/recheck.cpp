@@ -333,7 +333,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   }
 
   if (auto out = link_out_of_package(package, manifest_path)) {
-    return fail(ToolError::VerificationFailed{*out});
+    return fail(ToolError::VerificationFailed{link_out_refusal(*out)});
   }
   auto text = read_file_bytes(manifest_path);
   if (!text) {
@@ -375,7 +375,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   if (!truth) {
     const std::filesystem::path frames_csv = package / "frames.csv";
     if (auto out = link_out_of_package(package, frames_csv)) {
-      return fail(ToolError::VerificationFailed{*out});
+      return fail(ToolError::VerificationFailed{link_out_refusal(*out)});
     }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(frames_csv, ec)) {
@@ -448,7 +448,6 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   ExportPhotosCheck photos = check_export_photos(*manifest, *truth, place, package);
   for (Finding& failure : photos.failures) add_finding(report, std::move(failure));
   if (photos.unusable) add_finding(report, std::move(*photos.unusable));
-  report.export_photos_named_at_way_on = std::move(photos.named_at_way_on);
   report.export_photos_not_checked = std::move(photos.not_checked);
   report.export_photos_retagged = std::move(photos.retagged);
   report.export_photos_named_at = std::move(photos.named_at);
@@ -458,12 +457,15 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       // A recorded path that leaves the package is refused as such; probing it would look at
       // whatever the manifest points to.
       if (auto outside = recorded_path_outside(file)) {
-        report.failures.push_back(fmt::format("{}: {}", record.carrier, *outside));
+        add_finding(
+            report,
+            Finding{fmt::format("{}: {}", record.carrier, *outside), edited_manifest_way_on()});
         continue;
       }
       const std::filesystem::path at = package / file;
       if (auto out = link_out_of_package(package, at)) {
-        report.failures.push_back(fmt::format("{}: {}", record.carrier, *out));
+        add_finding(report,
+                    Finding{fmt::format("{}: {}", record.carrier, *out), link_out_way_on()});
         continue;
       }
       std::error_code ec;
@@ -502,7 +504,6 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   if (!checks) return std::unexpected(std::move(checks.error()));
   std::vector<std::string> disagreeing;
   for (CarrierCheck& check : *checks) {
-    const std::size_t first = report.failures.size() + check.failures.size();
     // Against a truth that changed since the run, a file that holds what the run wrote differs
     // by that change: the change is named once, as the cause, not each file that carries it.
     if (truth_changed && !agrees_with_truth(check, report.thresholds)) {
@@ -513,7 +514,14 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
       check.worst_altitude_m = 0.0;
       check.worst_angle_deg = 0.0;
     }
+    const std::size_t own = report.failures.size();
+    const std::size_t first = own + check.failures.size();
+    const bool led_out = check.led_out;
     merge_carrier_check(report, std::move(check));
+    // A file that leads out of the package was not read: the file the run wrote is put back.
+    for (std::size_t i = own; led_out && i < first; ++i) {
+      report.ways_on.push_back(FailureWayOn{i, report.failures[i], link_out_way_on()});
+    }
     // A file past a bar against the truth as the run read it was changed since: the package is
     // made again, into a fresh folder when that file is in the way, as its own line says.
     for (std::size_t i = first; i < report.failures.size(); ++i) {
@@ -553,7 +561,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     if (!audit) return std::unexpected(std::move(audit.error()));
     report.audit = audit->audit;
     report.images_checked = audit->audit.images_checked;
-    merge_carrier_check(report, std::move(audit->check));
+    merge_carrier_check(report, std::move(audit->check), std::move(audit->ways));
 
     ImageCheckFindings found;
     Result<CarrierCheck> identity =
@@ -593,8 +601,10 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   if (!cloud) cloud = first_las(export_dir / "Scanner1", false);
   if (cloud && cloud_in_package) {
     if (auto out = link_out_of_package(package, *cloud)) {
-      report.failures.push_back(
-          fmt::format("{}: {}", display_path(cloud->lexically_relative(package)), *out));
+      add_finding(
+          report,
+          Finding{fmt::format("{}: {}", display_path(cloud->lexically_relative(package)), *out),
+                  link_out_way_on()});
       cloud.reset();
     }
   }

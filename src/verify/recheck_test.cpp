@@ -126,8 +126,9 @@ TEST(VerifyExistingPackage, AManifestThatDoesNotParseIsNamed) {
   const std::string copy_again =
       "), as a copy of the package that stopped before its end leaves it, so there is nothing "
       "to check the package against. Copy the package again from where kestry prep made it, and "
-      "check that copy; if this is the folder kestry prep wrote, run kestry prep again into a "
-      "fresh folder to write the package afresh: a run into this folder refuses any file of the "
+      "check that copy; if this is the folder kestry prep wrote, run the kestry prep that wrote "
+      "it again, with the options it was given, into a fresh folder to write the package afresh: "
+      "a run into this folder refuses any file of the "
       "package in it, since nothing there says any more which run wrote it";
   // A file named otherwise than a manifest is another file of the package, and said to be.
   const struct {

@@ -141,6 +141,7 @@ bool refused_link_out(std::vector<CarrierCheck>& checks,
   check.carrier = std::string(label);
   check.files = {path};
   check.failures.push_back(std::move(*out));
+  check.led_out = true;
   checks.push_back(std::move(check));
   return true;
 }

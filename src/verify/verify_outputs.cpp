@@ -230,6 +230,7 @@ void write_way_on(JsonWriter& w, const FailureWayOn& entry) {
   }
   w.end_array();
   f.field("put_back", way.put_back);
+  f.field("put_back_instead", way.put_back_instead);
   w.key("run");
   if (!way.run) {
     w.null_value();

@@ -74,9 +74,7 @@ struct VerifyReport {
   // A re-check of an --images none package reached elsewhere than where it was written, whose
   // carriers still find the photos the run read at the recorded place while its capture lies
   // beside the package: that the tools read them there, and the way on (check_export_photos).
-  std::optional<std::string> export_photos_named_at;
-  // The way on that line ends with, when it offers one.
-  std::optional<WayOn> export_photos_named_at_way_on;
+  std::optional<Finding> export_photos_named_at;
   // A re-check that read the raw capture beside the package, the recorded one not holding the
   // files the run read: which folder it read, and why (check_raw_capture).
   std::optional<std::string> raw_capture_found_beside;

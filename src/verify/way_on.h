@@ -75,6 +75,10 @@ struct WayOn {
   // choice to the steps above ("put back ..., or, if ..., run ..."); the first run's command is
   // made only after them ("first put back ..., then run ...").
   std::string run_if;
+  // Files of the package to put back, each said in words after "put back", which the run makes
+  // again: the run is the other choice to them ("put back ..., or, if ..., run ..."), and the
+  // steps above come before the run.
+  std::vector<std::string> put_back_instead;
 };
 
 // What a check found and the way on it offers: the record each check hands the report.
@@ -102,7 +106,12 @@ struct FailureWayOn {
 // kestry prep again ...: <command>; RAW stands for ...". Empty for a way on with no step.
 [[nodiscard]] std::string way_on_text(const WayOn& way_on);
 
+// The way on in words with its run said as `run_said` (the window says it as the press that
+// makes it): the steps, the case and the order every reader keeps.
+[[nodiscard]] std::string way_on_text(const WayOn& way_on, const std::string& run_said);
+
 // "{found}; {way_on_text}", or `found` alone when the way on says nothing.
 [[nodiscard]] std::string finding_text(const std::string& found, const WayOn& way_on);
+[[nodiscard]] std::string finding_text(const Finding& finding);
 
 }  // namespace kestry

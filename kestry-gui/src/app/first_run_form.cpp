@@ -177,7 +177,9 @@ const WayOn* press_way_on(const run_event::RecheckVerdict& verdict) {
   }
   // A package that passes may still offer a run: the one that has its carriers name the
   // export beside it.
-  if (verdict.photos_way_on && offers(*verdict.photos_way_on)) return &*verdict.photos_way_on;
+  for (const Finding& line : verdict.read_where) {
+    if (line.way_on && offers(*line.way_on)) return &*line.way_on;
+  }
   return for_a_case;
 }
 
@@ -189,11 +191,6 @@ std::string finding_in_window_words(std::string_view found_text,
     // pasted as it stands.
     return finding_text(window_wording(found_text, true), way_on);
   }
-  const std::string found = window_wording(found_text);
-  WayOn steps = way_on;
-  steps.run.reset();
-  steps.run_if.clear();
-  const std::string before = way_on_text(steps);
   const OfferedRun& run = *way_on.run;
   std::string press = fmt::format(
       "press {} {} (the form is set to it, as the line under the buttons says; on the command "
@@ -204,16 +201,7 @@ std::string finding_in_window_words(std::string_view found_text,
   for (const Placeholder& placeholder : run.placeholders) {
     if (!placeholder.stands_for.empty()) press += "; " + placeholder.stands_for;
   }
-  // As the command line says it: a run on the export as it is now is the other choice to the
-  // steps; the first run's command comes after them.
-  const std::string when = way_on.run_if.empty() ? std::string() : way_on.run_if + ", ";
-  std::string said;
-  if (run.as_it_is_now) {
-    said = before.empty() ? when + press : fmt::format("{}, or, {}{}", before, when, press);
-  } else {
-    said = when + (before.empty() ? press : fmt::format("first {}, then {}", before, press));
-  }
-  return found + "; " + said;
+  return window_wording(found_text) + "; " + way_on_text(way_on, press);
 }
 
 void set_form_for_first_run(App& app) {

@@ -280,8 +280,8 @@ TEST(FirstRunForm, ThePhotosLineOfAPassOffersThePress) {
     app.last_run = LastRun{"/w/site copy/package", "kestry verify", Job::Prep};
     app.run_view.recheck = true;
     app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: PASS", {}};
-    app.run_view.recheck_verdict->read_where = {"photos: " + finding_text(found, way)};
-    app.run_view.recheck_verdict->photos_way_on = way;
+    app.run_view.recheck_verdict->read_where = {Finding{"photos: " + found, way}};
+    app.run_view.recheck_verdict->photos_named_elsewhere = true;
     app.run_view.recheck_verdict->first_run = first_run_recorded({});
     app.finished = run_event::Finished{"verify: PASS", 1.0, 0, RunOutcome::Pass};
     set_form_for_first_run(app);

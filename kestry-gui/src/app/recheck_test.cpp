@@ -363,9 +363,8 @@ TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
   moved.raw_capture_found_beside = "the raw capture is not at /old/raw; read at /new/raw";
   const std::string named_at = "the carriers name the export at /old/export";
   VerifyReport none = moved;
-  none.export_photos_named_at_way_on =
-      remake_way_on_for(sample_manifest(), "/new/export", "/new/package");
-  none.export_photos_named_at = finding_text(named_at, *none.export_photos_named_at_way_on);
+  none.export_photos_named_at =
+      Finding{named_at, remake_way_on_for(sample_manifest(), "/new/export", "/new/package")};
   VerifyReport failed = moved;
   failed.failures = {"Camera1/1.jpg differs"};
   struct Case {
@@ -382,7 +381,7 @@ TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
       {"a pass whose tools look for the photos at the old place",
        none,
        {"export: " + *moved.export_found_beside,
-        "photos: " + *none.export_photos_named_at,
+        "photos: " + finding_text(*none.export_photos_named_at),
         "raw capture: " + *moved.raw_capture_found_beside},
        "NEXT: before you use the package in "},
       {"a failure",
@@ -436,11 +435,10 @@ TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
   // With the raw capture folder the first run read nowhere now, the way on leaves it to the
   // user: the form's field stays empty for them, and the line says what stands there.
   VerifyReport raw_lost = none;
-  WayOn& way = *raw_lost.export_photos_named_at_way_on;
+  WayOn& way = *raw_lost.export_photos_named_at->way_on;
   way.run->options.raw_dir = std::filesystem::path("RAW");
   way.run->words.insert(way.run->words.end(), {"--raw", "RAW"});
   way.run->placeholders = {{"RAW", "RAW stands for the raw capture folder the first run read"}};
-  raw_lost.export_photos_named_at = finding_text(named_at, way);
   app = recheck_with(folder, raw_lost);
   EXPECT_TRUE(app.settings.prep.use_raw);
   EXPECT_EQ(app.settings.prep.raw_dir, "");

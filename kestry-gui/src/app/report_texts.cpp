@@ -147,31 +147,18 @@ OutcomeBanner recheck_banner(const App& app, const run_event::RecheckVerdict& fo
     }
     return banner;
   }
-  // Where the form cannot make the run the texts offer, they say it as the command line does.
-  const bool as_commands = app.run_view.first_run_form && !app.run_view.first_run_form->set;
   // A way on is said from the value it carries: its run as the press of Make the package where
   // the form was set to it, else as kestry prep's command.
   const bool form_set = app.run_view.first_run_form && app.run_view.first_run_form->set;
   const WayOn* pressed_way = form_set ? press_way_on(found) : nullptr;
   const OfferedRun* pressed = pressed_way != nullptr ? &*pressed_way->run : nullptr;
+  // A line is said from what it found and the way on it carries; one without a way on offers
+  // no press, and a run it names is said as the command line says it.
   std::vector<std::string> read_where;
-  bool photos_elsewhere = false;
-  for (const std::string& line : found.read_where) {
-    constexpr std::string_view PHOTOS = "photos: ";
-    photos_elsewhere = photos_elsewhere || line.starts_with(PHOTOS);
-    if (line.starts_with(PHOTOS) && found.photos_way_on) {
-      // The line is what was found followed by its way on in the command line's words.
-      const std::string way_on = "; " + way_on_text(*found.photos_way_on);
-      const std::string_view said = std::string_view(line).substr(PHOTOS.size());
-      if (said.ends_with(way_on)) {
-        read_where.push_back(std::string(PHOTOS) +
-                             finding_in_window_words(said.substr(0, said.size() - way_on.size()),
-                                                     *found.photos_way_on,
-                                                     pressed));
-        continue;
-      }
-    }
-    read_where.push_back(window_wording(line, as_commands));
+  const bool photos_elsewhere = found.photos_named_elsewhere;
+  for (const Finding& line : found.read_where) {
+    read_where.push_back(line.way_on ? finding_in_window_words(line.found, *line.way_on, pressed)
+                                     : window_wording(line.found, true));
   }
   if (app.finished->outcome == RunOutcome::Pass) {
     // The photos line says the tools of a package without photos look for them where the run

@@ -78,12 +78,14 @@ struct RecheckVerdict {
   std::vector<std::string> failures;
   // The lines under the verdict of `kestry verify`: where it read the export, the photos and
   // the raw capture when not where the run read them, and what it could not check.
-  std::vector<std::string> read_where;
+  // Each carries its way on where it offers one.
+  std::vector<Finding> read_where;
   // The way on of each failure that offers one, by the failure's index: the window says the
   // findings and sets its press from these.
   std::vector<FailureWayOn> ways_on;
-  // The way on the "photos: " line of `read_where` ends with, when it offers one.
-  std::optional<WayOn> photos_way_on;
+  // `read_where` holds the "photos: " line: the package's tools read the photos elsewhere than
+  // this re-check did.
+  bool photos_named_elsewhere = false;
   // The folder of a Check only run: its checks held and it wrote no package (CHECKED).
   bool checked_only = false;
   // What the package's first run was given, read back from its manifest, with the export the

@@ -76,24 +76,27 @@ void run_prep_worker(const PrepOptions& options,
   link->finish(std::move(finished));
 }
 
-std::vector<std::string> recheck_read_where(const VerifyReport& report) {
-  std::vector<std::string> lines;
+std::vector<Finding> recheck_read_where(const VerifyReport& report) {
+  std::vector<Finding> lines;
   if (auto not_covered = format_not_covered(report)) {
     const auto text = std::string_view(*not_covered);
-    lines.emplace_back(text.substr(std::min(text.find_first_not_of(' '), text.size())));
+    lines.push_back(
+        Finding{std::string(text.substr(std::min(text.find_first_not_of(' '), text.size()))),
+                std::nullopt});
   }
-  const std::pair<std::string_view, const std::optional<std::string>*> labelled[] = {
-      {"export: ", &report.export_found_beside},
-      {"photos: ", &report.export_photos_named_at},
-      {"raw capture: ", &report.raw_capture_found_beside},
-      {"not checked: ", &report.raw_capture_not_checked},
-      {"not checked: ", &report.export_photos_not_checked},
-      {"", &report.export_photos_retagged},
-      {"not checked: ", &report.positions_not_checked},
+  const auto said = [&](std::string_view label, const std::optional<std::string>& text) {
+    if (text) lines.push_back(Finding{std::string(label) + *text, std::nullopt});
   };
-  for (const auto& [label, text] : labelled) {
-    if (*text) lines.push_back(std::string(label) + **text);
+  said("export: ", report.export_found_beside);
+  // The photos line carries its way on as the report does.
+  if (const auto& photos = report.export_photos_named_at) {
+    lines.push_back(Finding{"photos: " + photos->found, photos->way_on});
   }
+  said("raw capture: ", report.raw_capture_found_beside);
+  said("not checked: ", report.raw_capture_not_checked);
+  said("not checked: ", report.export_photos_not_checked);
+  said("", report.export_photos_retagged);
+  said("not checked: ", report.positions_not_checked);
   return lines;
 }
 
@@ -134,7 +137,7 @@ void run_recheck_worker(const std::filesystem::path& package,
     }
     run_event::RecheckVerdict verdict{format_recheck_summary(*report), report->failures};
     verdict.ways_on = report->ways_on;
-    verdict.photos_way_on = report->export_photos_named_at_way_on;
+    verdict.photos_named_elsewhere = report->export_photos_named_at.has_value();
     verdict.read_where = recheck_read_where(*report);
     verdict.checked_only = recheck_verdict(*report) == RecheckVerdict::Checked;
     verdict.first_run = first_run_options(package);

@@ -40,7 +40,7 @@ void run_prep_worker(const PrepOptions& options,
 // The lines `kestry verify` prints under its verdict, in its order and words, without their
 // indent: what the manifest does not cover, where the export, the photos and the raw capture
 // were found, what could not be checked.
-[[nodiscard]] std::vector<std::string> recheck_read_where(const VerifyReport& report);
+[[nodiscard]] std::vector<Finding> recheck_read_where(const VerifyReport& report);
 
 // What the first run of the package in a folder was given, read back from its manifest as the
 // commands a re-check offers replay it, with --raw at the raw capture folder where it lies now
