@@ -1,7 +1,7 @@
 #pragma once
 
 // What the command-line tests share: the `kestry` program run with what it printed kept, the
-// way each test needs it started.
+// way each test needs it started, and a package made again held to the first run's.
 
 #include "base/fault_test_support.h"
 #include "project/generated_export.h"
@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 namespace kestry::testing {
@@ -115,6 +117,42 @@ inline std::string top_level_member(const std::string& manifest, const std::stri
   if (at == std::string::npos) return "(no " + key + ")";
   const std::size_t end = manifest.find("\n  \"", at + 1);
   return manifest.substr(at, end - at);
+}
+
+// `text` with every `from` in it read as `to`.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  if (from.empty() || from == to) return text;
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+    text.replace(at, from.size(), to);
+    at += to.size();
+  }
+  return text;
+}
+
+// The package made at `after` against the first run's, kept at `before`: the same files, each
+// byte for byte the same once the first place's paths read as the new place's, but for the
+// records of the run itself (its time, command line and input digest, in README.txt, the
+// manifest, the report page and verify.json), where the choices the manifest records must agree
+// as well.
+inline void expect_same_package(const std::filesystem::path& before,
+                                const std::filesystem::path& after,
+                                const std::string& first_place,
+                                const std::string& new_place) {
+  const std::vector<std::filesystem::path> files = files_below(before);
+  ASSERT_EQ(files_below(after), files);
+  const std::set<std::filesystem::path> run_records = {
+      "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
+  for (const std::filesystem::path& file : files) {
+    if (run_records.contains(file)) continue;
+    EXPECT_EQ(read_bytes(after / file), replaced(read_bytes(before / file), first_place, new_place))
+        << file;
+  }
+  const std::string was =
+      replaced(read_bytes(before / "kestry-manifest.json"), first_place, new_place);
+  const std::string now = read_bytes(after / "kestry-manifest.json");
+  for (const char* key : {"run_options", "height", "masks", "carriers", "georeference"}) {
+    EXPECT_EQ(top_level_member(now, key), top_level_member(was, key)) << key;
+  }
 }
 
 }  // namespace kestry::testing

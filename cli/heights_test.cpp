@@ -31,6 +31,7 @@ using kestry::testing::files_below;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::replaced;
 using kestry::testing::run_command;
 using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
@@ -68,15 +69,6 @@ Ran prep(const fs::path& export_dir, const fs::path& out, const std::string& opt
   return run_kestry("prep " + shell_quote(export_dir.string()) + " --out " +
                         shell_quote(out.string()) + " " + options,
                     out.parent_path());
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  if (from.empty()) return text;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
 }
 
 // The lines of a re-check that say what failed or was not checked, with the package's and the

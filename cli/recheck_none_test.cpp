@@ -23,10 +23,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestry::testing::files_below;
+using kestry::testing::expect_same_package;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::replaced;
 using kestry::testing::run_command;
 using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
@@ -277,48 +278,6 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
     const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
     EXPECT_EQ(after.code, 0) << after.out << after.err;
     EXPECT_EQ((after.out + after.err).find("photos: "), std::string::npos) << after.out;
-  }
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-// The member `key` of the manifest's top-level object, as the manifest writer lays it out.
-std::string manifest_member(const std::string& manifest, const std::string& key) {
-  const std::size_t at = manifest.find("\n  \"" + key + "\": ");
-  if (at == std::string::npos) return "(no " + key + ")";
-  const std::size_t end = manifest.find("\n  \"", at + 1);
-  return manifest.substr(at, end - at);
-}
-
-// The package the offered command wrote at `after` against the first run's, kept at `before`:
-// the same files, each byte for byte the same once the first place's paths read as the new
-// place's, but for the records of the run itself (its time, command line and input digest, in
-// README.txt, the manifest, the report page and verify.json), where the choices the manifest
-// records must agree as well.
-void expect_same_package(const fs::path& before,
-                         const fs::path& after,
-                         const std::string& first_place,
-                         const std::string& new_place) {
-  const std::vector<fs::path> files = files_below(before);
-  ASSERT_EQ(files_below(after), files);
-  const std::set<fs::path> run_records = {
-      "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
-  for (const fs::path& file : files) {
-    if (run_records.contains(file)) continue;
-    EXPECT_EQ(read_bytes(after / file), replaced(read_bytes(before / file), first_place, new_place))
-        << file;
-  }
-  const std::string was =
-      replaced(read_bytes(before / "kestry-manifest.json"), first_place, new_place);
-  const std::string now = read_bytes(after / "kestry-manifest.json");
-  for (const char* key : {"run_options", "height", "masks", "carriers", "georeference"}) {
-    EXPECT_EQ(manifest_member(now, key), manifest_member(was, key)) << key;
   }
 }
 

@@ -20,10 +20,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::expect_same_package;
 using kestry::testing::files_below;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::replaced;
 using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
 using kestry::testing::top_level_member;
@@ -143,28 +145,7 @@ TEST(KestryRecheckRemake, EachRunOfferedOverALostFileMakesTheFirstRunsPackage) {
     EXPECT_EQ(after.code, 0) << after.out << after.err;
     // The package the first run made: the same files, each byte for byte but for the records
     // of the run itself, whose choices agree, and the folder a file names it lies in.
-    const auto placed = [&](std::string text) {
-      const std::string from = package.string(), to = out.string();
-      if (from == to) return text;
-      for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-        text.replace(at, from.size(), to);
-        at += to.size();
-      }
-      return text;
-    };
-    const std::vector<fs::path> files = files_below(first);
-    ASSERT_EQ(files_below(out), files);
-    const std::set<fs::path> run_records = {
-        "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
-    for (const fs::path& file : files) {
-      if (run_records.contains(file)) continue;
-      EXPECT_EQ(read_bytes(out / file), placed(read_bytes(first / file))) << file;
-    }
-    const std::string was = placed(read_bytes(first / "kestry-manifest.json"));
-    const std::string now = read_bytes(out / "kestry-manifest.json");
-    for (const char* key : {"run_options", "height", "masks", "carriers", "georeference"}) {
-      EXPECT_EQ(top_level_member(now, key), top_level_member(was, key)) << key;
-    }
+    expect_same_package(first, out, package.string(), out.string());
   }
 }
 
@@ -236,17 +217,10 @@ TEST(KestryRecheckRemake, ARawCaptureChangedOnPurposeIsTakenAsItIsNowByTheComman
   ASSERT_EQ(files_below(package), files);
   const std::set<fs::path> run_records = {
       "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
-  const auto placed_here = [&](std::string text) {
-    const std::string from = made.string(), to = package.string();
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-      text.replace(at, from.size(), to);
-      at += to.size();
-    }
-    return text;
-  };
   for (const fs::path& file : files) {
     if (run_records.contains(file)) continue;
-    EXPECT_EQ(read_bytes(package / file), placed_here(read_bytes(first / file))) << file;
+    EXPECT_EQ(read_bytes(package / file), replaced(read_bytes(first / file), made, package))
+        << file;
   }
   const std::string was = read_bytes(first / "kestry-manifest.json");
   const std::string now = read_bytes(package / "kestry-manifest.json");

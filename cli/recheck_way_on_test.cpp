@@ -12,7 +12,6 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,45 +22,14 @@
 namespace recheck_way_on {
 
 namespace fs = std::filesystem;
-using kestry::testing::files_below;
+using kestry::testing::expect_same_package;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
+using kestry::testing::replaced;
 using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
-using kestry::testing::top_level_member;
 using kestry::testing::write_bytes;
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-  if (from == to) return text;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
-    text.replace(at, from.size(), to);
-    at += to.size();
-  }
-  return text;
-}
-
-// The first run's package, kept at `first`, written at `written_at`, but for its place: the
-// same files at `made`, each byte for byte where it does not name the folder it lies in, and
-// the run's own records agreeing on every choice.
-void expect_first_runs_package(const fs::path& first,
-                               const fs::path& written_at,
-                               const fs::path& made) {
-  const std::vector<fs::path> files = files_below(first);
-  ASSERT_EQ(files_below(made), files);
-  const std::set<fs::path> run_records = {
-      "README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json"};
-  for (const fs::path& file : files) {
-    if (run_records.contains(file)) continue;
-    EXPECT_EQ(read_bytes(made / file), replaced(read_bytes(first / file), written_at, made))
-        << file;
-  }
-  const std::string was = replaced(read_bytes(first / "kestry-manifest.json"), written_at, made);
-  const std::string now = read_bytes(made / "kestry-manifest.json");
-  for (const char* key : {"run_options", "height", "masks", "carriers", "georeference"}) {
-    EXPECT_EQ(top_level_member(now, key), top_level_member(was, key)) << key;
-  }
-}
 
 std::vector<std::string> fail_lines(const std::string& err) {
   std::vector<std::string> lines;
@@ -223,7 +191,7 @@ TEST(KestryRecheckWayOn, AFileSavedAgainIsMadeAgainIntoAFreshFolder) {
     ASSERT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
     const Ran after = run_kestry("verify " + shell_quote(way.out.string()), root);
     EXPECT_EQ(after.code, 0) << after.out << after.err;
-    expect_first_runs_package(s.first, s.package, way.out);
+    expect_same_package(s.first, way.out, s.package, way.out);
   }
 }
 
@@ -275,7 +243,7 @@ TEST(KestryRecheckWayOn, ACopiedSiteIsMendedFromTheOriginal) {
       }
       const Ran after = run_kestry("verify " + shell_quote((copy / "package").string()), root);
       EXPECT_EQ(after.code, 0) << after.out << after.err;
-      expect_first_runs_package(s.first, copy / "package", copy / "package");
+      expect_same_package(s.first, copy / "package", copy / "package", copy / "package");
       // The next line's way is followed on the copy as it was damaged.
       ASSERT_EQ(std::system(("rm -rf " + shell_quote(copy.string()) + " && cp -a " +
                              shell_quote(damaged.string()) + " " + shell_quote(copy.string()))
@@ -322,7 +290,7 @@ TEST(KestryRecheckWayOn, ALostPhotoIsMadeAgainOnlyOnceTheCaptureIsPutBack) {
   ASSERT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
   const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
   EXPECT_EQ(after.code, 0) << after.out << after.err;
-  expect_first_runs_package(s.first, s.package, s.package);
+  expect_same_package(s.first, s.package, s.package, s.package);
 }
 
 // A package file a user replaced by a link to a file elsewhere: the re-check reads nothing

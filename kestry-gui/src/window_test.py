@@ -5428,6 +5428,53 @@ def case_recheck_remake_copied_site(desktop, program, workdir, shots):
     remake_after_recheck(desktop, program, workdir, shots, True)
 
 
+def recheck_sets_form(desktop, program, workdir, other, images, package, live, verdict, failure,
+                      shot):
+    """Re-checks `package` from a Prep form that holds another export, `other`, with `images`
+    for 3D Survey on two cores, Start live or grey as `live` says; the case fails with `failure`
+    unless the re-check's log holds `verdict`. Then waits for Make the package to stand live on
+    the form the re-check set, and takes the screenshot `shot`: (window, appdata, Make the
+    package's box)."""
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(other), "out_dir": str(package), "out_is_default": False,
+        "images": images, "targets": ["3dsurvey"], "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, package, live)
+    check(verdict in log, f"{failure}: {log[-600:]!r}")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+    start, _ = start_button(desktop, live=True, what="Make the package live on the set form")
+    window.screenshot(shot)
+    return window, appdata, start
+
+
+def make_on_set_form(desktop, window, start, name, said, out, runs, shot):
+    """Reads under the Result tab's buttons, in the main text's colour, the line that says what
+    the re-check set the form to, beginning with `said`; presses Make the package at `start` and
+    waits for its run into `out`, the `runs`-th verdict of that folder's log, to pass. Takes the
+    screenshot `shot` and closes the window."""
+    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+    check(buttons, "no result buttons in the Result tab")
+    light = [row for row in ink_lines(pixels, body, light_ink)
+             if row[0] > max(b[3] for b in buttons)]
+    print(f"{name}: main-text rows under the buttons {light}")
+    check(paragraph_reads_somewhere(pixels, body, light, light_ink, said),
+          "the Result tab does not say what the form was set to")
+    click_at(desktop, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_verdicts(out / "kestry-gui.log") == runs and
+                   (out / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
+    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
+          f"the package run did not pass: {log[-600:]!r}")
+    window.idle()
+    window.screenshot(shot)
+    window.close_politely()
+
+
 def case_recheck_csv_saved_again(desktop, program, workdir, shots):
     """A package with tagged copies for Metashape and GIS, without masks and with ellipsoidal
     heights, whose frames.csv a spreadsheet saved again (its rows ended CR LF): the window's
@@ -5461,19 +5508,9 @@ def case_recheck_csv_saved_again(desktop, program, workdir, shots):
                              text=True, timeout=WORK_S)
     check(command.returncode == 1 and "into a fresh folder" in command.stdout,
           f"kestry verify does not offer a run into a fresh folder: {command.stdout[-800:]!r}")
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
-        "export_dir": str(other), "out_dir": str(package), "out_is_default": False,
-        "images": "link", "targets": ["3dsurvey"], "threads": "2"}}))
-    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
-    open_prep_screen(desktop, window)
-    log = recheck_from_form(desktop, window, package, None)
-    check("\nFAILED (" in log, f"the window's re-check did not fail: {log[-600:]!r}")
-    left, top = window.origin()
-    rest_pointer(desktop, left + 800, top + 700)
-    start, _ = start_button(desktop, live=True, what="Make the package live on the set form")
-    window.screenshot(shots / "recheck-csv-saved-again.png")
+    window, appdata, start = recheck_sets_form(
+        desktop, program, workdir, other, "link", package, None, "\nFAILED (",
+        "the window's re-check did not fail", shots / "recheck-csv-saved-again.png")
     prep = json.loads(settings_file(appdata).read_text())["prep"]
     fresh = pathlib.Path(prep["out_dir"])
     print(f"recheck_csv_saved_again: the form was set to {prep['export_dir']!r} -> {fresh}")
@@ -5481,23 +5518,9 @@ def case_recheck_csv_saved_again(desktop, program, workdir, shots):
           f"the folder in is not the first run's export: {prep['export_dir']!r}")
     check(fresh != package and not fresh.exists(),
           f"the folder out is not a fresh folder: {fresh}")
-    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
-    check(buttons, "no result buttons in the Result tab")
-    light = [row for row in ink_lines(pixels, body, light_ink)
-             if row[0] > max(b[3] for b in buttons)]
-    print(f"recheck_csv_saved_again: main-text rows under the buttons {light}")
-    check(paragraph_reads_somewhere(pixels, body, light, light_ink, "The form is now set as this"),
-          "the Result tab does not say what the form was set to")
-    click_at(desktop, start)
-    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_verdicts(fresh / "kestry-gui.log") == 1 and
-                   (fresh / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
-    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
-          f"the package run did not pass: {log[-600:]!r}")
-    window.idle()
-    window.screenshot(shots / "recheck-csv-saved-again-made.png")
-    window.close_politely()
+    make_on_set_form(desktop, window, start, "recheck_csv_saved_again",
+                     "The form is now set as this", fresh, 1,
+                     shots / "recheck-csv-saved-again-made.png")
     check((fresh / "frames.csv").read_bytes() == (reference / "frames.csv").read_bytes(),
           "frames.csv of the package made differs from the first run's")
     made = json.loads((fresh / "kestry-manifest.json").read_text(encoding="utf-8"))
@@ -5534,41 +5557,16 @@ def case_recheck_check_only_folder(desktop, program, workdir, shots):
                               extra, capture_output=True, text=True, timeout=WORK_S)
         check(done.returncode == 0, f"kestry prep {extra} exited {done.returncode}: "
                                     f"{done.stdout[-400:]}")
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
-        "export_dir": str(other), "out_dir": str(checked), "out_is_default": False,
-        "images": "copy", "targets": ["3dsurvey"], "threads": "2"}}))
-    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
-    open_prep_screen(desktop, window)
-    log = recheck_from_form(desktop, window, checked, True)
-    check("CHECKED" in log, f"the re-check did not find the Check only record: {log[-600:]!r}")
-    left, top = window.origin()
-    rest_pointer(desktop, left + 800, top + 700)
-    start, _ = start_button(desktop, live=True, what="Make the package live on the set form")
-    window.screenshot(shots / "recheck-check-only-folder.png")
+    window, appdata, start = recheck_sets_form(
+        desktop, program, workdir, other, "copy", checked, True, "CHECKED",
+        "the re-check did not find the Check only record", shots / "recheck-check-only-folder.png")
     prep = json.loads(settings_file(appdata).read_text())["prep"]
     check(prep["export_dir"] == str(export) and prep["out_dir"] == str(checked),
           f"the form was not set to the recorded export and the folder: {prep['export_dir']!r}, "
           f"{prep['out_dir']!r}")
-    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
-    check(buttons, "no result buttons in the Result tab")
-    light = [row for row in ink_lines(pixels, body, light_ink)
-             if row[0] > max(b[3] for b in buttons)]
-    print(f"recheck_check_only_folder: main-text rows under the buttons {light}")
-    check(paragraph_reads_somewhere(pixels, body, light, light_ink,
-                                    "The form is now set as the Check only run"),
-          "the Result tab does not say what the form was set to")
-    click_at(desktop, start)
-    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_verdicts(checked / "kestry-gui.log") == 2 and
-                   (checked / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
-    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
-          f"the package run did not pass: {log[-600:]!r}")
-    window.idle()
-    window.screenshot(shots / "recheck-check-only-folder-made.png")
-    window.close_politely()
+    make_on_set_form(desktop, window, start, "recheck_check_only_folder",
+                     "The form is now set as the Check only run", checked, 2,
+                     shots / "recheck-check-only-folder-made.png")
     made = json.loads((checked / "kestry-manifest.json").read_text(encoding="utf-8"))
     was = json.loads((reference / "kestry-manifest.json").read_text(encoding="utf-8"))
     check(made["export"]["absolute_path"] == str(export),

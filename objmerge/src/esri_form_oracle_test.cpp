@@ -55,14 +55,18 @@ std::string xml_escaped(const std::string& text) {
   return out;
 }
 
+// Writes the sample mesh export tools/make_mesh_export.py makes into `folder`; the shell's
+// status of that run.
+int make_mesh_export(const std::filesystem::path& folder) {
+  return std::system((shell_quote(PYTHON) + " " +
+                      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
+                      " " + shell_quote(folder.string()) + " >/dev/null")
+                         .c_str());
+}
+
 TEST(EsriFormsOracle, GeorefFilesNameTheSystemTheCodeIs) {
   TempDir dir;
-  ASSERT_EQ(
-      std::system((shell_quote(PYTHON) + " " +
-                   shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
-                   " " + shell_quote((dir.path() / "exp").string()) + " >/dev/null")
-                      .c_str()),
-      0);
+  ASSERT_EQ(make_mesh_export(dir.path() / "exp"), 0);
   const auto metadata = dir.path() / "exp" / "Model" / "metadata.xml";
   const std::string original = read_file(metadata);
   struct Found {
@@ -136,12 +140,7 @@ TEST(EsriFormsOracle, GeorefFilesNameTheSystemTheCodeIs) {
 // code, lie in its area the run offers a --wkt-file holding the code, which is taken and named.
 TEST(EsriFormsOracle, ProjsWkt1OfACodeWithOtherAxesNamesNoCodeOverTheText) {
   TempDir dir;
-  ASSERT_EQ(
-      std::system((shell_quote(PYTHON) + " " +
-                   shell_quote(std::string(KESTRY_SOURCE_DIR) + "/tools/make_mesh_export.py") +
-                   " " + shell_quote((dir.path() / "exp").string()) + " >/dev/null")
-                      .c_str()),
-      0);
+  ASSERT_EQ(make_mesh_export(dir.path() / "exp"), 0);
   const auto metadata = dir.path() / "exp" / "Model" / "metadata.xml";
   const std::string original = read_file(metadata);
   const std::string tiles = (dir.path() / "exp" / "Model" / "OBJ" / "Data").string();

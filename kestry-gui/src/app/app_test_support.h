@@ -57,6 +57,22 @@ inline void write_package_of_export(const testing::TestFolder& root,
   root.write(package + "/.kestry-journal", write_journal_head("run-1", "") + "masks/C1_rim.png\n");
 }
 
+// Exports below `root` that a package's own must be told apart from, each with one Camera1 .PosC:
+// `site`/export, whose .PosC `site`_C1.PosC holds "x"; `copy`/export, a copy of it; `other`/export,
+// another capture's under its own name; and `same_name`/export, another capture whose .PosC bears
+// the site's name and holds other bytes.
+inline void write_exports_to_tell_apart(const testing::TestFolder& root,
+                                        const std::string& site,
+                                        const std::string& copy,
+                                        const std::string& other,
+                                        const std::string& same_name) {
+  const std::string posc = "/export/Camera1/" + site + "_C1.PosC";
+  root.write(site + posc, "x");
+  root.write(copy + posc, "x");
+  root.write(other + "/export/Camera1/" + other + "_C1.PosC", "x");
+  root.write(same_name + posc, "another capture's");
+}
+
 // Runs one of the source tree's tools (tools/<tool>) with `args`, already quoted where needed,
 // its output dropped; a failure to run or a non-zero exit fails the test.
 inline void run_source_tool(const std::string& tool, const std::string& args) {

@@ -148,19 +148,63 @@ OfferedRun offered_run(RecordedOptions first_run,
   return run;
 }
 
-App recheck_found(std::vector<std::string> failures, std::vector<FailureWayOn> ways) {
+// A way on whose run asks for static masks, which the form has no choice for.
+WayOn static_masks_way(std::filesystem::path export_dir, std::filesystem::path out, bool fresh) {
+  WayOn way;
+  way.run = offered_run(first_run_recorded([](PrepOptions& o) { o.masks = MasksMode::Static; }),
+                        std::move(export_dir),
+                        std::move(out),
+                        fresh);
+  return way;
+}
+
+// The Prep form, holding `export_dir` and `package`, once the Re-check of `package` has ended
+// with `verdict` and `finished`, and set from that verdict's first run.
+App rechecked_form(const std::string& export_dir,
+                   const std::string& package,
+                   run_event::RecheckVerdict verdict,
+                   run_event::Finished finished) {
   App app = make_app(AppServices{env_of({}), {}, {}});
   app.job = Job::Prep;
-  app.settings.prep.export_dir = "/w/other site/export";
-  app.settings.prep.out_dir = "/w/site/package";
-  app.last_run = LastRun{"/w/site/package", "kestry verify", Job::Prep};
+  app.settings.prep.export_dir = export_dir;
+  app.settings.prep.out_dir = package;
+  app.last_run = LastRun{package, "kestry verify", Job::Prep};
   app.run_view.recheck = true;
-  app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: FAIL", std::move(failures)};
-  app.run_view.recheck_verdict->ways_on = std::move(ways);
-  app.run_view.recheck_verdict->first_run = first_run_recorded({});
-  app.finished = run_event::Finished{"verification failed", 1.0, 1, RunOutcome::Failed};
+  app.run_view.recheck_verdict = std::move(verdict);
+  app.finished = std::move(finished);
   set_form_for_first_run(app);
   return app;
+}
+
+// The form set to the choices of first_run_recorded({}), from `export_dir` into `package`, a
+// folder out of its own, not the default.
+void expect_set_to_first_run(const Form& form,
+                             const std::string& export_dir,
+                             const std::string& package) {
+  EXPECT_EQ(form.export_dir, export_dir);
+  EXPECT_EQ(form.out_dir, package);
+  EXPECT_FALSE(form.out_is_default);
+  EXPECT_EQ(form.targets, (std::vector<std::string>{"metashape", "gis", "pix4d"}));
+  EXPECT_EQ(form.images, "none");
+  EXPECT_EQ(form.alt, "ellipsoidal");
+}
+
+// The line under the buttons of a form a re-check left as it was: amber, saying `why`, with
+// nothing for Make the package to wait for.
+void expect_form_left(const OutcomeBanner& banner, const std::string& why) {
+  EXPECT_EQ(banner.form_set_colour, 2);
+  EXPECT_EQ(banner.form_set, why);
+  EXPECT_FALSE(banner.start_waits.has_value());
+}
+
+App recheck_found(std::vector<std::string> failures, std::vector<FailureWayOn> ways) {
+  run_event::RecheckVerdict verdict{"verify: FAIL", std::move(failures)};
+  verdict.ways_on = std::move(ways);
+  verdict.first_run = first_run_recorded({});
+  return rechecked_form("/w/other site/export",
+                        "/w/site/package",
+                        std::move(verdict),
+                        {"verification failed", 1.0, 1, RunOutcome::Failed});
 }
 
 // A package file saved again (frames.csv by a spreadsheet): its way on is the first run's run
@@ -175,12 +219,7 @@ TEST(FirstRunForm, ThePressMakesTheRunTheFindingsWayOnOffers) {
   const std::string command = way.run->command();
   App app = recheck_found({finding_text(found, way)}, {{0, found, way}});
   const Form& form = app.settings.prep;
-  EXPECT_EQ(form.export_dir, "/w/site/export");
-  EXPECT_EQ(form.out_dir, "/w/site/package-2");
-  EXPECT_FALSE(form.out_is_default);
-  EXPECT_EQ(form.targets, (std::vector<std::string>{"metashape", "gis", "pix4d"}));
-  EXPECT_EQ(form.images, "none");
-  EXPECT_EQ(form.alt, "ellipsoidal");
+  expect_set_to_first_run(form, "/w/site/export", "/w/site/package-2");
   // The form starts the run the command runs.
   const auto options = prep_options_from_form(form, false);
   ASSERT_TRUE(options.has_value()) << options.error();
@@ -215,12 +254,7 @@ TEST(FirstRunForm, ThePressMakesTheRunTheFindingsWayOnOffers) {
       << banner->findings[0];
 
   // A run the form cannot hold stays kestry prep's command, and the form is left as it was.
-  WayOn static_masks;
-  static_masks.run =
-      offered_run(first_run_recorded([](PrepOptions& o) { o.masks = MasksMode::Static; }),
-                  "/w/site/export",
-                  "/w/site/package-2",
-                  true);
+  const WayOn static_masks = static_masks_way("/w/site/export", "/w/site/package-2", true);
   app = recheck_found({finding_text(found, static_masks)}, {{0, found, static_masks}});
   EXPECT_EQ(app.settings.prep.export_dir, "/w/other site/export");
   banner = outcome_banner(app);
@@ -273,32 +307,22 @@ TEST(FirstRunForm, ThePhotosLineOfAPassOffersThePress) {
       "run read its photos: metashape; the photogrammetry tools read the photos there, not at "
       "/w/site copy/export, and they are still the photos the run read";
   const auto recheck_ended = [&](const WayOn& way) {
-    App app = make_app(AppServices{env_of({}), {}, {}});
-    app.job = Job::Prep;
-    app.settings.prep.export_dir = "/w/site/export";
-    app.settings.prep.out_dir = "/w/site copy/package";
-    app.last_run = LastRun{"/w/site copy/package", "kestry verify", Job::Prep};
-    app.run_view.recheck = true;
-    app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: PASS", {}};
-    app.run_view.recheck_verdict->read_where = {Finding{"photos: " + found, way}};
-    app.run_view.recheck_verdict->photos_named_elsewhere = true;
-    app.run_view.recheck_verdict->first_run = first_run_recorded({});
-    app.finished = run_event::Finished{"verify: PASS", 1.0, 0, RunOutcome::Pass};
-    set_form_for_first_run(app);
-    return app;
+    run_event::RecheckVerdict verdict{"verify: PASS", {}};
+    verdict.read_where = {Finding{"photos: " + found, way}};
+    verdict.photos_named_elsewhere = true;
+    verdict.first_run = first_run_recorded({});
+    return rechecked_form("/w/site/export",
+                          "/w/site copy/package",
+                          std::move(verdict),
+                          {"verify: PASS", 1.0, 0, RunOutcome::Pass});
   };
   WayOn way;
   way.run =
       offered_run(first_run_recorded({}), "/w/site copy/export", "/w/site copy/package", false);
   App app = recheck_ended(way);
   const Form& form = app.settings.prep;
-  EXPECT_EQ(form.export_dir, "/w/site copy/export");
-  EXPECT_EQ(form.out_dir, "/w/site copy/package");
-  EXPECT_FALSE(form.out_is_default);
-  EXPECT_EQ(form.targets, (std::vector<std::string>{"metashape", "gis", "pix4d"}));
-  EXPECT_EQ(form.images, "none");
+  expect_set_to_first_run(form, "/w/site copy/export", "/w/site copy/package");
   EXPECT_EQ(form.masks, "none");
-  EXPECT_EQ(form.alt, "ellipsoidal");
   auto banner = outcome_banner(app);
   ASSERT_TRUE(banner.has_value());
   ASSERT_EQ(banner->read_where.size(), 1U);
@@ -330,12 +354,7 @@ TEST(FirstRunForm, ThePhotosLineOfAPassOffersThePress) {
   EXPECT_EQ(outcome_banner(app)->form_set_colour, 6);
 
   // The form cannot hold static masks: nothing is set, and the way on stays a command.
-  WayOn static_masks;
-  static_masks.run =
-      offered_run(first_run_recorded([](PrepOptions& o) { o.masks = MasksMode::Static; }),
-                  "/w/site copy/export",
-                  "/w/site copy/package",
-                  false);
+  const WayOn static_masks = static_masks_way("/w/site copy/export", "/w/site copy/package", false);
   app = recheck_ended(static_masks);
   EXPECT_EQ(app.settings.prep.export_dir, "/w/site/export");
   EXPECT_EQ(app.settings.prep.targets, std::vector<std::string>{"3dsurvey"});
@@ -344,12 +363,10 @@ TEST(FirstRunForm, ThePhotosLineOfAPassOffersThePress) {
   ASSERT_TRUE(banner.has_value());
   EXPECT_EQ(banner->read_where,
             std::vector<std::string>{"photos: " + finding_text(found, static_masks)});
-  EXPECT_EQ(banner->form_set_colour, 2);
-  EXPECT_EQ(banner->form_set,
-            "Make the package cannot make this package again as its first run made it, so the "
-            "form was left as it was: the form has no choice for its masks, --masks static. Make "
-            "it with kestry prep on the command line, with the command above.");
-  EXPECT_FALSE(banner->start_waits.has_value());
+  expect_form_left(*banner,
+                   "Make the package cannot make this package again as its first run made it, so "
+                   "the form was left as it was: the form has no choice for its masks, --masks "
+                   "static. Make it with kestry prep on the command line, with the command above.");
 
   // A pass that offers no run leaves the form alone.
   app = recheck_ended(WayOn{});
@@ -365,20 +382,15 @@ TEST(FirstRunForm, ThePhotosLineOfAPassOffersThePress) {
 // answer: the command line, not the press.
 TEST(FirstRunForm, ACheckOnlyFolderIsMadeFromTheExportItsManifestRecords) {
   const auto rechecked = [](RecordedOptions first_run) {
-    App app = make_app(AppServices{env_of({}), {}, {}});
-    app.job = Job::Prep;
-    app.settings.prep.export_dir = "/w/other site/export";
-    app.settings.prep.out_dir = "/w/site/checked";
-    app.last_run = LastRun{"/w/site/checked", "kestry verify", Job::Prep};
-    app.run_view.recheck = true;
-    app.run_view.recheck_verdict = run_event::RecheckVerdict{"verify: CHECKED", {}};
-    app.run_view.recheck_verdict->checked_only = true;
+    run_event::RecheckVerdict verdict{"verify: CHECKED", {}};
+    verdict.checked_only = true;
     first_run.options.export_dir = "/w/site/export";
-    app.run_view.recheck_verdict->first_run = std::move(first_run);
-    app.finished = run_event::Finished{
-        "CHECKED: " + std::string(CHECKED_TEXT) + ".", 1.0, 1, RunOutcome::Failed};
-    set_form_for_first_run(app);
-    return app;
+    verdict.first_run = std::move(first_run);
+    return rechecked_form(
+        "/w/other site/export",
+        "/w/site/checked",
+        std::move(verdict),
+        {"CHECKED: " + std::string(CHECKED_TEXT) + ".", 1.0, 1, RunOutcome::Failed});
   };
 
   App app = rechecked(first_run_recorded({}));
@@ -402,12 +414,10 @@ TEST(FirstRunForm, ACheckOnlyFolderIsMadeFromTheExportItsManifestRecords) {
   ASSERT_TRUE(banner.has_value());
   EXPECT_EQ(banner->advice.find("press Make the package"), std::string::npos) << banner->advice;
   EXPECT_NE(banner->advice.find("kestry prep on the command line"), std::string::npos);
-  EXPECT_EQ(banner->form_set_colour, 2);
-  EXPECT_EQ(banner->form_set,
-            "Make the package cannot make the package the Check only run in this folder "
-            "checked, so the form was left as it was: the form has no choice for its masks, "
-            "--masks static. Make it with kestry prep on the command line.");
-  EXPECT_FALSE(banner->start_waits.has_value());
+  expect_form_left(*banner,
+                   "Make the package cannot make the package the Check only run in this folder "
+                   "checked, so the form was left as it was: the form has no choice for its "
+                   "masks, --masks static. Make it with kestry prep on the command line.");
 }
 
 }  // namespace

@@ -380,10 +380,7 @@ TEST(OutputFolders, AKilledRunsFolderIsOneARunReplaces) {
 // another spelling, or copied whole with its site folder) is replaced as before.
 TEST(OutputFolders, APackageOfAnotherExportIsNamedUnderTheFolderOut) {
   TestFolder root("kestry-out");
-  root.write("A/export/Camera1/A_C1.PosC", "x");
-  root.write("copy/export/Camera1/A_C1.PosC", "x");
-  root.write("B/export/Camera1/B_C1.PosC", "x");
-  root.write("C/export/Camera1/A_C1.PosC", "another capture's");
+  write_exports_to_tell_apart(root, "A", "copy", "B", "C");
   fs::create_directory_symlink(root / "A", root / "A-link");
   const fs::path a = root / "A" / "export";
   write_package_of_export(root, "A/package", a, "A_C1.PosC");

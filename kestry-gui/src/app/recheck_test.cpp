@@ -1,3 +1,4 @@
+#include "app/app_test_support.h"
 #include "app/folder_actions.h"
 #include "app/recheck_start.h"
 #include "app/report_texts.h"
@@ -461,11 +462,9 @@ TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
 // is typed is another folder; the export typed in full brings the package back.
 TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
   TestFolder folder("kestry-recheck");
-  folder.write("site/export/Camera1/site_C1.PosC", "x");
-  folder.write("copy/export/Camera1/site_C1.PosC", "x");
-  folder.write("other/export/Camera1/other_C1.PosC", "x");
-  // Another capture whose .PosC bears the same name: its own bytes tell it apart.
-  folder.write("same-name/export/Camera1/site_C1.PosC", "y");
+  // The site's export, its copy, another export, and another capture whose .PosC bears the same
+  // name: its own bytes tell it apart.
+  write_exports_to_tell_apart(folder, "site", "copy", "other", "same-name");
   const std::string site = (folder / "site" / "export").string();
   const std::string copy = (folder / "copy" / "export").string();
   const std::string other = (folder / "other" / "export").string();
