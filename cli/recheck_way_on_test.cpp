@@ -345,7 +345,7 @@ TEST(KestryRecheckWayOn, ALinkOutOfThePackageIsPutBackOrMadeAgain) {
   ASSERT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
   const Ran after = run_kestry("verify " + shell_quote(way.out.string()), root);
   EXPECT_EQ(after.code, 0) << after.out << after.err;
-  expect_first_runs_package(s.first, s.package, way.out);
+  expect_same_package(s.first, way.out, s.package, way.out);
 }
 
 }  // namespace recheck_way_on
