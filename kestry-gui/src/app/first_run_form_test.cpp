@@ -295,6 +295,25 @@ TEST(FirstRunForm, ThePressMakesTheRunTheFindingsWayOnOffers) {
   EXPECT_NE(banner->form_set->find("folder in /w/site now/export; folder out /w/site/package"),
             std::string::npos)
       << *banner->form_set;
+
+  // A file of the package put back is the other choice to the run: the window says the step
+  // first and the press only where the file is lost, as the command line does.
+  WayOn link_out;
+  link_out.put_back_instead = {"the file the run wrote in place of the link"};
+  link_out.run = offered_run(first_run_recorded({}), "/w/site/export", "/w/site/package-2", true);
+  link_out.run_if = "where that file is lost";
+  app = recheck_found({finding_text(found, link_out)}, {{0, found, link_out}});
+  expect_set_to_first_run(app.settings.prep, "/w/site/export", "/w/site/package-2");
+  banner = outcome_banner(app);
+  EXPECT_EQ(banner->findings[0],
+            found +
+                "; put back the file the run wrote in place of the link, or, where that file is "
+                "lost, press Make the package again with the first run's options, into a fresh "
+                "folder, /w/site/package-2 (the form is set to it, as the line under the buttons "
+                "says; on the command line: " +
+                link_out.run->command() + ")");
+  EXPECT_NE(banner->form_set->find("Press it only where that file is lost."), std::string::npos)
+      << *banner->form_set;
 }
 
 // The re-check of a copied site of a package without photos passes and offers, on its photos

@@ -63,15 +63,16 @@ void start_recheck(App& app) {
   }
   if (!holds_readable_manifest(package)) {
     // A run that holds the folder, or one that stopped before its manifest, is named as
-    // `kestry verify` names it, with what to do about it.
+    // `kestry verify` names it, with what to do about it: a run it names is said as the command
+    // line says it, since the form is not set to that run.
     if (auto held = check_package_not_being_written(package); !held) {
-      refuse_recheck(app, window_wording(format_tool_error(held.error())));
+      refuse_recheck(app, window_wording(format_tool_error(held.error()), true));
       return;
     }
     const ToolError missing{ToolError::Io{
         package / MANIFEST_FILE_NAME, std::make_error_code(std::errc::no_such_file_or_directory)}};
     if (auto stopped = run_stopped_before_manifest(package, missing)) {
-      refuse_recheck(app, window_wording(format_tool_error(*stopped)));
+      refuse_recheck(app, window_wording(format_tool_error(*stopped), true));
       return;
     }
     refuse_recheck(app,
