@@ -494,6 +494,7 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
     std::string not_said;
     std::uint32_t lands = 0;  // the code whose reading the products lie on; 0: numbers_on
     std::string lon_lat;      // where the numbers lie on WGS 84; empty: the middle of the area
+    std::string said_too;     // another piece of the refusal
   };
   const Row rows[] = {
       {"a (ftUS) replacement typed without its unit",
@@ -505,6 +506,48 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
        "26847's, in US survey feet, give --epsg 26847 --units us-ft.",
        "scanner's own frame"},
       {"the same with its unit", 26814, 26847, "--epsg 26847 --units us-ft", "", ""},
+      // 26983 is 26814's own definition, in metres, under a code in force: typed over numbers
+      // in feet it is held to the decision the run without a code takes, which writes nothing
+      // on that definition where they fit 26847 alone, as it would 857 km away.
+      {"26814's own definition in metres typed over numbers in feet on 26847",
+       26814,
+       26847,
+       "--epsg 26983",
+       "--epsg 26983, typed, is the very system of EPSG:26814's own definition, but the mesh does "
+       "not lie where it puts the numbers. metadata.xml names the mesh's system EPSG:26814",
+       "",
+       0,
+       "",
+       "The numbers fit EPSG 26847. If the mesh's numbers are on EPSG 26847, give --epsg 26847 "
+       "--units us-ft."},
+      {"that grid on another realisation typed over numbers in feet on 26847",
+       26814,
+       26847,
+       "--epsg 2802",
+       "--epsg 2802, typed, names the products as on EPSG:26814's own definition, but the mesh "
+       "does not lie where it puts the numbers.",
+       "",
+       0,
+       "",
+       "The numbers fit EPSG 26847. If the mesh's numbers are on EPSG 26847, give --epsg 26847 "
+       "--units us-ft."},
+      {"26814's own definition in metres typed over numbers on it",
+       26814,
+       26814,
+       "--epsg 26983",
+       "",
+       ""},
+      // The declared code itself labels nothing, and the way on is the one its refusal gives.
+      {"the declared code typed over numbers in feet on 26847",
+       26814,
+       26847,
+       "--epsg 26814",
+       "--epsg 26814, typed, is the code metadata.xml names, which EPSG has deprecated",
+       "",
+       0,
+       "",
+       "The numbers fit EPSG 26847. If the mesh's numbers are on EPSG 26847, give --epsg 26847 "
+       "--units us-ft."},
       // Read in US survey feet the two put the mesh in one place, 85 km west of Maine East:
       // the run given --units us-ft alone labels the products 26847, so typed it is taken.
       {"its unit over numbers on the deprecated definition",
@@ -645,6 +688,7 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
     }
     EXPECT_EQ(r.code, 1) << r.out;
     EXPECT_NE(r.err.find(row.said), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(row.said_too), std::string::npos) << r.err;
     // Every sentence of a refusal says something: no reason left out between two blanks.
     EXPECT_EQ(r.err.find("  "), std::string::npos) << r.err;
     if (!row.not_said.empty()) {

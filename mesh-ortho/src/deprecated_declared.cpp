@@ -334,14 +334,30 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
                                                     const kestry::NumbersExtent& extent,
                                                     double pixel_m) {
   const bool declared_typed = typed && *typed == declared.code;
-  // A code typed other than a replacement names the products itself, held to the deprecated
-  // definition when the label was decided.
-  if (typed && !declared_typed && !replaces(declared, *typed)) return std::nullopt;
   const auto decision =
       kestry::decide_deprecated_declared(declared.deprecation, mesh_unit, extent, pixel_m);
   const std::string head = fmt::format("metadata.xml names the mesh's system EPSG:{}, and {}.",
                                        declared.code,
                                        kestry::deprecation_text(declared.deprecation));
+  // Any other code the label took says the numbers lie where the deprecated definition puts
+  // them: the very system under a code in force (26983 for 26814's definition, in metres) or
+  // that grid on another realisation. It is held to the decision the run without a code takes,
+  // and refused where that run would write nothing on the definition, since the numbers fit a
+  // replacement's reading and not its own: numbers in US survey feet on 26847 land hundreds of
+  // kilometres off on 26814's definition in metres.
+  if (typed && !declared_typed && !replaces(declared, *typed)) {
+    if (decision.same_place || decision.own_offered) return std::nullopt;
+    const auto wkt = export_products_wkt(fmt::format("EPSG:{}", declared.code), mesh_unit);
+    const bool same = wkt && kestry::epsg_matches_wkt(*typed, *wkt) == kestry::Equivalence::Same;
+    return fmt::format(
+        "--epsg {}, typed, {} EPSG:{}'s own definition, but the mesh does not lie where it puts "
+        "the numbers. {}{}",
+        *typed,
+        same ? "is the very system of" : "names the products as on",
+        declared.code,
+        decision.refusal,
+        ways_on(declared, decision, mesh_unit));
+  }
   if (declared_typed) {
     // GDAL reads a deprecated code in the keys as its replacement: the code cannot label the
     // products, and what can is what the run says without it.

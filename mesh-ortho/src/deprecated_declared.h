@@ -60,8 +60,8 @@ struct DeprecatedLabel {
 // Once the extent of the numbers is known (in `mesh_unit`): the refusal of products on the
 // deprecated code's own definition where no replacement puts the mesh within `pixel_m` of it,
 // or another offered replacement puts it elsewhere, naming which reading fits the mesh and
-// giving a way on for each; and of a typed replacement that run would not offer. None when the
-// run goes on.
+// giving a way on for each; of a typed replacement that run would not offer; and of a code typed
+// for the definition itself where that run would not write on it. None when the run goes on.
 [[nodiscard]] std::optional<std::string> deprecated_place_refusal(
     const DeprecatedDeclaration& declared,
     kestry::GridUnit mesh_unit,

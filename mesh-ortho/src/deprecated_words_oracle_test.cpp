@@ -8,6 +8,7 @@
 #include "geo/epsg_catalog.h"
 #include "test_folder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -275,6 +276,50 @@ TEST(DeprecatedWords, TheDeclaredLineSaysWhichPartsDiffer) {
         EXPECT_NE(text.find("the " + what + " ("), std::string::npos) << text;
       }
     }
+  }
+}
+
+// EPSG 6996 and 6997, San Francisco CS13, state their scale factor as 1.000007 parts per
+// million, a scale of 0.000001000007, where 7131 and 7132, which replace them, state 1.000007:
+// the words say each scale as pyproj works it out, then as stated, never the two stated numbers
+// alone as if one; and how far apart two scales are, as a plain scale.
+TEST(DeprecatedWords, AScaleStatedInPartsPerMillionIsSaidAsTheScaleItIs) {
+  struct Row {
+    std::uint32_t deprecated;
+    std::uint32_t replacement;
+  };
+  const Row rows[] = {{6997, 7132}, {6996, 7131}};
+  TestFolder f;
+  for (const Row& row : rows) {
+    const std::string a = std::to_string(row.deprecated), b = std::to_string(row.replacement);
+    SCOPED_TRACE("EPSG " + a + " and " + b);
+    const std::string lines = oracle(f, "scales " + a + " " + b);
+    ASSERT_FALSE(lines.empty());
+    std::vector<std::string> fields;
+    std::istringstream split(lines.substr(0, lines.find('\n')));
+    for (std::string field; std::getline(split, field, '|');) fields.push_back(field);
+    ASSERT_EQ(fields.size(), 8u) << lines;
+    // The scale, then the value as stated where its unit is not unity.
+    const auto said = [&](std::size_t at) {
+      return fields[at + 2] == "unity"
+                 ? fields[at]
+                 : fields[at] + " (" + fields[at + 1] + " " + fields[at + 2] + ")";
+    };
+    const std::string name = fields[0];
+    const auto deprecation = kestry::epsg_deprecation(row.deprecated);
+    ASSERT_TRUE(deprecation.has_value());
+    const std::string text = kestry::deprecation_text(*deprecation);
+    EXPECT_NE(text.find("PROJ finds the " + name + " (" + said(1) + " in EPSG " + a + ", " +
+                        said(4) + " in EPSG " + b + ") different"),
+              std::string::npos)
+        << text;
+    const auto differences = kestry::epsg_code_differences(row.deprecated, row.replacement);
+    const auto scale = std::find_if(
+        differences.begin(), differences.end(), [&](const auto& d) { return d.what == name; });
+    ASSERT_NE(scale, differences.end());
+    EXPECT_EQ(scale->first, said(1));
+    EXPECT_EQ(scale->second, said(4));
+    EXPECT_EQ(scale->apart, fields[7]);
   }
 }
 

@@ -21,12 +21,18 @@ guesses FILE
     a WKT) for, at any confidence: its first proposal, as "pyproj CODE CONFIDENCE TIED" and
     "gdal CODE CONFIDENCE TIED", TIED the number of codes proposed at that confidence; "pyproj
     none" or "gdal none" when it proposes none. A GeoTIFF's system as GDAL reads its keys.
+scales CODE_A CODE_B
+    Each scale parameter whose scale differs between the two codes' grids, one a line: its name
+    with its first letter in lower case, then for A and for B the scale (the stated value times
+    its unit's factor, worked in decimal), the value as stated and its unit's name, and last how
+    far apart the two scales are; "|" between the fields.
 navd SYSTEM E N
     "inside" when SYSTEM puts E, N inside the area of use of NAVD88 height (EPSG 5703), else
     "outside".
 """
 import math
 import sys
+from decimal import Decimal
 
 from osgeo import gdal, osr
 from pyproj import CRS, Geod, Transformer
@@ -107,6 +113,31 @@ def differs(a, b):
         print(word)
 
 
+def plain(value):
+    """A Decimal's digits, positional, without trailing zeros after the point."""
+    text = format(value.normalize(), "f")
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return text
+
+
+def scales(a, b):
+    first, second = grid(CRS.from_epsg(int(a))), grid(CRS.from_epsg(int(b)))
+    others = {p.name: p for p in second.coordinate_operation.params}
+    for p in first.coordinate_operation.params:
+        q = others.get(p.name)
+        if q is None or p.unit_category != "scale" or q.unit_category != "scale":
+            continue
+        one, two = (Decimal(repr(x.value)) * Decimal(repr(x.unit_conversion_factor))
+                    for x in (p, q))
+        if one == two:
+            continue
+        print("|".join([p.name[0].lower() + p.name[1:],
+                        plain(one), plain(Decimal(repr(p.value))), p.unit_name,
+                        plain(two), plain(Decimal(repr(q.value))), q.unit_name,
+                        plain(abs(two - one))]))
+
+
 def middle(crs, lon, lat):
     e, n = Transformer.from_crs(4326, grid(system(crs)), always_xy=True).transform(lon, lat)
     print("%.3f %.3f" % (e, n))
@@ -161,6 +192,8 @@ def main(argv):
         middle(argv[2], float(argv[3]), float(argv[4]))
     elif argv[1] == "keycode":
         keycode(argv[2])
+    elif argv[1] == "scales":
+        scales(argv[2], argv[3])
     elif argv[1] == "navd":
         navd(argv[2], float(argv[3]), float(argv[4]))
     else:

@@ -25,8 +25,9 @@ bool same_measure(double first_si, double second_si) {
 // A value as a system states it: its number in its own unit, and that unit.
 struct Stated {
   double value = 0;
-  double factor = 1;  // SI units per unit: metres, radians, or 1 for a scale
-  std::string unit;   // as PROJ names it: "metre", "degree", "US survey foot", "unity"
+  double factor = 1;   // SI units per unit: metres, radians, or 1 for a scale
+  std::string unit;    // as PROJ names it: "metre", "degree", "US survey foot", "unity"
+  bool scale = false;  // a scale factor, in "unity" or in "parts per million"
 };
 
 struct Parameter {
@@ -102,6 +103,7 @@ std::optional<Described> described(const Obj& crs) {
     const char* auth = nullptr;
     const char* code = nullptr;
     const char* unit = nullptr;
+    const char* category = nullptr;
     Parameter p;
     if (!proj_coordoperation_get_param(context(),
                                        conversion.get(),
@@ -115,12 +117,13 @@ std::optional<Described> described(const Obj& crs) {
                                        &unit,
                                        nullptr,
                                        nullptr,
-                                       nullptr)) {
+                                       &category)) {
       return std::nullopt;
     }
     p.name = text_or_empty(name);
     if (auth != nullptr && std::strcmp(auth, "EPSG") == 0) p.code = code_number(code);
     p.stated.unit = text_or_empty(unit);
+    p.stated.scale = text_or_empty(category) == "scale";
     d.parameters.push_back(std::move(p));
   }
   d.datum = Obj(proj_crs_get_datum_forced(context(), crs.get()));
@@ -192,15 +195,35 @@ std::string plain_text(double x) {
   return text;
 }
 
+double parsed(const std::string& text) {
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
+
+// A scale as the sentence shows it, whatever unit it is stated in.
+double scale_of(const Stated& s) { return parsed(plain_text(s.value * s.factor)); }
+
+// A scale factor stated in another unit than unity is said as the scale it is, then as stated:
+// EPSG 6997 states 1.000007 parts per million, a scale of 0.000001000007, where 7132, which
+// replaced it, states 1.000007, which is 7 parts per million above 1. Said as stated alone, the
+// two would read as one number.
 std::string stated_text(const Stated& s) {
   const std::string words = unit_words(s.unit);
-  return words.empty() ? plain_text(s.value) : plain_text(s.value) + " " + words;
+  if (words.empty()) return plain_text(s.value);
+  if (s.scale) return plain_text(scale_of(s)) + " (" + plain_text(s.value) + " " + words + ")";
+  return plain_text(s.value) + " " + words;
 }
 
 // How far apart the two values lie: exactly as stated where both are in one unit, else the
-// second converted into the first's unit.
+// second converted into the first's unit; two scales in two units, as plain scales.
 std::string apart_text(const Stated& first, const Stated& second) {
   std::string difference;
+  if (first.scale && second.scale && !same_unit(first, second)) {
+    difference = plain_text(parsed(format_shortest_difference(scale_of(first), scale_of(second))));
+    if (!difference.empty() && difference.front() == '-') difference.erase(0, 1);
+    return difference;
+  }
   if (same_unit(first, second)) {
     // The exact difference of the two values as PROJ keeps them, then shown as they are.
     const std::string exact = format_shortest_difference(first.value, second.value);

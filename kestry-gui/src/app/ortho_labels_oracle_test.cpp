@@ -687,11 +687,10 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
     const auto notes = scan_frame_notes(app.mesh_probe, CoordinateMode::AsScanned, typed);
     std::string said = note ? note->text : "";
     for (const FormNote& n : notes) said += " " + n.text;
-    // Start stays grey while the form gives no code the numbers are on.
+    // Start stays grey while the form gives no code the numbers are on: 26983, 26814's own
+    // definition in metres, is held to where the numbers lie as the run without a code is.
     app.settings.ortho.epsg = typed;
-    if (typed != "26983") {
-      EXPECT_TRUE(ortho_ground_reason(app.mesh_probe, app.settings.ortho).has_value());
-    }
+    EXPECT_TRUE(ortho_ground_reason(app.mesh_probe, app.settings.ortho).has_value());
     EXPECT_EQ(said.find("for the same system in metres"), std::string::npos) << said;
     // Every way given is the feet code with its unit, on the command line.
     int ways = 0;
@@ -702,9 +701,7 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
           << said;
       ++ways;
     }
-    if (typed != "26983") {
-      EXPECT_GE(ways, 1) << said;
-    }
+    EXPECT_GE(ways, 1) << said;
     if (typed.empty()) {
       const auto way = way_after(said, lead);
       ASSERT_EQ(way, (std::vector<std::string>{"--epsg", "26847", "--units", "us-ft"}));
