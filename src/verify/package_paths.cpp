@@ -4,6 +4,7 @@
 #include "base/utf8.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,17 @@ std::string link_out_text(const fs::path& link) {
       "{} is a link that leads out of the package, so it is not read: the package holds its "
       "own files, and what lies outside it is nothing the run wrote",
       display_path(link));
+}
+
+// What the run wrote put back, or, `when`, the package made again into a fresh folder: the
+// package's own holds what the run did not write, which a run does not write over.
+WayOn put_back_or_made_again(std::string what, std::string when) {
+  WayOn way;
+  way.put_back_instead.push_back(std::move(what));
+  way.run.emplace();
+  way.run->fresh_out = true;
+  way.run_if = std::move(when);
+  return way;
 }
 
 }  // namespace
@@ -62,13 +74,8 @@ std::optional<std::string> photo_link_out(const fs::path& package,
 }
 
 WayOn link_out_way_on() {
-  WayOn way;
-  way.put_back_instead.push_back("the file the run wrote in place of the link");
-  // The link stays in the package's folder, which a run does not write over.
-  way.run.emplace();
-  way.run->fresh_out = true;
-  way.run_if = "where that file is lost";
-  return way;
+  return put_back_or_made_again("the file the run wrote in place of the link",
+                                "where that file is lost");
 }
 
 std::string link_out_refusal(const std::string& found) {
@@ -78,13 +85,9 @@ std::string link_out_refusal(const std::string& found) {
 }
 
 WayOn edited_manifest_way_on() {
-  WayOn way;
-  way.put_back_instead.push_back(
-      "the package as the run wrote it, from where the run wrote it or a backup");
-  way.run.emplace();
-  way.run->fresh_out = true;
-  way.run_if = "where none is left";
-  return way;
+  return put_back_or_made_again(
+      "the package as the run wrote it, from where the run wrote it or a backup",
+      "where none is left");
 }
 
 std::optional<std::string> recorded_path_outside(const fs::path& recorded) {
