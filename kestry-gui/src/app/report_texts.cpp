@@ -737,16 +737,17 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
       break;
   }
   if (finished_but_check_failed(app)) return failed_check_banner(app);
+  // A re-check that could not read the package offers no press: the form is not set to a run
+  // its words name, which stay as the command line says them.
+  const std::string said = window_wording(app.finished->text, app.run_view.recheck);
   if (app.finished->refusal) {
-    return OutcomeBanner{"DID NOT FINISH",
-                         3,
-                         window_wording(app.finished->text),
-                         refusal_advice(*app.finished->refusal, app.job)};
+    return OutcomeBanner{
+        "DID NOT FINISH", 3, said, refusal_advice(*app.finished->refusal, app.job)};
   }
   return OutcomeBanner{
       "DID NOT FINISH",
       3,
-      window_wording(app.finished->text),
+      said,
       "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
       "them into an email to your dealer; the run log has everything they need."};
 }

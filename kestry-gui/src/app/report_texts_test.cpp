@@ -1320,6 +1320,20 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
                 std::string::npos)
           << said->advice;
     }
+
+    // The same words from a Re-check that could not read a folder: the form is not set to the
+    // run they name, so they stay as the command line says them and offer no press.
+    App refused;
+    refused.job = Job::Prep;
+    refused.last_run = LastRun{out, "kestry verify", Job::Prep};
+    refused.run_view.recheck = true;
+    refused.finished = run_event::Finished{format_tool_error(error), 1.0, 1, RunOutcome::Failed};
+    const auto said = outcome_banner(refused);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(said->second.ends_with(
+        "run the same kestry prep again into /data/out and it replaces them (until then a "
+        "Re-check calls the folder unfinished)"))
+        << said->second;
   }
 
   // A G7 trip after the package was written: the Checks tab says the check came after it.
