@@ -6,6 +6,7 @@
 #include "base/sha256.h"
 #include "base/unicode_canonical.h"
 #include "base/utf8.h"
+#include "base/word_list.h"
 #include "verify/package_paths.h"
 
 #include <algorithm>
@@ -357,11 +358,7 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
     below_raw.push_back(std::move(name));
   }
   if (files.empty()) return out;
-  std::string listed;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    listed += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
-    listed += names[i];
-  }
+  const std::string listed = word_list(names);
 
   // A manifest of an earlier version records the folder as it was typed. Relative, it names a
   // folder under the one the run was started in, never one under this re-check's.

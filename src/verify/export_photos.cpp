@@ -7,6 +7,7 @@
 #include "base/sha256.h"
 #include "base/shell_word.h"
 #include "base/utf8.h"
+#include "base/word_list.h"
 #include "project/input_names.h"
 #include "project/posc.h"
 #include "tag/jpeg_segments.h"
@@ -575,16 +576,6 @@ std::vector<std::string> carriers_naming_the_export(const Manifest& manifest) {
   return named;
 }
 
-// "a, b and c".
-std::string listed(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out += i == 0 ? "" : i + 1 == items.size() ? " and " : ", ";
-    out += items[i];
-  }
-  return out;
-}
-
 // Whether `folder` holds this capture: a .PosC the run read, under the name it read it by.
 bool holds_this_capture(const Manifest& manifest, const fs::path& folder) {
   for (const char* camera : {"Camera1", "Camera2"}) {
@@ -781,7 +772,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
         "the carriers of this --images none package name the export at {}, where the run read "
         "its photos: {}; the photogrammetry tools read the photos there",
         display_path(named),
-        listed(carriers));
+        word_list(carriers));
     const bool capture_beside = holds_this_capture(manifest, *beside);
     const fs::path package_shown = absolute_lexically(package);
     const std::optional<std::string> found =

@@ -3,6 +3,7 @@
 #include "base/desktop_files.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "base/word_list.h"
 #include "base/write_journal.h"
 #include "emit/carrier_check.h"
 #include "verify/implied_files.h"
@@ -25,16 +26,6 @@ constexpr std::string_view REBUILD = "delete it, or rebuild the package into an 
 
 // A path as the list of written files spells its entries, so two spellings of one file match.
 std::string key_of(const fs::path& relative) { return display_path(relative.lexically_normal()); }
-
-// "C1", "C1 and C2", "C1, C2 and C3".
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    text += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
-}
 
 // The paths, relative to the package, that the run is known to have written.
 struct RunFiles {
@@ -197,7 +188,7 @@ std::string mask_text(const std::string& shown,
       made = cameras.empty() ? fmt::format("made {} masks for no camera", section.policy)
                              : fmt::format("made {} masks for {} and none for {}",
                                            section.policy,
-                                           joined(cameras),
+                                           word_list(cameras),
                                            camera);
     } else {
       made = fmt::format("made {} masks and wrote no mask by this name", section.policy);

@@ -1,6 +1,7 @@
 #include "verify/package_coverage.h"
 
 #include "base/utf8.h"
+#include "base/word_list.h"
 #include "manifest/files_written.h"
 #include "verify/implied_files.h"
 #include "verify/mask_check.h"
@@ -116,11 +117,7 @@ std::optional<ToolError> run_stopped_before_manifest(const fs::path& package,
     if (fs::exists(fs::symlink_status(package / bare, ec))) found.push_back(name);
   }
   if (found.empty()) return std::nullopt;
-  std::string listed;
-  for (std::size_t i = 0; i < found.size(); ++i) {
-    listed += i == 0 ? "" : i + 1 == found.size() ? " and " : ", ";
-    listed += found[i];
-  }
+  const std::string listed = word_list(std::vector<std::string>(found.begin(), found.end()));
   return ToolError{ToolError::VerificationFailed{fmt::format(
       "{}. The folder holds {}, which kestry prep writes before its manifest: the run that wrote "
       "them stopped before it finished, so nothing records what they are or vouches for them, "

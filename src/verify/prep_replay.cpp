@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "base/shell_word.h"
 #include "base/utf8.h"
+#include "base/word_list.h"
 #include "emit/pix4d.h"
 #include "emit/registry.h"
 #include "job/prep_words.h"
@@ -83,15 +84,10 @@ std::vector<std::string> made_without_raw(const Manifest& manifest) {
     }
   }
   if (!renamed.empty()) {
-    std::string listed;
-    for (std::size_t i = 0; i < renamed.size(); ++i) {
-      listed += i == 0 ? "" : i + 1 == renamed.size() ? " and " : ", ";
-      listed += renamed[i];
-    }
     changes.push_back(
         fmt::format("the Pix4D camera files, named after the device's serial in the raw capture's "
                     "info.json, would take the export's project name instead: {}",
-                    listed));
+                    word_list(renamed)));
   }
   return changes;
 }
@@ -106,15 +102,10 @@ void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies) {
     }
     std::vector<std::string> names;
     for (const fs::path& file : copy.files) names.push_back(display_path(file));
-    std::string listed;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      listed += i == 0 ? "" : i + 1 == names.size() ? " and " : ", ";
-      listed += names[i];
-    }
     way_on.put_back.push_back(
         names.empty() ? fmt::format("the files of {} as the run read them", display_path(copy.copy))
                       : fmt::format("{} in {} as the run read {}",
-                                    listed,
+                                    word_list(names),
                                     display_path(copy.copy),
                                     names.size() == 1 ? "it" : "them"));
   }

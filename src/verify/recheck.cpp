@@ -3,6 +3,7 @@
 #include "base/platform.h"
 #include "base/sha256.h"
 #include "base/utf8.h"
+#include "base/word_list.h"
 #include "emit/carrier_csv.h"
 #include "emit/readback.h"
 #include "geo/finite_number.h"
@@ -531,11 +532,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     }
   }
   if (!disagreeing.empty()) {
-    std::string listed;
-    for (std::size_t i = 0; i < disagreeing.size(); ++i) {
-      listed += i == 0 ? "" : i + 1 == disagreeing.size() ? " and " : ", ";
-      listed += disagreeing[i];
-    }
+    const std::string listed = word_list(disagreeing);
     add_finding(
         report,
         Finding{fmt::format("{} {} not agree with {}, which changed after this package "

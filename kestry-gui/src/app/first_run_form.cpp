@@ -9,6 +9,7 @@
 #include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "base/word_list.h"
 #include "run/prep_arguments.h"
 
 #include <algorithm>
@@ -27,16 +28,6 @@ std::string number_field(const std::string& current, double value, const Read& r
   const auto now = read(current);
   if (now && *now == value) return current;
   return format_float_text(value);
-}
-
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& items) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out += i == 0 ? "" : i + 1 == items.size() ? " and " : ", ";
-    out += items[i];
-  }
-  return out;
 }
 
 // A word of the run the user fills in: the folder it names is not known.
@@ -152,7 +143,7 @@ std::string form_choices_text(const Form& form) {
   return fmt::format(
       "software {}; photos {}; ground surface {}; masks {}; coordinate system {}; heights {}; "
       "photo edge cut {}; fastest turn {}; raw capture folder {}",
-      listed(software),
+      word_list(software),
       label(photos_choice_label(form.images), form.images),
       label(choice_label(SURFACE_CHOICES, form.surface), form.surface),
       masks,
