@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace kestry {
 
 std::string quote_shell_word(std::string_view text) {
@@ -20,6 +22,47 @@ std::string quote_shell_word(std::string_view text) {
   }
   quoted += '\'';
   return quoted;
+}
+
+namespace {
+
+// A word as one word of a shell command written on one line. A line feed or a tab in a folder's
+// name would break the line that offers the command, so such a word is written as printf's
+// output in backquotes, every byte but letters, digits, a few marks and those of UTF-8 as an
+// octal escape: a POSIX shell gives back every byte but line feeds at the very end, so a word
+// that ends in one keeps its bytes as they are. Every backslash in it is followed by a digit,
+// which backquotes leave as it is, and it holds no quote, ';' or ')' of its own, where the texts
+// that offer a command end it.
+std::string one_line_word(const std::string& word) {
+  const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+  if (std::none_of(word.begin(), word.end(), control) || word.ends_with('\n')) {
+    return quote_shell_word(word);
+  }
+  const auto plain = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+           c >= 0x80 ||
+           std::string_view(" _@+=:,./").find(static_cast<char>(c)) != std::string_view::npos;
+  };
+  std::string format;
+  for (const char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '%') {
+      format += "%%";
+    } else if (plain(byte)) {
+      format += c;
+    } else {
+      format += fmt::format("\\{:03o}", byte);
+    }
+  }
+  return "\"`printf '" + format + "'`\"";
+}
+
+}  // namespace
+
+std::string one_line_shell_command(std::span<const std::string> words) {
+  std::string text;
+  for (const std::string& word : words) text += (text.empty() ? "" : " ") + one_line_word(word);
+  return text;
 }
 
 std::string shell_command_text(std::span<const std::string> words) {

@@ -18,6 +18,11 @@ namespace kestry {
 // The words, each quoted as above, joined by single blanks.
 [[nodiscard]] std::string shell_command_text(std::span<const std::string> words);
 
+// The same, written on one line: a word that holds a line feed or a tab is written as printf's
+// output in backquotes, which a POSIX shell reads back byte for byte (but for line feeds at its
+// very end, so a word that ends in one is quoted as above).
+[[nodiscard]] std::string one_line_shell_command(std::span<const std::string> words);
+
 // The words a POSIX shell reads from `text` as a simple command: blanks, tabs and line feeds
 // part them; single quotes hold anything but '; a backslash outside quotes keeps the next
 // character; double quotes hold anything, a backslash within them keeping $, `, ", \ and a

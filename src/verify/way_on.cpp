@@ -2,23 +2,12 @@
 
 #include "base/shell_word.h"
 #include "base/utf8.h"
-
-#include <algorithm>
+#include "base/word_list.h"
 
 #include <fmt/format.h>
 
 namespace kestry {
 namespace {
-
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& items) {
-  std::string text;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    text += i == 0 ? "" : i + 1 == items.size() ? " and " : ", ";
-    text += items[i];
-  }
-  return text;
-}
 
 std::string copy_text(const CopyStep& step) {
   if (step.files.empty()) {
@@ -28,7 +17,7 @@ std::string copy_text(const CopyStep& step) {
   names.reserve(step.files.size());
   for (const std::filesystem::path& file : step.files) names.push_back(display_path(file));
   return fmt::format(
-      "copy {} from {} to {}", listed(names), display_path(step.from), display_path(step.to));
+      "copy {} from {} to {}", word_list(names), display_path(step.from), display_path(step.to));
 }
 
 std::string run_text(const OfferedRun& run) {
@@ -52,44 +41,9 @@ std::string run_text(const OfferedRun& run) {
   return text;
 }
 
-// A word as one word of a shell command written on one line. A line feed or a tab in a folder's
-// name would break the line that offers the command, so such a word is written as printf's
-// output in backquotes, every byte but letters, digits, a few marks and those of UTF-8 as an
-// octal escape: a POSIX shell gives back every byte but line feeds at the very end, so a word
-// that ends in one keeps its bytes as they are. Every backslash in it is followed by a digit,
-// which backquotes leave as it is, and it holds no quote, ';' or ')' of its own, where the texts
-// that offer a command end it.
-std::string one_line_word(const std::string& word) {
-  const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
-  if (std::none_of(word.begin(), word.end(), control) || word.ends_with('\n')) {
-    return quote_shell_word(word);
-  }
-  const auto plain = [](unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c >= 0x80 ||
-           std::string_view(" _@+=:,./").find(static_cast<char>(c)) != std::string_view::npos;
-  };
-  std::string format;
-  for (const char c : word) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '%') {
-      format += "%%";
-    } else if (plain(byte)) {
-      format += c;
-    } else {
-      format += fmt::format("\\{:03o}", byte);
-    }
-  }
-  return "\"`printf '" + format + "'`\"";
-}
-
 }  // namespace
 
-std::string OfferedRun::command() const {
-  std::string text;
-  for (const std::string& word : words) text += (text.empty() ? "" : " ") + one_line_word(word);
-  return text;
-}
+std::string OfferedRun::command() const { return one_line_shell_command(words); }
 
 std::string way_on_text(const WayOn& way_on) {
   return way_on_text(way_on, way_on.run ? run_text(*way_on.run) : std::string());
