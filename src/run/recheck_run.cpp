@@ -4,79 +4,51 @@
 #include "verify/recheck.h"
 #include "verify/verify_outputs.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace kestry {
 namespace {
 
-// The raw capture a re-check could not reach is said, not failed: nothing in the package is a
-// copy of it, and a package is not wrong because the capture card went back into the device.
-std::optional<std::string> raw_capture_line(const VerifyReport& report) {
-  if (!report.raw_capture_not_checked) return std::nullopt;
-  return fmt::format("  not checked: {}", *report.raw_capture_not_checked);
-}
-
-// So is the export of an --images none package: the package holds no copy of its photos.
-std::optional<std::string> export_photos_line(const VerifyReport& report) {
-  if (!report.export_photos_not_checked) return std::nullopt;
-  return fmt::format("  not checked: {}", *report.export_photos_not_checked);
-}
-
-// So are the position columns the package's frames.csv has no value for.
-std::optional<std::string> positions_line(const VerifyReport& report) {
-  if (!report.positions_not_checked) return std::nullopt;
-  return fmt::format("  not checked: {}", *report.positions_not_checked);
-}
-
-// A change of the tags alone of those photos is said too: the scene files describe their
-// pixels, which are the ones the run read.
-std::optional<std::string> retagged_line(const VerifyReport& report) {
-  if (!report.export_photos_retagged) return std::nullopt;
-  return "  " + *report.export_photos_retagged;
-}
-
-// The export read in another folder than the one the manifest records is said with the
-// verdict, so that a pass names the export it was proved against.
-std::optional<std::string> export_place_line(const VerifyReport& report) {
-  if (!report.export_found_beside) return std::nullopt;
-  return fmt::format("  export: {}", *report.export_found_beside);
-}
-
-// So is the raw capture read beside the package.
-std::optional<std::string> raw_place_line(const VerifyReport& report) {
-  if (!report.raw_capture_found_beside) return std::nullopt;
-  return fmt::format("  raw capture: {}", *report.raw_capture_found_beside);
-}
-
-// A package without photos whose export was read beside it still sends the tools to the
-// recorded place: a pass says so, with what to do.
-std::optional<std::string> photos_place_line(const VerifyReport& report) {
-  if (!report.export_photos_named_at) return std::nullopt;
-  return fmt::format("  photos: {}", finding_text(*report.export_photos_named_at));
-}
-
-// The lines of what the re-check read where, and of what it could not check.
+// What the re-check read where, and what it could not check, each with its label.
 void report_notes(const VerifyReport& report, PrepReporter& reporter) {
-  if (auto not_covered = format_not_covered(report)) {
-    reporter.report(prep_event::Line{std::move(*not_covered)});
-  }
-  for (auto moved :
-       {export_place_line(report), photos_place_line(report), raw_place_line(report)}) {
-    if (moved) reporter.report(prep_event::Line{std::move(*moved)});
-  }
-  if (auto raw = raw_capture_line(report)) reporter.report(prep_event::Line{std::move(*raw)});
-  if (auto photos = export_photos_line(report)) {
-    reporter.report(prep_event::Line{std::move(*photos)});
-  }
-  if (auto retagged = retagged_line(report)) {
-    reporter.report(prep_event::Line{std::move(*retagged)});
-  }
-  if (auto positions = positions_line(report)) {
-    reporter.report(prep_event::Line{std::move(*positions)});
+  for (const Finding& note : recheck_notes(report)) {
+    reporter.report(prep_event::Line{"  " + finding_text(note)});
   }
 }
 
 }  // namespace
+
+std::vector<Finding> recheck_notes(const VerifyReport& report) {
+  std::vector<Finding> notes;
+  if (auto not_covered = format_not_covered(report)) {
+    const std::string_view text = *not_covered;
+    notes.push_back(
+        Finding{std::string(text.substr(std::min(text.find_first_not_of(' '), text.size()))),
+                std::nullopt});
+  }
+  const auto said = [&](std::string_view label, const std::optional<std::string>& text) {
+    if (text) notes.push_back(Finding{std::string(label) + *text, std::nullopt});
+  };
+  // The export and the raw capture read elsewhere than the manifest records are said with the
+  // verdict, so that a pass names what it was proved against; a package without photos whose
+  // export was read beside it still sends the tools to the recorded place, with what to do.
+  said("export: ", report.export_found_beside);
+  if (const auto& photos = report.export_photos_named_at) {
+    notes.push_back(Finding{"photos: " + photos->found, photos->way_on});
+  }
+  said("raw capture: ", report.raw_capture_found_beside);
+  // What could not be reached is said, not failed: a package is not wrong because the capture
+  // card went back into the device, nor is one without photos for its export being elsewhere.
+  said("not checked: ", report.raw_capture_not_checked);
+  said("not checked: ", report.export_photos_not_checked);
+  // A change of the tags alone of those photos is said too: the scene files describe their
+  // pixels, which are the ones the run read.
+  said("", report.export_photos_retagged);
+  said("not checked: ", report.positions_not_checked);
+  return notes;
+}
 
 Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) {
   reporter.report(prep_event::Line{format_recheck_summary(report)});
@@ -108,16 +80,7 @@ Result<RecheckEnd> recheck_outcome(const VerifyReport& report) {
     return RecheckEnd{RecheckVerdict::Checked, std::string(CHECKED_TEXT) + "."};
   }
   std::string outcome = format_recheck_summary(report);
-  for (const auto& line : {format_not_covered(report),
-                           export_place_line(report),
-                           photos_place_line(report),
-                           raw_place_line(report),
-                           raw_capture_line(report),
-                           export_photos_line(report),
-                           retagged_line(report),
-                           positions_line(report)}) {
-    if (line) outcome += "\n" + *line;
-  }
+  for (const Finding& note : recheck_notes(report)) outcome += "\n  " + finding_text(note);
   return RecheckEnd{RecheckVerdict::Pass, std::move(outcome)};
 }
 

@@ -76,30 +76,6 @@ void run_prep_worker(const PrepOptions& options,
   link->finish(std::move(finished));
 }
 
-std::vector<Finding> recheck_read_where(const VerifyReport& report) {
-  std::vector<Finding> lines;
-  if (auto not_covered = format_not_covered(report)) {
-    const auto text = std::string_view(*not_covered);
-    lines.push_back(
-        Finding{std::string(text.substr(std::min(text.find_first_not_of(' '), text.size()))),
-                std::nullopt});
-  }
-  const auto said = [&](std::string_view label, const std::optional<std::string>& text) {
-    if (text) lines.push_back(Finding{std::string(label) + *text, std::nullopt});
-  };
-  said("export: ", report.export_found_beside);
-  // The photos line carries its way on as the report does.
-  if (const auto& photos = report.export_photos_named_at) {
-    lines.push_back(Finding{"photos: " + photos->found, photos->way_on});
-  }
-  said("raw capture: ", report.raw_capture_found_beside);
-  said("not checked: ", report.raw_capture_not_checked);
-  said("not checked: ", report.export_photos_not_checked);
-  said("", report.export_photos_retagged);
-  said("not checked: ", report.positions_not_checked);
-  return lines;
-}
-
 std::optional<RecordedOptions> first_run_options(const std::filesystem::path& package) {
   const auto text = read_file_bytes(package / MANIFEST_FILE_NAME);
   if (!text) return std::nullopt;
@@ -138,7 +114,7 @@ void run_recheck_worker(const std::filesystem::path& package,
     run_event::RecheckVerdict verdict{format_recheck_summary(*report), report->failures};
     verdict.ways_on = report->ways_on;
     verdict.photos_named_elsewhere = report->export_photos_named_at.has_value();
-    verdict.read_where = recheck_read_where(*report);
+    verdict.read_where = recheck_notes(*report);
     verdict.checked_only = recheck_verdict(*report) == RecheckVerdict::Checked;
     verdict.first_run = first_run_options(package);
     link->send(std::move(verdict));

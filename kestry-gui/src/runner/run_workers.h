@@ -37,11 +37,6 @@ void run_prep_worker(const PrepOptions& options,
                      std::shared_ptr<RunLink> link,
                      const EnvLookup& env);
 
-// The lines `kestry verify` prints under its verdict, in its order and words, without their
-// indent: what the manifest does not cover, where the export, the photos and the raw capture
-// were found, what could not be checked.
-[[nodiscard]] std::vector<Finding> recheck_read_where(const VerifyReport& report);
-
 // What the first run of the package in a folder was given, read back from its manifest as the
 // commands a re-check offers replay it, with --raw at the raw capture folder where it lies now
 // (raw_capture_now): where the first run read one that lies at neither place, that is among
