@@ -4086,6 +4086,23 @@ def note_lines_under_code_field(desktop, form, centres):
     return pixels, lines
 
 
+def open_as_scanned_with_code(desktop, program, workdir, mesh, out, typed):
+    """The Ortho form on `mesh`, As scanned, with `typed` in its code field: the window, the
+    form's box on screen and the centres of the coordinate choices, As scanned shown chosen."""
+    name = typed or "none"
+    window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{name}", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+        "name": "site", "gsd_cm": "25", "epsg": typed, "coordinates": "AsScanned"},
+        workdir / f"picker-{name}")
+    start, live = start_button(desktop)
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+    rest_pointer(desktop, left + 800, top + 700)
+    return window, form, centres
+
+
 def case_ortho_deprecated_declared(desktop, program, workdir, shots):
     """A mesh whose metadata.xml names its system EPSG:6997 (San Francisco CS13 in US survey
     feet, which EPSG has deprecated and GDAL reads as 7132, 13.7 km away; its own definition
@@ -4114,16 +4131,9 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
     for typed in ("", "7132", "2227"):
         name = typed or "none"
         out = workdir / f"declared {name} out"
-        window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{name}", {
-            "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
-            "name": "site", "gsd_cm": "25", "epsg": typed, "coordinates": "AsScanned"},
-            workdir / f"picker-{name}")
-        start, live = start_button(desktop)
+        window, form, centres = open_as_scanned_with_code(desktop, program, workdir, mesh, out,
+                                                          typed)
         left, top = window.origin()
-        form = (left + 20, top + 100, start[2], start[1] - 10)
-        centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
-        check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
-        rest_pointer(desktop, left + 800, top + 700)
         window.idle()
         window.screenshot(shots / f"ortho-deprecated-declared-{name}.png")
         pixels, lines = note_lines_under_code_field(desktop, form, centres)
@@ -4252,16 +4262,9 @@ def case_ortho_feet_way(desktop, program, workdir, shots):
     for typed in ("", "26847"):
         name = typed or "none"
         out = workdir / f"feet {name} out"
-        window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{name}", {
-            "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
-            "name": "site", "gsd_cm": "25", "epsg": typed, "coordinates": "AsScanned"},
-            workdir / f"picker-{name}")
-        start, live = start_button(desktop)
+        window, form, centres = open_as_scanned_with_code(desktop, program, workdir, mesh, out,
+                                                          typed)
         left, top = window.origin()
-        form = (left + 20, top + 100, start[2], start[1] - 10)
-        centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
-        check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
-        rest_pointer(desktop, left + 800, top + 700)
 
         def refusal_shown():
             shown = root_shot(desktop)
