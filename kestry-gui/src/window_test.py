@@ -5246,23 +5246,33 @@ def case_recheck_offered_command(desktop, program, workdir, shots):
     log = recheck_from_form(desktop, window, package, True)
     check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
     window.screenshot(shots / "recheck-offered-command.png")
-    pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
-    print(f"recheck_offered_command: amber rows {amber}")
-    # The photos line is the last of the amber lines above the result buttons, and the command
-    # ends it, wrapped over as many rows as it takes; the prose before it is in the window's
-    # words. Under the buttons an amber line may say why Make the package waits, for as long as
-    # the form is still looking at its folders.
-    check(buttons, "no result buttons in the Result tab")
-    amber = [row for row in amber if row[1] < min(b[1] for b in buttons)]
-    check(amber, "no amber lines above the result buttons")
-    # Read up to the window's edge: the rows run past the body's right margin, under the tab's
-    # scroll bar, whose colour is no amber.
-    image = Image.fromarray(pixels)
     left, top = window.origin()
-    check(any(words_end_with([w for row in amber for w in ink_words(
-              image, (body[0], row[0] - 1, left + WIDTH - 2, row[1] + 2), warm_ink, gap=gap)],
-              replayed) for gap in range(3, 9)),
-          f"the amber lines of the Result tab do not end with the command's {replayed}")
+
+    def command_ends_amber_lines():
+        # The photos line is the last of the amber lines above the result buttons, and the
+        # command ends it, wrapped over as many rows as it takes; the prose before it is in the
+        # window's words. Under the buttons an amber line may say why Make the package waits,
+        # for as long as the form is still looking at its folders, and the panel is laid out
+        # again when it stops: the rows are read again until they settle.
+        pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+        amber = [row for row in amber if buttons and row[1] < min(b[1] for b in buttons)]
+        if not amber:
+            return None
+        # Read up to the window's edge: the rows run past the body's right margin, under the
+        # tab's scroll bar, whose colour is no amber.
+        # The window says the command inside the press's "(… on the command line: …)".
+        image = Image.fromarray(pixels)
+        ends = any(words_end_with([w for row in amber for w in ink_words(
+                   image, (body[0], row[0] - 1, left + WIDTH - 2, row[1] + 2), warm_ink,
+                   gap=gap)], replayed + ")") for gap in range(3, 9))
+        return amber if ends else None
+
+    try:
+        amber = wait_for("the amber lines of the Result tab to end with the command",
+                         command_ends_amber_lines)
+    except Failure:
+        check(False, f"the amber lines of the Result tab do not end with the command's {replayed}")
+    print(f"recheck_offered_command: amber rows {amber}")
     # As it stands on the screen, the command is kestry's own: it runs, and the copy passes.
     words = shlex.split(offered[0].split(": kestry prep ", 1)[1])
     ran = subprocess.run([str(kestry), "prep"] + words, capture_output=True, text=True,
