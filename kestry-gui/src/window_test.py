@@ -1980,13 +1980,23 @@ def case_start_blocked(desktop, program, workdir, shots):
 
 def field_bands(image, left, right, top=100, min_fill=150, min_height=8):
     """The text fields in a column of the window, top to bottom, as (first row, last row):
-    bands at least min_height rows tall whose rows each hold min_fill pixels of the dark
-    style's field fill (a text in the field leaves the rest of its row to the fill)."""
+    bands at least min_height rows tall of the dark style's field fill. The rows above and
+    below a field's text each hold min_fill pixels of it; a row through the text may hold far
+    fewer (a long path of dense letters leaves less than half of the row to the fill, and
+    which letters a temporary folder's name draws is chance), so it counts when its fill still
+    reaches the same first and last columns as the row above it: the field's padding on
+    either side of its text."""
     pixels = numpy.asarray(image)[:, left:right]
-    filled = numpy.all(pixels == numpy.array(FRAME_DARK, numpy.uint8), axis=2).sum(axis=1)
+    fill = numpy.all(pixels == numpy.array(FRAME_DARK, numpy.uint8), axis=2)
+    filled = fill.sum(axis=1)
+
+    def ends(y):
+        columns = numpy.nonzero(fill[y])[0]
+        return (int(columns[0]), int(columns[-1])) if len(columns) else None
+
     bands, rows = [], []
     for y in range(top, image.height - 60):
-        if filled[y] >= min_fill:
+        if filled[y] >= min_fill or (rows and ends(y) == ends(rows[-1])):
             rows.append(y)
             continue
         if len(rows) >= min_height:
