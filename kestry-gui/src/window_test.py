@@ -1983,9 +1983,8 @@ def field_bands(image, left, right, top=100, min_fill=150, min_height=8):
     bands at least min_height rows tall of the dark style's field fill. The rows above and
     below a field's text each hold min_fill pixels of it; a row through the text may hold far
     fewer (a long path of dense letters leaves less than half of the row to the fill, and
-    which letters a temporary folder's name draws is chance), so it counts when its fill still
-    reaches the same first and last columns as the row above it: the field's padding on
-    either side of its text."""
+    which letters a temporary folder's name draws is chance), so it counts when its fill
+    still reaches across at least min_fill columns within the field's full rows above it."""
     pixels = numpy.asarray(image)[:, left:right]
     fill = numpy.all(pixels == numpy.array(FRAME_DARK, numpy.uint8), axis=2)
     filled = fill.sum(axis=1)
@@ -1994,9 +1993,16 @@ def field_bands(image, left, right, top=100, min_fill=150, min_height=8):
         columns = numpy.nonzero(fill[y])[0]
         return (int(columns[0]), int(columns[-1])) if len(columns) else None
 
-    bands, rows = [], []
+    bands, rows, edges = [], [], None
     for y in range(top, image.height - 60):
-        if filled[y] >= min_fill or (rows and ends(y) == ends(rows[-1])):
+        if filled[y] >= min_fill:
+            first, last = ends(y)
+            edges = (min(first, edges[0]), max(last, edges[1])) if rows else (first, last)
+            rows.append(y)
+            continue
+        across = ends(y)
+        if rows and across and edges[0] <= across[0] and across[1] <= edges[1] and \
+                across[1] - across[0] + 1 >= min_fill:
             rows.append(y)
             continue
         if len(rows) >= min_height:
