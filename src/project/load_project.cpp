@@ -364,7 +364,7 @@ Result<void> check_capture_place(const Project& project, const fs::path& raw, co
   if (at == nullptr || nearest <= CAPTURE_PLACE_LIMIT_M) return {};
   return fail(ToolError::Refused{fmt::format(
       "--raw {}: its GNSS log {} puts the receiver {} from where the .PosC puts the photos at the "
-      "same times (the nearest, at {}), where a receiver on the scanner stays within {} of its "
+      "same times (at its nearest, by the photo {}), where a receiver on the scanner stays within {} of its "
       "cameras, so the capture is another site's{}. {}. Give the raw capture folder of this "
       "scan, the one recorded with these photos, or leave --raw out",
       display_path(raw),
