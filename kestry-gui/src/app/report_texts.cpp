@@ -852,6 +852,12 @@ std::string refusal_advice(RunRefusal refusal, Job job) {
           "that disk, or choose a folder out on another disk with room; then press {} again. "
           "The line above says what of an earlier package is left.",
           again);
+    case RunRefusal::RawCapture:
+      return fmt::format(
+          "NEXT: the raw capture folder under More options is not this scan's, or holds no "
+          "capture Kestry can read; the line above says what differs. Pick this scan's raw "
+          "capture folder there, or untick Raw capture folder, then press {} again.",
+          again);
     case RunRefusal::Stated:
       break;
   }

@@ -50,6 +50,7 @@ std::optional<RunRefusal> prep_refusal(const ToolError& error,
             // The export's own refusals name the file or folder of the export they refuse; the
             // others (an option, the folder out, a user's files in images/, what the
             // coordinates allow) say themselves what to put right.
+            if (e.message.starts_with(RAW_OPTION_START)) return RunRefusal::RawCapture;
             if (e.message.starts_with("--") || export_dir.empty()) return RunRefusal::Stated;
             // A compressed cloud is put right by decompressing it, as the text says; the
             // export's way on, exporting the capture again, would bring the same cloud back.
@@ -81,6 +82,18 @@ std::optional<RunRefusal> prep_refusal(const ToolError& error,
           [](const auto&) -> Found { return std::nullopt; },
       },
       error.value);
+}
+
+std::string raw_capture_in_window_words(std::string_view text) {
+  std::string out(text);
+  if (const auto at = out.find(RAW_OPTION_START); at != std::string::npos) {
+    out.replace(at, RAW_OPTION_START.size(), "the raw capture folder ");
+  }
+  constexpr std::string_view LEAVE_OUT = "leave --raw out";
+  if (const auto at = out.rfind(LEAVE_OUT); at != std::string::npos) {
+    out.replace(at, LEAVE_OUT.size(), "untick \"Raw capture folder\" under More options");
+  }
+  return out;
 }
 
 std::optional<RunRefusal> recheck_refusal(const ToolError& error) {
