@@ -475,6 +475,51 @@ TEST(FolderActions, TheFolderOutFollowsTheFolderInUntilChosen) {
   EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos-2").string());
 }
 
+// The Prep form's raw capture follows its folder in: to the one capture beside the new export,
+// else to none (the box unticked), so that the last site's capture is never read with the next
+// site's export; the same folder in again leaves it as the user set it. The form says which
+// capture a run reads.
+TEST(FolderActions, TheRawCaptureFollowsTheFolderIn) {
+  Fixture f;
+  f.folder.mkdir("A/AUTOSOLVE");
+  f.folder.write("A/RAW/INFO/info.json", "{}");
+  f.folder.mkdir("B/AUTOSOLVE");
+  f.folder.mkdir("B/notes");
+  f.folder.mkdir("C/AUTOSOLVE");
+  f.folder.write("C/raw-1/GPS/Rtk/rtk.gga", "");
+  f.folder.write("C/raw-2/rtk.gga", "");
+  const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
+  Form& form = f.app.settings.prep;
+  form.raw_dir = "/last/site/RAW";
+  form.use_raw = true;
+  struct Step {
+    std::string folder_in;
+    bool tick;  // the user ticks the box after the step
+    std::string raw_dir;
+    bool use_raw;
+    std::string says;
+  };
+  const std::string a_raw = (f.folder / "A/RAW").string();
+  const Step steps[] = {
+      {in("B"), false, "", false, "Raw capture: none (More options)."},
+      {in("A"), true, a_raw, false, "Raw capture: none read; " + a_raw + " is named, not ticked"},
+      {" " + in("A") + "/ ", false, a_raw, true, "Raw capture: reads " + a_raw},
+      {in("C"), false, "", false, "Raw capture: none (More options)."},
+      {in("A"), true, a_raw, false, "Raw capture: none read;"},
+      {in("A") + "X", false, "", false, "Raw capture: none (More options)."},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.folder_in);
+    set_input_folder(f.app, Job::Prep, step.folder_in);
+    EXPECT_EQ(form.raw_dir, step.raw_dir);
+    EXPECT_EQ(form.use_raw, step.use_raw);
+    EXPECT_TRUE(raw_capture_text(form).starts_with(step.says)) << raw_capture_text(form);
+    if (step.tick) form.use_raw = true;
+  }
+  form.use_raw = true;
+  EXPECT_EQ(raw_capture_text(form), "Raw capture: ticked, but no folder named (More options).");
+}
+
 // The line under "2. Folder out" says a new folder is made next to the export only where that is
 // so: the form's own proposal, with nothing there yet. A folder out chosen by hand, or a proposal
 // the checks find a folder at, is named for what it is for.

@@ -84,18 +84,6 @@ std::optional<RunRefusal> prep_refusal(const ToolError& error,
       error.value);
 }
 
-std::string raw_capture_in_window_words(std::string_view text) {
-  std::string out(text);
-  if (const auto at = out.find(RAW_OPTION_START); at != std::string::npos) {
-    out.replace(at, RAW_OPTION_START.size(), "the raw capture folder ");
-  }
-  constexpr std::string_view LEAVE_OUT = "leave --raw out";
-  if (const auto at = out.rfind(LEAVE_OUT); at != std::string::npos) {
-    out.replace(at, LEAVE_OUT.size(), "untick \"Raw capture folder\" under More options");
-  }
-  return out;
-}
-
 std::optional<RunRefusal> recheck_refusal(const ToolError& error) {
   using Found = std::optional<RunRefusal>;
   return std::visit(

@@ -12,7 +12,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <string_view>
 
 namespace kestry {
@@ -27,10 +26,6 @@ namespace kestry {
 
 // How every refusal of the raw capture folder starts: the option and the folder.
 inline constexpr std::string_view RAW_OPTION_START = "--raw ";
-
-// A refusal of the raw capture folder as the window says it: the form's field and its box in
-// place of the command line's option ("leave --raw out" is a box to untick there).
-[[nodiscard]] std::string raw_capture_in_window_words(std::string_view text);
 
 // A re-check that could not run: the package's manifest or frames.csv is missing, unreadable
 // or refused; a package a run is still writing is Stated.

@@ -69,9 +69,6 @@ void run_prep_worker(const PrepOptions& options,
               : finished_from_error(outcome.error(), seconds_since(started));
   if (!outcome && finished.outcome == RunOutcome::Failed) {
     finished.refusal = prep_refusal(outcome.error(), options.export_dir);
-    if (finished.refusal == RunRefusal::RawCapture) {
-      finished.text = raw_capture_in_window_words(finished.text);
-    }
     if (const auto* io = std::get_if<ToolError::Io>(&outcome.error().value)) {
       finished.failed_stage = stage_of_written_file(io->path, options.out_dir);
     }
