@@ -168,8 +168,8 @@ constexpr std::string_view OWN_START = "2025-03-15 10:30:15";
 // before anything is written, each naming what differs and the way on; a package in the folder
 // out is left as it was and a new folder out is not made. The scan's own capture passes, and so
 // does it with its info.json alone, its receiver's clock off by half a minute, its log begun
-// after the photos within the minute allowed, or a start time read on a clock 11.5 hours ahead
-// or behind UTC.
+// after the photos or ended before them within the minute allowed, or a start time read on a
+// clock 11.5 hours ahead or behind UTC.
 TEST_F(KestryCaptureOfThisScan, AnotherDaysOrAnotherSitesCaptureIsRefusedBeforeAnyWrite) {
   const fs::path site = root / "site";
   const std::string own_log = read_bytes(site / "raw/GPS/Rtk/rtk.gga");
@@ -193,6 +193,9 @@ TEST_F(KestryCaptureOfThisScan, AnotherDaysOrAnotherSitesCaptureIsRefusedBeforeA
   write_bytes(site / "clock-off/GPS/Rtk/rtk.gga", shifted_log(own_log, -30));
   copy_fresh(site / "raw", site / "late-log");
   write_bytes(site / "late-log/GPS/Rtk/rtk.gga", shifted_log(own_log, 50));
+  copy_fresh(site / "raw", site / "early-end");
+  write_bytes(site / "early-end/GPS/Rtk/rtk.gga",
+              own_log.substr(0, own_log.find('\n', own_log.find('\n') + 1) + 1));
   copy_fresh(site / "raw", site / "zone-ahead");
   set_start_time(site / "zone-ahead", std::string(OWN_START), "2025-03-15 23:30:15");
   copy_fresh(site / "raw", site / "zone-behind");
@@ -203,7 +206,7 @@ TEST_F(KestryCaptureOfThisScan, AnotherDaysOrAnotherSitesCaptureIsRefusedBeforeA
   EXPECT_EQ(fix_classes(site / "package"), std::vector<std::string>(10, "4"));
   EXPECT_EQ(own.err.find("names the project"), std::string::npos) << own.err;
   for (const char* ordinary :
-       {"info-only", "clock-off", "late-log", "zone-ahead", "zone-behind"}) {
+       {"info-only", "clock-off", "late-log", "early-end", "zone-ahead", "zone-behind"}) {
     SCOPED_TRACE(ordinary);
     const Ran r = prep(site, ordinary, std::string("package-") + ordinary);
     EXPECT_EQ(r.code, 0) << r.out << r.err;

@@ -1,5 +1,6 @@
 #include "app/folder_actions.h"
 
+#include "app/output_folders.h"
 #include "app/prep_start.h"
 #include "app/run_finish.h"
 #include "app/run_start.h"
@@ -518,6 +519,21 @@ TEST(FolderActions, TheRawCaptureFollowsTheFolderIn) {
   }
   form.use_raw = true;
   EXPECT_EQ(raw_capture_text(form), "Raw capture: ticked, but no folder named (More options).");
+
+  // A re-checked package's own export: the capture its manifest records, where it lies now,
+  // before the one beside the export; another export than the package's: the one beside it.
+  f.folder.write("elsewhere/capture/INFO/info.json", "{}");
+  PackageOrigin opened;
+  opened.package = f.folder / "A/package";
+  opened.record.export_.absolute_path = f.folder / "A/AUTOSOLVE";
+  opened.record.run_options.raw_dir = f.folder / "elsewhere/capture";
+  opened.record.export_.sha256_of_every_file_read.emplace_back(
+      f.folder / "elsewhere/capture/INFO/info.json", std::string(64, '0'));
+  f.app.recheck_opened_out = opened;
+  set_input_folder(f.app, Job::Prep, in("B"));
+  EXPECT_EQ(form.raw_dir, "");
+  set_input_folder(f.app, Job::Prep, in("A"));
+  EXPECT_EQ(form.raw_dir, (f.folder / "elsewhere/capture").string());
 }
 
 // The line under "2. Folder out" says a new folder is made next to the export only where that is
