@@ -355,7 +355,8 @@ Result<void> check_capture_place(const Project& project, const fs::path& raw, co
     const RtkFix& fix = fixes[found->index];
     // A sentence without a fix (quality 0) carries no position.
     if (fix.quality == 0) continue;
-    const double d = ground_distance_m(frame.latitude, frame.longitude, fix.latitude, fix.longitude);
+    const double d =
+        ground_distance_m(frame.latitude, frame.longitude, fix.latitude, fix.longitude);
     if (d < nearest) {
       nearest = d;
       at = &frame;
@@ -364,9 +365,9 @@ Result<void> check_capture_place(const Project& project, const fs::path& raw, co
   if (at == nullptr || nearest <= CAPTURE_PLACE_LIMIT_M) return {};
   return fail(ToolError::Refused{fmt::format(
       "--raw {}: its GNSS log {} puts the receiver {} from where the .PosC puts the photos at the "
-      "same times (at its nearest, by the photo {}), where a receiver on the scanner stays within {} of its "
-      "cameras, so the capture is another site's{}. {}. Give the raw capture folder of this "
-      "scan, the one recorded with these photos, or leave --raw out",
+      "same times (at its nearest, by the photo {}), where a receiver on the scanner stays "
+      "within {} of its cameras, so the capture is another site's{}. {}. Give the raw capture "
+      "folder of this scan, the one recorded with these photos, or leave --raw out",
       display_path(raw),
       display_path(rtk),
       distance_text(nearest),

@@ -94,7 +94,8 @@ struct FixInTime {
 
 // One line when the capture's info.json names another project than this export's (the export
 // records no device serial to compare): a capture that came through the checks of its day and
-// its place is taken all the same, and the line says so. None when the names agree or either is missing.
+// its place is taken all the same, and the line says so. None when the names agree or either
+// is missing.
 [[nodiscard]] std::optional<std::string> capture_project_note(const Project& project);
 
 // Seconds since 1970-01-01 as "yyyy-mm-dd hh:mm:ss", the fraction cut.

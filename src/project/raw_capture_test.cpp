@@ -209,11 +209,12 @@ TEST(RawCapture, NearestFixAcrossMidnight) {
     double fix;  // hdop of the fix found; NaN: none
   };
   const double none = std::nan("");
+  const auto short_log = fixes_at({day - 2, day - 1, 0, 1, 2});  // 23:59:58 to 00:00:02
   const Row rows[] = {
-      {"short log, photo before midnight", fixes_at({day - 2, day - 1, 0, 1, 2}), day - 0.8, day - 1},
-      {"short log, photo after midnight", fixes_at({day - 2, day - 1, 0, 1, 2}), 1.3, 1},
-      {"short log, photo at its first fix", fixes_at({day - 2, day - 1, 0, 1, 2}), day - 2.4, day - 2},
-      {"short log, photo past its last fix", fixes_at({day - 2, day - 1, 0, 1, 2}), 2.7, none},
+      {"short log, photo before midnight", short_log, day - 0.8, day - 1},
+      {"short log, photo after midnight", short_log, 1.3, 1},
+      {"short log, photo at its first fix", short_log, day - 2.4, day - 2},
+      {"short log, photo past its last fix", short_log, 2.7, none},
       {"long log, photos ending before midnight", long_log, 1742083200.0 - 35.2, -35},
       {"long log, a photo well before midnight", long_log, 1742083200.0 - 50.4, -50},
       {"long log, a photo after midnight", long_log, 1742083200.0 + 77.3, 77},
@@ -291,8 +292,9 @@ TEST(RawCapture, GroundDistance) {
     const double rad = 3.14159265358979323846 / 180.0;
     const double dlat = (lat_b - lat_a) * rad;
     const double dlon = (lon_b - lon_a) * rad;
-    const double h = std::pow(std::sin(dlat / 2), 2) +
-                     std::cos(lat_a * rad) * std::cos(lat_b * rad) * std::pow(std::sin(dlon / 2), 2);
+    const double h = std::pow(std::sin(dlat / 2), 2) + std::cos(lat_a * rad) *
+                                                           std::cos(lat_b * rad) *
+                                                           std::pow(std::sin(dlon / 2), 2);
     return 2 * r * std::asin(std::sqrt(h));
   };
   const double rows[][4] = {
