@@ -5828,7 +5828,8 @@ def show_raw_capture_line(desktop, window):
 def case_raw_follows_site(desktop, program, workdir, shots):
     """A package made with a raw capture, then another site's export picked as the folder in:
     the raw capture field no longer holds the first site's capture, so Make the package reads
-    none, and the form says so without More options opened."""
+    none, and the form says so without More options opened. Then another day's capture named
+    by hand: the run is refused, and the window says so in its own words."""
     sites = {}
     for name, prj in (("north", "NORTH_0315"), ("harbour", "HARBOUR_0412")):
         site = workdir / name
@@ -5884,6 +5885,29 @@ def case_raw_follows_site(desktop, program, workdir, shots):
     check(prep["export_dir"] == str(harbour / "export"), f"export_dir {prep['export_dir']!r}")
     check(prep.get("raw_dir", "") == "" and not prep.get("use_raw", False),
           f"the raw capture field holds {prep.get('raw_dir')!r}, ticked {prep.get('use_raw')}")
+
+    # The first site's capture with its start moved on a day, named by hand: the run refuses it
+    # before it writes anything, and the window says so with the form's field and box.
+    next_day = north / "raw-next-day"
+    shutil.copytree(north / "raw", next_day)
+    info = next_day / "INFO" / "info.json"
+    info.write_text(info.read_text().replace("2025-03-15 10:30:15", "2025-03-16 10:30:15"))
+    refused = north / "Kestry-refused"
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(north / "export"), "out_dir": str(refused), "out_is_default": False,
+        "raw_dir": str(next_day), "use_raw": True, "images": "copy", "masks": "none",
+        "threads": "2"}}))
+    picker.answers(None)
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    # Refused before its folder out was made, the run logs into the session's log.
+    log = start_prep_and_wait(desktop, window, refused, appdata / "Kestry" / "kestry-gui.log")
+    check("so the capture is another day's" in log and " s - exit code 1\n" in log,
+          f"the run on the next day's capture was not refused: {log[-600:]!r}")
+    check(not refused.exists(), f"the refused run made its folder out: {sorted(refused.rglob('*'))}")
+    window.idle()
+    window.screenshot(shots / "raw-refused-next-day.png")
+    window.close_politely()
 
 
 CASES = {"raw_follows_site": case_raw_follows_site,
