@@ -117,12 +117,19 @@ std::optional<fs::path> raw_capture_beside(const fs::path& export_dir) {
 void follow_raw_capture(App& app, std::string_view folder_in) {
   Form& form = app.settings.prep;
   const fs::path in = path_from_utf8(trim_white_space(folder_in));
-  std::optional<fs::path> capture;
   if (app.recheck_opened_out && !in.empty() && is_export_of(*app.recheck_opened_out, in)) {
-    capture = raw_capture_now(app.recheck_opened_out->record, app.recheck_opened_out->package);
-  } else {
-    capture = raw_capture_beside(in);
+    const PackageOrigin& opened = *app.recheck_opened_out;
+    if (opened.record.run_options.raw_dir) {
+      // A capture the package was made with and that lies nowhere now stays for the user to
+      // name: a run without it would make another package.
+      if (auto now = raw_capture_now(opened.record, opened.package)) {
+        form.raw_dir = now->native();
+        form.use_raw = true;
+      }
+      return;
+    }
   }
+  const std::optional<fs::path> capture = raw_capture_beside(in);
   form.raw_dir = capture ? capture->native() : std::string();
   if (!capture) form.use_raw = false;
 }

@@ -534,6 +534,15 @@ TEST(FolderActions, TheRawCaptureFollowsTheFolderIn) {
   EXPECT_EQ(form.raw_dir, "");
   set_input_folder(f.app, Job::Prep, in("A"));
   EXPECT_EQ(form.raw_dir, (f.folder / "elsewhere/capture").string());
+  EXPECT_TRUE(form.use_raw);
+  // That capture gone: the field stays as it was, for the user to name where it lies now.
+  std::filesystem::remove_all(f.folder / "elsewhere");
+  form.raw_dir.clear();
+  set_input_folder(f.app, Job::Prep, in("B"));
+  form.use_raw = true;
+  set_input_folder(f.app, Job::Prep, in("A"));
+  EXPECT_EQ(form.raw_dir, "");
+  EXPECT_TRUE(form.use_raw);
 }
 
 // The line under "2. Folder out" says a new folder is made next to the export only where that is
