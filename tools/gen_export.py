@@ -18,6 +18,7 @@ import os
 import sqlite3
 import struct
 import sys
+import time
 import zlib
 
 import numpy as np
@@ -350,6 +351,8 @@ def generate(out, cfg):
     # GPSTime is seconds since 1970-01-01 UTC, the scale the readers take it on: the photos
     # start at 12:00 on 2025-03-15, the date their names and their own EXIF carry.
     t_first = 1_742_040_000.0 + 0.3 + rng.integers(0, 1000)
+    if cfg.get("first_photo") is not None:
+        t_first = cfg["first_photo"]
     t_last = t_first + frames_per_camera - 1
     # The trajectory normally spans the photos with 2 s to spare at each end.
     posl_t0 = t_first + cfg.get("posl_start_s", -2.0)
@@ -390,7 +393,8 @@ def generate(out, cfg):
                 _, _, _, lat, lon, h_ell = geo.columns(pb)
             phi, omega, kappa = opk_texts(r)
             hh = (t % 86400.0)
-            name = (f"20250315_{int(hh // 3600):02d}{int(hh % 3600 // 60):02d}"
+            day = time.strftime("%Y%m%d", time.gmtime(int(t)))
+            name = (f"{day}_{int(hh // 3600):02d}{int(hh % 3600 // 60):02d}"
                     f"{int(hh % 60):02d}.{round((hh % 1) * 1e6) % 1000000:06d}"
                     + cfg.get("name_suffix", ""))
             names.append(name)
@@ -412,7 +416,7 @@ def generate(out, cfg):
                 exif[0x010F] = "CHCNAV"
                 exif[0x0110] = "ZO7"
                 exif[0x0131] = "ZO7 1.4.4"
-                exif[0x0132] = f"2025:03:15 {name[9:11]}:{name[11:13]}:{name[13:15]}"
+                exif[0x0132] = f"{day[0:4]}:{day[4:6]}:{day[6:8]} {name[9:11]}:{name[11:13]}:{name[13:15]}"
                 img.save(buf, "JPEG", quality=85, progressive=(cam == 2), exif=exif.tobytes())
                 write(os.path.join(cam_dir, name + ".jpg"), buf.getvalue())
         write(os.path.join(cam_dir, f"{prj}_Camera{cam}.PosC"), posc_header + "\n" + "\n".join(rows) + "\n")
@@ -499,8 +503,12 @@ def generate(out, cfg):
 
     if cfg["raw"]:
         raw = cfg["raw"]
+        # A scan at another time starts its capture when its log starts, two seconds before
+        # the first photo.
+        start = ("2025-03-15 10:30:15" if cfg.get("first_photo") is None else
+                 time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(int(t_first - 2.0))))
         info = {"info": {"DevType": "ZO7", "DevSN": "SN-0042A", "Firmware": "1.4.4",
-                         "prjName": prj, "StartTime": "2025-03-15 10:30:15"}, "version": 2}
+                         "prjName": prj, "StartTime": start}, "version": 2}
         write(os.path.join(raw, "INFO", "info.json"), json.dumps(info, indent=2) + "\n")
         lines = []
         first_fix = int(round(t_first - 0.3))
@@ -539,6 +547,9 @@ def main(argv=None):
     ap.add_argument("--name-suffix", default="",
                     help="text appended to every photo name (no white space: the .PosC splits at it)")
     ap.add_argument("--seed", type=int, default=7)
+    ap.add_argument("--first-photo", type=float,
+                    help="GPSTime of the first photo, seconds since 1970 (default: a little after "
+                         "12:00 UTC on 2025-03-15)")
     ap.add_argument("--epsg", type=int, help="a metre grid to use instead of the scenario's")
     ap.add_argument("--site", type=float, nargs=3, metavar=("LAT", "LON", "H_ELL"),
                     help="where the walk starts (degrees, metres)")
@@ -561,7 +572,8 @@ def main(argv=None):
     cfg.update(frames=a.frames, cameras=[int(c) for c in a.cameras], convention=a.convention,
                photo_size=a.photo_size, photos=not a.no_photos, metashape=not a.no_metashape,
                posl_hz=a.posl_hz, las_format=a.las_format, cloud_points=a.cloud_points,
-               raw=a.raw, prj=a.prj, seed=a.seed, name_suffix=a.name_suffix)
+               raw=a.raw, prj=a.prj, seed=a.seed, name_suffix=a.name_suffix,
+               first_photo=a.first_photo)
     cfg["las_colour"] = a.las_colour or cfg.get("las_colour", "8bit")
     if a.las_wkt is not None:
         cfg["las_wkt"] = a.las_wkt

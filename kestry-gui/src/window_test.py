@@ -5833,7 +5833,101 @@ def case_log_end_after_resize(desktop, program, workdir, shots):
     window.close_politely()
 
 
-CASES = {"recheck_read_where": case_recheck_read_where, "done_photos": case_done_photos,
+def show_raw_capture_line(desktop, window):
+    """The Prep form scrolled down to the line above More options that says which raw capture
+    Make the package reads."""
+    left, top = window.origin()
+    scroll_down(desktop, left + 200, top + 450, 6)
+    window.idle()
+
+
+def case_raw_follows_site(desktop, program, workdir, shots):
+    """A package made with a raw capture, then another site's export picked as the folder in:
+    the raw capture field no longer holds the first site's capture, so Make the package reads
+    none, and the form says so without More options opened. Then another day's capture named
+    by hand: the run is refused, and the window says so in its own words."""
+    sites = {}
+    for name, prj in (("north", "NORTH_0315"), ("harbour", "HARBOUR_0412")):
+        site = workdir / name
+        args = [sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"), str(site / "export"),
+                "--frames", "5", "--photo-size", "32", "--cloud-points", "4000", "--prj", prj]
+        if name == "north":
+            args += ["--raw", str(site / "raw")]
+        done = subprocess.run(args, capture_output=True, text=True, timeout=WORK_S)
+        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+        sites[name] = site
+    north, harbour = sites["north"], sites["harbour"]
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(north / "export"), "out_dir": str(north / "Kestry-photos"),
+        "out_is_default": True, "raw_dir": str(north / "raw"), "use_raw": True,
+        "images": "copy", "masks": "none", "threads": "2"}}))
+    picker = StubPicker(workdir)
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    start_button(desktop, live=True, what="Make the package live on the first site")
+    show_raw_capture_line(desktop, window)
+    window.screenshot(shots / "raw-follows-first-site.png")
+    log = start_prep_and_wait(desktop, window, north / "Kestry-photos")
+    check("\nPASS (" in log, f"the first site's run did not pass: {log[-600:]!r}")
+    made = json.loads((north / "Kestry-photos" / "kestry-manifest.json").read_text())
+    check(made["run_options"].get("raw_dir") == str(north / "raw"),
+          f"the first site's package records the raw capture {made['run_options'].get('raw_dir')!r}")
+
+    # The next site's export, picked.
+    scroll_form_to_top(desktop, window)
+    left, top = window.origin()
+    choose = [b for b in boxes_of(desktop, BUTTON_DARK)
+              if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+    check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+    picker.answers(harbour / "export")
+    click_at(desktop, choose[0])
+    rest_pointer(desktop, left + 800, top + 500)
+    start, _ = start_button(desktop, live=True, what="Make the package live on the next site")
+    show_raw_capture_line(desktop, window)
+    window.screenshot(shots / "raw-follows-next-site.png")
+    click_at(desktop, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    package = harbour / "Kestry-photos"
+    log = wait_for("the next site's run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
+    check("\nPASS (" in log, f"the next site's run did not pass: {log[-600:]!r}")
+    options = json.loads((package / "kestry-manifest.json").read_text())["run_options"]
+    check(options.get("raw_dir") is None,
+          f"the next site's package read the raw capture {options.get('raw_dir')!r}")
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep["export_dir"] == str(harbour / "export"), f"export_dir {prep['export_dir']!r}")
+    check(prep.get("raw_dir", "") == "" and not prep.get("use_raw", False),
+          f"the raw capture field holds {prep.get('raw_dir')!r}, ticked {prep.get('use_raw')}")
+
+    # The first site's capture with its start moved on a day, named by hand: the run refuses it
+    # before it writes anything, and the window says so with the form's field and box.
+    next_day = north / "raw-next-day"
+    shutil.copytree(north / "raw", next_day)
+    info = next_day / "INFO" / "info.json"
+    info.write_text(info.read_text().replace("2025-03-15 10:30:15", "2025-03-16 10:30:15"))
+    refused = north / "Kestry-refused"
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(north / "export"), "out_dir": str(refused), "out_is_default": False,
+        "raw_dir": str(next_day), "use_raw": True, "images": "copy", "masks": "none",
+        "threads": "2"}}))
+    picker.answers(None)
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    # Refused before its folder out was made, the run logs into the session's log.
+    log = start_prep_and_wait(desktop, window, refused, appdata / "Kestry" / "kestry-gui.log")
+    check("so the capture is another day's" in log and " s - exit code 1\n" in log,
+          f"the run on the next day's capture was not refused: {log[-600:]!r}")
+    check(not refused.exists(), f"the refused run made its folder out: {sorted(refused.rglob('*'))}")
+    window.idle()
+    window.screenshot(shots / "raw-refused-next-day.png")
+    window.close_politely()
+
+
+CASES = {"raw_follows_site": case_raw_follows_site,
+         "recheck_read_where": case_recheck_read_where, "done_photos": case_done_photos,
          "done_photos_fallback": case_done_photos_fallback,
          "done_photos_one_camera": case_done_photos_one_camera,
          "recheck_offered_command": case_recheck_offered_command,

@@ -4,6 +4,7 @@
 #include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
+#include "geo/grs80.h"
 #include "project/errors.h"
 #include "project/export_files.h"
 
@@ -282,33 +283,142 @@ bool day_spans_meet(DaySpan a, DaySpan b, double margin_s) {
   return ahead(start, b.start_s) <= length || ahead(b.start_s, start) <= b.length_s;
 }
 
-std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> fixes, double epoch_s) {
+std::optional<FixInTime> nearest_fix_in_time(std::span<const RtkFix> fixes, double epoch_s) {
   if (fixes.empty()) return std::nullopt;
   double x = std::fmod(epoch_s, 86400.0);
   if (x < 0.0) x += 86400.0;
-  const std::size_t n = fixes.size();
-  const auto p = static_cast<std::size_t>(
-      std::partition_point(
-          fixes.begin(), fixes.end(), [&](const RtkFix& f) { return f.time_of_day_s < x; }) -
-      fixes.begin());
-  const std::array<std::size_t, 4> candidates = {p == 0 ? 0 : p - 1, std::min(p, n - 1), 0, n - 1};
   auto distance = [&](const RtkFix& f) {
     const double d = std::fabs(f.time_of_day_s - x);
     const double wrapped = std::min(d, 86400.0 - d);
     return std::isnan(wrapped) ? d : wrapped;
   };
-  std::size_t best = candidates[0];
-  double best_distance = distance(fixes[best]);
-  for (std::size_t i = 1; i < candidates.size(); ++i) {
-    const double d = distance(fixes[candidates[i]]);
-    if (total_order_key(d) < total_order_key(best_distance)) {
-      best = candidates[i];
-      best_distance = d;
-    }
+  std::optional<FixInTime> best;
+  const auto consider = [&](std::size_t i) {
+    const double d = distance(fixes[i]);
+    if (!best || total_order_key(d) < total_order_key(best->dt_s)) best = FixInTime{i, d};
+  };
+  // A log is in time order from one step back in time to the next: a log that crosses
+  // midnight starts again at 00:00, so each ascending stretch is searched on its own, and the
+  // two ends of the list meet across midnight.
+  const auto earlier = [](const RtkFix& a, const RtkFix& b) {
+    return a.time_of_day_s < b.time_of_day_s;
+  };
+  const auto before_x = [&](const RtkFix& f) { return f.time_of_day_s < x; };
+  for (auto from = fixes.begin(); from != fixes.end();) {
+    const auto to = std::is_sorted_until(from, fixes.end(), earlier);
+    const auto p = std::partition_point(from, to, before_x);
+    consider(static_cast<std::size_t>((p == from ? from : p - 1) - fixes.begin()));
+    consider(static_cast<std::size_t>((p == to ? to - 1 : p) - fixes.begin()));
+    from = to;
   }
-  if (!(best_distance <= 0.5)) return std::nullopt;
-  const RtkFix& f = fixes[best];
-  return NearestFix{f.hdop, best_distance, f.quality, f.satellites};
+  consider(0);
+  consider(fixes.size() - 1);
+  return best;
+}
+
+std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> fixes, double epoch_s) {
+  const auto found = nearest_fix_in_time(fixes, epoch_s);
+  if (!found || !(found->dt_s <= FIX_PAIRING_WINDOW_S)) return std::nullopt;
+  const RtkFix& f = fixes[found->index];
+  return NearestFix{f.hdop, found->dt_s, f.quality, f.satellites};
+}
+
+double ground_distance_m(double lat_a, double lon_a, double lat_b, double lon_b) {
+  using grs80::RAD_PER_DEG;
+  const auto a = grs80::to_ecef(lat_a * RAD_PER_DEG, lon_a * RAD_PER_DEG, 0.0);
+  const auto b = grs80::to_ecef(lat_b * RAD_PER_DEG, lon_b * RAD_PER_DEG, 0.0);
+  return std::hypot(a[0] - b[0], a[1] - b[1], a[2] - b[2]);
+}
+
+namespace {
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2 ? 1 : 0;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct CivilDate {
+  std::int64_t year;
+  unsigned month;
+  unsigned day;
+};
+
+CivilDate civil_from_days(std::int64_t z) {
+  z += 719468;
+  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+  return {static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2 ? 1 : 0), m, d};
+}
+
+// A run of exactly `n` digits at `at`, read as a number.
+std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_t n) {
+  if (at + n > text.size()) return std::nullopt;
+  unsigned v = 0;
+  for (std::size_t i = at; i < at + n; ++i) {
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(text[i] - '0');
+  }
+  return v;
+}
+
+}  // namespace
+
+std::optional<double> civil_time_seconds(std::string_view text) {
+  text = trim_white_space(text);
+  // yyyy-mm-dd hh:mm:ss, the date's separators "-" or "/", a "T" or a blank between.
+  if (text.size() < 19) return std::nullopt;
+  const char date_sep = text[4];
+  if ((date_sep != '-' && date_sep != '/') || text[7] != date_sep) return std::nullopt;
+  if (text[10] != ' ' && text[10] != 'T') return std::nullopt;
+  if (text[13] != ':' || text[16] != ':') return std::nullopt;
+  const auto y = digits(text, 0, 4);
+  const auto mo = digits(text, 5, 2);
+  const auto d = digits(text, 8, 2);
+  const auto h = digits(text, 11, 2);
+  const auto mi = digits(text, 14, 2);
+  const auto s = digits(text, 17, 2);
+  if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+  if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 60) {
+    return std::nullopt;
+  }
+  const std::int64_t days = days_from_civil(*y, *mo, *d);
+  return static_cast<double>(days) * 86400.0 + *h * 3600.0 + *mi * 60.0 + *s;
+}
+
+std::string civil_time_text(double seconds) {
+  const double whole = std::floor(seconds);
+  const auto days = static_cast<std::int64_t>(std::floor(whole / 86400.0));
+  const auto of_day = static_cast<std::int64_t>(whole - static_cast<double>(days) * 86400.0);
+  const CivilDate date = civil_from_days(days);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}",
+                     date.year,
+                     date.month,
+                     date.day,
+                     of_day / 3600,
+                     of_day % 3600 / 60,
+                     of_day % 60);
+}
+
+std::optional<std::string> capture_project_note(const Project& project) {
+  if (!project.capture_info || project.project_name.empty()) return std::nullopt;
+  const std::string_view name = trim_white_space(project.capture_info->prj_name);
+  if (name.empty() || name == project.project_name) return std::nullopt;
+  return fmt::format(
+      "the raw capture's info.json names the project {} where this export's files are named {}; "
+      "its day, its hours and its place do not tell it from this scan's, so it is used as this "
+      "scan's. If it is another scan's, run again with this scan's raw capture folder",
+      quote_text(name),
+      quote_text(project.project_name));
 }
 
 }  // namespace kestry

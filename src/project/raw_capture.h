@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -65,8 +66,39 @@ struct DaySpan {
 // Whether two stretches of the day share a moment once `margin_s` is added at each end of `a`.
 [[nodiscard]] bool day_spans_meet(DaySpan a, DaySpan b, double margin_s);
 
-// The fix nearest in time of day to a GPSTime epoch, when it is at most 0.5 s away.
+// How far in time a photo and a fix may lie apart and still be paired.
+inline constexpr double FIX_PAIRING_WINDOW_S = 0.5;
+
+struct FixInTime {
+  std::size_t index = 0;  // into the fixes as given
+  double dt_s = 0.0;      // time-of-day distance to the fix
+};
+
+// The fix nearest in time of day to a GPSTime epoch, however far: the fixes in file order, a
+// log that runs on past midnight included. None only when there are no fixes.
+[[nodiscard]] std::optional<FixInTime> nearest_fix_in_time(std::span<const RtkFix> fixes,
+                                                           double epoch_s);
+
+// The fix nearest in time of day to a GPSTime epoch, when it is within the pairing window.
 [[nodiscard]] std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> fixes,
                                                         double epoch_s);
+
+// The straight-line distance in metres between two points on the ellipsoid, in degrees: for
+// points metres to tens of kilometres apart, as good as the distance along the ground.
+[[nodiscard]] double ground_distance_m(double lat_a, double lon_a, double lat_b, double lon_b);
+
+// A capture's start time as its info.json writes it ("2025-03-15 10:30:15"; "/" between the
+// date's parts or a "T" before the time are read too), as seconds since 1970-01-01 read as if
+// the clock were UTC's. None when the text is no such date and time.
+[[nodiscard]] std::optional<double> civil_time_seconds(std::string_view text);
+
+// One line when the capture's info.json names another project than this export's (the export
+// records no device serial to compare): a capture that came through the checks of its day and
+// its place is taken all the same, and the line says so. None when the names agree or either
+// is missing.
+[[nodiscard]] std::optional<std::string> capture_project_note(const Project& project);
+
+// Seconds since 1970-01-01 as "yyyy-mm-dd hh:mm:ss", the fraction cut.
+[[nodiscard]] std::string civil_time_text(double seconds);
 
 }  // namespace kestry

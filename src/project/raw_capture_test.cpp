@@ -3,6 +3,7 @@
 #include "project/test_folder.h"
 
 #include <cmath>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -188,6 +189,125 @@ TEST(RawCapture, NearestFix) {
   EXPECT_EQ(near->hdop, 86400 - 0.1);
   EXPECT_NEAR(near->dt_s, 0.15, 1e-9);
   EXPECT_FALSE(nearest_gga_fix({}, 1.0).has_value());
+}
+
+// A log in file order that runs on past 00:00 UTC: every photo within the pairing window of a
+// fix finds it, on either side of midnight, whichever side the photos end on.
+TEST(RawCapture, NearestFixAcrossMidnight) {
+  const double day = 86400.0;
+  std::vector<RtkFix> long_log;  // 23:59:00 to 00:02:00, a fix a second
+  for (int t = -60; t <= 120; ++t) {
+    RtkFix f;
+    f.time_of_day_s = t < 0 ? day + t : t;
+    f.hdop = t;
+    long_log.push_back(f);
+  }
+  struct Row {
+    const char* what;
+    std::vector<RtkFix> fixes;
+    double epoch;
+    double fix;  // hdop of the fix found; NaN: none
+  };
+  const double none = std::nan("");
+  const auto short_log = fixes_at({day - 2, day - 1, 0, 1, 2});  // 23:59:58 to 00:00:02
+  const Row rows[] = {
+      {"short log, photo before midnight", short_log, day - 0.8, day - 1},
+      {"short log, photo after midnight", short_log, 1.3, 1},
+      {"short log, photo at its first fix", short_log, day - 2.4, day - 2},
+      {"short log, photo past its last fix", short_log, 2.7, none},
+      {"long log, photos ending before midnight", long_log, 1742083200.0 - 35.2, -35},
+      {"long log, a photo well before midnight", long_log, 1742083200.0 - 50.4, -50},
+      {"long log, a photo after midnight", long_log, 1742083200.0 + 77.3, 77},
+      {"long log, a photo at its last fix", long_log, 1742083200.0 + 120.5, 120},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const auto near = nearest_gga_fix(row.fixes, row.epoch);
+    if (std::isnan(row.fix)) {
+      EXPECT_FALSE(near.has_value());
+      continue;
+    }
+    ASSERT_TRUE(near.has_value());
+    EXPECT_EQ(near->hdop, row.fix);
+    EXPECT_LE(near->dt_s, 0.5);
+  }
+}
+
+// The start time of a capture's info.json read as seconds since 1970, checked against the C
+// library's own calendar; texts that are no date and time give none.
+TEST(RawCapture, CaptureStartTimes) {
+  const auto libc = [](int y, int mo, int d, int h, int mi, int s) {
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return static_cast<double>(timegm(&tm));
+  };
+  struct Row {
+    const char* text;
+    double seconds;  // NaN: none
+  };
+  const double none = std::nan("");
+  const Row rows[] = {
+      {"2025-03-15 10:30:15", libc(2025, 3, 15, 10, 30, 15)},
+      {" 2024-02-29T23:59:59 ", libc(2024, 2, 29, 23, 59, 59)},
+      {"1999/12/31 00:00:00", libc(1999, 12, 31, 0, 0, 0)},
+      {"2025-03-16 10:30:15.250", libc(2025, 3, 16, 10, 30, 15)},
+      {"2100-03-01 12:00:00", libc(2100, 3, 1, 12, 0, 0)},
+      {"2025-13-01 00:00:00", none},
+      {"2025-03-15 24:00:00", none},
+      {"2025-03-15", none},
+      {"15.03.2025 10:30:15", none},
+      {"2025-03/15 10:30:15", none},
+      {"", none},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto seconds = civil_time_seconds(row.text);
+    if (std::isnan(row.seconds)) {
+      EXPECT_FALSE(seconds.has_value());
+      continue;
+    }
+    ASSERT_TRUE(seconds.has_value());
+    EXPECT_EQ(*seconds, row.seconds);
+  }
+  for (const double t : {0.0, 951868799.9, 1742040000.3, 4107542400.0}) {
+    const auto whole = static_cast<std::time_t>(t);
+    std::tm tm{};
+    gmtime_r(&whole, &tm);
+    char expected[32];
+    std::strftime(expected, sizeof expected, "%Y-%m-%d %H:%M:%S", &tm);
+    EXPECT_EQ(civil_time_text(t), expected);
+  }
+}
+
+// The distance between a receiver's fix and a photo, against the sphere's haversine: the two
+// agree within half a per cent from metres to tens of kilometres.
+TEST(RawCapture, GroundDistance) {
+  const auto haversine = [](double lat_a, double lon_a, double lat_b, double lon_b) {
+    const double r = 6371008.8;
+    const double rad = 3.14159265358979323846 / 180.0;
+    const double dlat = (lat_b - lat_a) * rad;
+    const double dlon = (lon_b - lon_a) * rad;
+    const double h = std::pow(std::sin(dlat / 2), 2) + std::cos(lat_a * rad) *
+                                                           std::cos(lat_b * rad) *
+                                                           std::pow(std::sin(dlon / 2), 2);
+    return 2 * r * std::asin(std::sqrt(h));
+  };
+  const double rows[][4] = {
+      {45.0, 7.0, 45.25, 7.0},
+      {45.0, 7.0, 45.0, 7.001},
+      {-33.9, 151.2, -33.9001, 151.2002},
+      {64.1, -21.9, 64.2, -21.5},
+  };
+  for (const auto& r : rows) {
+    const double ours = ground_distance_m(r[0], r[1], r[2], r[3]);
+    EXPECT_NEAR(ours, haversine(r[0], r[1], r[2], r[3]), 0.005 * ours);
+  }
+  EXPECT_EQ(ground_distance_m(10.0, 20.0, 10.0, 20.0), 0.0);
 }
 
 // The stretch of the day a capture's fixes and a scan's photos span, and whether they meet

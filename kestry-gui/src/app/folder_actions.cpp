@@ -5,8 +5,12 @@
 #include "app/run_start.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "project/raw_capture.h"
+#include "verify/prep_replay.h"
 
 #include <system_error>
+
+#include <fmt/format.h>
 #include <utility>
 
 namespace kestry {
@@ -84,10 +88,71 @@ bool follow_recheck_package(App& app, FolderFields& fields, const std::string& f
   return true;
 }
 
+// The one raw capture folder that lies beside an export (a folder of its parent that holds a
+// capture's info.json or GNSS log); none when there is none, or more than one to choose from.
+std::optional<fs::path> raw_capture_beside(const fs::path& export_dir) {
+  if (export_dir.empty() || !is_existing_folder(export_dir)) return std::nullopt;
+  std::optional<fs::path> found;
+  std::error_code ec;
+  const std::optional<fs::path> parent = lexical_parent(export_dir);
+  if (!parent) return std::nullopt;
+  for (auto it = fs::directory_iterator(parent->empty() ? fs::path(".") : *parent, ec);
+       !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_directory(ec) || it->path().filename() == export_dir.filename()) continue;
+    if (!find_raw_file(it->path(), INFO_FILE_CANDIDATES) &&
+        !find_raw_file(it->path(), RTK_FILE_CANDIDATES)) {
+      continue;
+    }
+    if (found) return std::nullopt;
+    found = it->path();
+  }
+  return found;
+}
+
+// A raw capture is one scan's: the Prep form's follows its folder in, to the capture the
+// re-checked package's manifest records for its own export, else to the one beside the new
+// export, else to none, so that a capture left from the last site, out of sight under More
+// options, is never read with the next site's export.
+void follow_raw_capture(App& app, std::string_view folder_in) {
+  Form& form = app.settings.prep;
+  const fs::path in = path_from_utf8(trim_white_space(folder_in));
+  if (app.recheck_opened_out && !in.empty() && is_export_of(*app.recheck_opened_out, in)) {
+    const PackageOrigin& opened = *app.recheck_opened_out;
+    if (opened.record.run_options.raw_dir) {
+      // A capture the package was made with and that lies nowhere now stays for the user to
+      // name: a run without it would make another package.
+      if (auto now = raw_capture_now(opened.record, opened.package)) {
+        form.raw_dir = now->native();
+        form.use_raw = true;
+      }
+      return;
+    }
+  }
+  const std::optional<fs::path> capture = raw_capture_beside(in);
+  form.raw_dir = capture ? capture->native() : std::string();
+  if (!capture) form.use_raw = false;
+}
+
 }  // namespace
+
+std::string raw_capture_text(const Form& form) {
+  const std::string_view raw = trim_white_space(form.raw_dir);
+  if (!form.use_raw) {
+    return raw.empty() ? "Raw capture: none (More options)."
+                       : fmt::format("Raw capture: none read; {} is named, not ticked "
+                                     "(More options).",
+                                     display_path(path_from_utf8(raw)));
+  }
+  if (raw.empty()) return "Raw capture: ticked, but no folder named (More options).";
+  return fmt::format("Raw capture: reads {} (More options).", display_path(path_from_utf8(raw)));
+}
 
 void set_input_folder(App& app, Job job, std::string folder_in) {
   FolderFields fields = folder_fields(app.settings, job);
+  if (job == Job::Prep && !same_text_path(fields.folder_in, folder_in)) {
+    follow_raw_capture(app, folder_in);
+  }
   if (job == Job::Prep && app.recheck_opened_out &&
       follow_recheck_package(app, fields, folder_in)) {
     app.default_out_key = default_out_key_of(job, folder_in);

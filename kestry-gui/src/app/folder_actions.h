@@ -27,6 +27,9 @@ void switch_job(App& app, Job job, std::string folder, std::optional<std::string
 // (App.run_kept_out) gets a fresh default folder out when the folder in is another.
 void set_input_folder(App& app, Job job, std::string folder_in);
 
+// The line of the Prep form that says which raw capture a run will read, if any.
+[[nodiscard]] std::string raw_capture_text(const Form& form);
+
 // The key of App.run_kept_out: the job and the folder out.
 [[nodiscard]] std::string kept_out_key(Job job, std::string_view folder_out);
 

@@ -1,5 +1,6 @@
 #include "app/folder_actions.h"
 
+#include "app/output_folders.h"
 #include "app/prep_start.h"
 #include "app/run_finish.h"
 #include "app/run_start.h"
@@ -473,6 +474,75 @@ TEST(FolderActions, TheFolderOutFollowsTheFolderInUntilChosen) {
   f.app.default_out_key.reset();
   frame_tick(f.app);
   EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos-2").string());
+}
+
+// The Prep form's raw capture follows its folder in: to the one capture beside the new export,
+// else to none (the box unticked), so that the last site's capture is never read with the next
+// site's export; the same folder in again leaves it as the user set it. The form says which
+// capture a run reads.
+TEST(FolderActions, TheRawCaptureFollowsTheFolderIn) {
+  Fixture f;
+  f.folder.mkdir("A/AUTOSOLVE");
+  f.folder.write("A/RAW/INFO/info.json", "{}");
+  f.folder.mkdir("B/AUTOSOLVE");
+  f.folder.mkdir("B/notes");
+  f.folder.mkdir("C/AUTOSOLVE");
+  f.folder.write("C/raw-1/GPS/Rtk/rtk.gga", "");
+  f.folder.write("C/raw-2/rtk.gga", "");
+  const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
+  Form& form = f.app.settings.prep;
+  form.raw_dir = "/last/site/RAW";
+  form.use_raw = true;
+  struct Step {
+    std::string folder_in;
+    bool tick;  // the user ticks the box after the step
+    std::string raw_dir;
+    bool use_raw;
+    std::string says;
+  };
+  const std::string a_raw = (f.folder / "A/RAW").string();
+  const Step steps[] = {
+      {in("B"), false, "", false, "Raw capture: none (More options)."},
+      {in("A"), true, a_raw, false, "Raw capture: none read; " + a_raw + " is named, not ticked"},
+      {" " + in("A") + "/ ", false, a_raw, true, "Raw capture: reads " + a_raw},
+      {in("C"), false, "", false, "Raw capture: none (More options)."},
+      {in("A"), true, a_raw, false, "Raw capture: none read;"},
+      {in("A") + "X", false, "", false, "Raw capture: none (More options)."},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.folder_in);
+    set_input_folder(f.app, Job::Prep, step.folder_in);
+    EXPECT_EQ(form.raw_dir, step.raw_dir);
+    EXPECT_EQ(form.use_raw, step.use_raw);
+    EXPECT_TRUE(raw_capture_text(form).starts_with(step.says)) << raw_capture_text(form);
+    if (step.tick) form.use_raw = true;
+  }
+  form.use_raw = true;
+  EXPECT_EQ(raw_capture_text(form), "Raw capture: ticked, but no folder named (More options).");
+
+  // A re-checked package's own export: the capture its manifest records, where it lies now,
+  // before the one beside the export; another export than the package's: the one beside it.
+  f.folder.write("elsewhere/capture/INFO/info.json", "{}");
+  PackageOrigin opened;
+  opened.package = f.folder / "A/package";
+  opened.record.export_.absolute_path = f.folder / "A/AUTOSOLVE";
+  opened.record.run_options.raw_dir = f.folder / "elsewhere/capture";
+  opened.record.export_.sha256_of_every_file_read.emplace_back(
+      f.folder / "elsewhere/capture/INFO/info.json", std::string(64, '0'));
+  f.app.recheck_opened_out = opened;
+  set_input_folder(f.app, Job::Prep, in("B"));
+  EXPECT_EQ(form.raw_dir, "");
+  set_input_folder(f.app, Job::Prep, in("A"));
+  EXPECT_EQ(form.raw_dir, (f.folder / "elsewhere/capture").string());
+  EXPECT_TRUE(form.use_raw);
+  // That capture gone: the field stays as it was, for the user to name where it lies now.
+  std::filesystem::remove_all(f.folder / "elsewhere");
+  form.raw_dir.clear();
+  set_input_folder(f.app, Job::Prep, in("B"));
+  form.use_raw = true;
+  set_input_folder(f.app, Job::Prep, in("A"));
+  EXPECT_EQ(form.raw_dir, "");
+  EXPECT_TRUE(form.use_raw);
 }
 
 // The line under "2. Folder out" says a new folder is made next to the export only where that is

@@ -852,6 +852,12 @@ std::string refusal_advice(RunRefusal refusal, Job job) {
           "that disk, or choose a folder out on another disk with room; then press {} again. "
           "The line above says what of an earlier package is left.",
           again);
+    case RunRefusal::RawCapture:
+      return fmt::format(
+          "NEXT: the raw capture folder under More options is not this scan's, or holds no "
+          "capture Kestry can read; the line above says what differs. Pick this scan's raw "
+          "capture folder there, or untick Raw capture folder, then press {} again.",
+          again);
     case RunRefusal::Stated:
       break;
   }
@@ -1002,7 +1008,7 @@ std::string window_wording(std::string_view text, bool prep_runs_as_commands) {
       {"kestry verify of that folder", "a Re-check of that folder"},
   }};
   // The longer phrasings first, so that a shorter one does not take part of them.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 16> WORDS = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> WORDS = {{
       // What a run that stopped or failed after writing left in the folder out.
       {"Run the same kestry prep again into this folder",
        "Press Make the package again with this folder as the folder out"},
@@ -1023,6 +1029,9 @@ std::string window_wording(std::string_view text, bool prep_runs_as_commands) {
       {"built --images none", "made with No photos, files only (under Photos)"},
       {"--images none", "No photos, files only (under Photos)"},
       {"--masks rim", "Standard (rim) masks"},
+      // The raw capture is a field and a box under More options.
+      {"leave --raw out", "untick Raw capture folder under More options"},
+      {"refused: --raw ", "refused: the raw capture folder "},
   }};
   using Words = std::span<const std::pair<std::string_view, std::string_view>>;
   const Words words = prep_runs_as_commands ? Words(VERIFY_WORDS) : Words(WORDS);

@@ -1251,6 +1251,13 @@ TEST(ReportTexts, TheWindowNamesItsOwnButtonsAndChoices) {
             "as the device wrote them. Choose Make tagged copies under Photos, or take this root "
             "out");
   EXPECT_EQ(window_wording("nothing to change"), "nothing to change");
+  // A raw capture of another scan: the field, and the box to untick.
+  EXPECT_EQ(window_wording("refused: --raw /site/raw: its info.json says the capture started "
+                           "\"2025-03-16 10:30:15\", so the capture is another day's. Give the "
+                           "raw capture folder of this scan, or leave --raw out"),
+            "refused: the raw capture folder /site/raw: its info.json says the capture started "
+            "\"2025-03-16 10:30:15\", so the capture is another day's. Give the raw capture "
+            "folder of this scan, or untick Raw capture folder under More options");
   // The other photo modes and the rim masks by the names the form gives them.
   EXPECT_EQ(window_wording("run again with --images none, or with --images link; for masks use "
                            "--masks rim"),

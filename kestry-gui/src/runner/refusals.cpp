@@ -50,6 +50,7 @@ std::optional<RunRefusal> prep_refusal(const ToolError& error,
             // The export's own refusals name the file or folder of the export they refuse; the
             // others (an option, the folder out, a user's files in images/, what the
             // coordinates allow) say themselves what to put right.
+            if (e.message.starts_with(RAW_OPTION_START)) return RunRefusal::RawCapture;
             if (e.message.starts_with("--") || export_dir.empty()) return RunRefusal::Stated;
             // A compressed cloud is put right by decompressing it, as the text says; the
             // export's way on, exporting the capture again, would bring the same cloud back.

@@ -12,15 +12,20 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace kestry {
 
 // A prep run's error: a refusal that names the export's folder or a file in it, a file that
 // does not parse or units that disagree are the export's, and so is a file of the export that
 // cannot be read; any other refusal (an option, the folder out, a user's files in images/, a
-// compressed cloud) says itself what to put right and is Stated; anything else is none.
+// compressed cloud) says itself what to put right and is Stated, but for the raw capture
+// folder's, which the form puts right under More options; anything else is none.
 [[nodiscard]] std::optional<RunRefusal> prep_refusal(const ToolError& error,
                                                      const std::filesystem::path& export_dir);
+
+// How every refusal of the raw capture folder starts: the option and the folder.
+inline constexpr std::string_view RAW_OPTION_START = "--raw ";
 
 // A re-check that could not run: the package's manifest or frames.csv is missing, unreadable
 // or refused; a package a run is still writing is Stated.

@@ -36,6 +36,10 @@ TEST(Refusals, APrepRunsRefusalIsTheExportsUnlessItNamesAnOption) {
        RunRefusal::Stated},
       {ToolError{ToolError::Refused{"--crs EPSG:2229 does not reproduce the camera stations"}},
        RunRefusal::Stated},
+      // The raw capture folder, another scan's or none, is put right under More options.
+      {ToolError{ToolError::Refused{"--raw " + (folder / "raw").string() +
+                                    ": its GNSS log puts the receiver 27.8 km from the photos"}},
+       RunRefusal::RawCapture},
       // A folder out named like the export, beside it: its name holds the export's path, but
       // the refusal names the folder out, not the export.
       {ToolError{ToolError::Refused{exp.string() +

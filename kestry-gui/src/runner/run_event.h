@@ -48,6 +48,7 @@ enum class RunRefusal : std::uint8_t {
   FolderOut,       // the folder out lies inside the export
   OutNotWritable,  // the system would not let the run write into the folder out
   DiskFull,        // the disk a file was written to is full, or the user's quota on it used up
+  RawCapture,      // the raw capture folder is not this scan's, or holds no capture to read
   Stated,          // anything else the run refused: its text says what to put right
 };
 
