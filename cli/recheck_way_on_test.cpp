@@ -389,8 +389,12 @@ TEST(KestryRecheckWayOn, ACopiedSitesPhotoIsTakenFromWhereItIsIntact) {
     bool lost;  // else saved again
   };
   const Case cases[] = {
-      {"copy", false}, {"copy", true}, {"link", false}, {"link", true},
-      {"in-place", false}, {"in-place", true},
+      {"copy", false},
+      {"copy", true},
+      {"link", false},
+      {"link", true},
+      {"in-place", false},
+      {"in-place", true},
   };
   int n = 0;
   for (const Case& c : cases) {

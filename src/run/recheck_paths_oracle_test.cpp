@@ -972,8 +972,7 @@ TEST(RecheckPaths, ACopyOverAnEditedExportIsMendedFromTheOriginal) {
   ASSERT_NE(failure, report->failures.end()) << ::testing::PrintToString(report->failures);
   const std::size_t index = static_cast<std::size_t>(failure - report->failures.begin());
   EXPECT_TRUE(failure->ends_with("; copy Camera1/" + photo.filename().string() + " from " +
-                                 (site / "export").string() + " to " +
-                                 (moved / "export").string()))
+                                 (site / "export").string() + " to " + (moved / "export").string()))
       << *failure;
   const WayOn* way = way_on_of(*report, index);
   ASSERT_NE(way, nullptr);

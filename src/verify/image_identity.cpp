@@ -141,8 +141,7 @@ Finding retagged_finding(std::string_view name,
   }
   // The program saved a new file, so the link between the two is gone: a copy would leave the
   // package's image a second file where the manifest records one.
-  const std::vector<std::string> link_words = {
-      "ln", "-f", package_file.native(), source.native()};
+  const std::vector<std::string> link_words = {"ln", "-f", package_file.native(), source.native()};
   const std::string link_back =
       fmt::format("this package's image back in the export photo's place ({})",
                   one_line_shell_command(link_words));
@@ -266,9 +265,9 @@ Finding edited_in_place_finding(const ImageRecord& record,
           record.name,
           record.sha256,
           digest,
-          inside ? std::string()
-                 : fmt::format(", and the export's photo {} is not a path inside the export",
-                               source)),
+          inside
+              ? std::string()
+              : fmt::format(", and the export's photo {} is not a path inside the export", source)),
       false);
   // The export's photo may still be the one the run tagged: linked back, it is this image again.
   if (inside) {
@@ -744,8 +743,9 @@ Part check_record(const ImageRecord& record,
     if (error && names_nothing(error) && image_is_the_photo && source.has_parent_path() &&
         is_folder_now(source.parent_path())) {
       WayOn way;
-      way.put_back_by.push_back(PutBackCommand{"this package's image in the export photo's place",
-                                               {"ln", "-f", package_file.native(), source.native()}});
+      way.put_back_by.push_back(
+          PutBackCommand{"this package's image in the export photo's place",
+                         {"ln", "-f", package_file.native(), source.native()}});
       push_finding(check,
                    part.ways,
                    Finding{fmt::format("{}: the export image {} is missing from the export: it "
@@ -812,10 +812,12 @@ Part check_record(const ImageRecord& record,
     }
     WayOn way;
     if (part.intact_at) {
-      way.copy.push_back(CopyStep{*part.intact_at, *export_folder, {path_from_utf8(record.source)}});
+      way.copy.push_back(
+          CopyStep{*part.intact_at, *export_folder, {path_from_utf8(record.source)}});
     } else if (image_is_the_photo) {
-      way.put_back_by.push_back(PutBackCommand{"this package's image in the export photo's place",
-                                               {"ln", "-f", package_file.native(), source.native()}});
+      way.put_back_by.push_back(
+          PutBackCommand{"this package's image in the export photo's place",
+                         {"ln", "-f", package_file.native(), source.native()}});
     } else {
       way.put_back.push_back(fmt::format("at {} the photo the run read", display_path(source)));
       way.run.emplace();
@@ -1099,10 +1101,8 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
         parts.begin(), parts.end(), [](const Part& part) { return part.package_photo_changed; });
     for (std::size_t i = 0; i < parts.size(); ++i) {
       if (!parts[i].export_photo_not_as_read || !reachable) continue;
-      add_not_as_read(findings->not_as_read,
-                      *reachable,
-                      path_from_utf8(records[i].source),
-                      parts[i].intact_at);
+      add_not_as_read(
+          findings->not_as_read, *reachable, path_from_utf8(records[i].source), parts[i].intact_at);
     }
   }
   // Where the export came with the package, the package can be made again where it lies.
