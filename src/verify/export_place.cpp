@@ -197,12 +197,12 @@ std::optional<Finding> export_place_failure(const Manifest& manifest,
   return finding;
 }
 
-void complete_runs(VerifyReport& report,
-                   const Manifest& manifest,
-                   const ExportPlace& place,
-                   const std::vector<CopyDiffers>& not_as_read,
-                   const fs::path& package,
-                   bool in_the_way) {
+void fill_ways_on(VerifyReport& report,
+                  const Manifest& manifest,
+                  const ExportPlace& place,
+                  const std::vector<CopyDiffers>& not_as_read,
+                  const fs::path& package,
+                  bool in_the_way) {
   std::error_code ec;
   const fs::path export_now =
       fs::is_directory(place.folder, ec) ? place.folder : fs::path("EXPORT");

@@ -712,7 +712,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // A run that stopped before it finished left what it was writing for the same run, which
   // replaces it in that folder.
   const bool in_the_way = gathered->in_the_way && manifest->run_finished != false;
-  complete_runs(report, *manifest, held->place, gathered->not_as_read, package, in_the_way);
+  fill_ways_on(report, *manifest, held->place, gathered->not_as_read, package, in_the_way);
   report.not_covered = files_not_covered(*manifest, report, package);
   return std::move(report);
 }
