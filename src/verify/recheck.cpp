@@ -412,6 +412,7 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
   ExportPlace& place = held.place;
   const std::filesystem::path& export_dir = place.folder;
   const bool truth_is_the_source = held.is_the_source;
+  // The truth the checks below hold the package to.
   ExpectedFrames* const truth = &held.frames;
   const std::optional<std::filesystem::path> original =
       place.capture_beside && place.recorded_holds_export
@@ -456,7 +457,10 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
              is_folder(export_dir)) {
     // The export that did not give the truth (a .PosC changed or lost) is still what a run
     // offered as the first run's reads: its files that differ are put back first.
-    for (const ReadFileDifference& difference : export_differences(manifest, export_dir)) {
+    const std::vector<ReadFileDifference> changed = place.recorded_failures
+                                                        ? *place.recorded_failures
+                                                        : export_differences(manifest, export_dir);
+    for (const ReadFileDifference& difference : changed) {
       add_not_as_read(not_as_read, export_dir, difference.relative, std::nullopt);
     }
   }
