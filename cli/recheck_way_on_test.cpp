@@ -44,6 +44,8 @@ std::vector<std::string> fail_lines(const std::string& err) {
 struct Way {
   // "copy A from X to Y" and "copy X again to Y", each as the shell command that does it.
   std::vector<std::string> copies;
+  // The shell commands of "put back ... (ln -f A B)" and "(cp A B)", as printed.
+  std::vector<std::string> steps;
   bool puts_back = false;  // "put back ..."
   std::string command;     // the kestry prep command, when it offers one
   fs::path out;            // the folder that command writes
@@ -71,6 +73,11 @@ Way way_of(const std::string& line) {
                          shell_quote(to));
   }
   way.puts_back = line.find("put back ") != std::string::npos;
+  for (const std::string step : {" (ln ", " (cp "}) {
+    for (std::size_t at = line.find(step); at != std::string::npos; at = line.find(step, at + 1)) {
+      way.steps.push_back(kestry::testing::offered_command(line, at + 2));
+    }
+  }
   for (const std::string offer : {"with the first run's options, into this package's folder: ",
                                   "on it as it is now, into this package's folder: "}) {
     if (const std::size_t at = line.find(offer); at != std::string::npos) {
@@ -346,6 +353,162 @@ TEST(KestryRecheckWayOn, ALinkOutOfThePackageIsPutBackOrMadeAgain) {
   const Ran after = run_kestry("verify " + shell_quote(way.out.string()), root);
   EXPECT_EQ(after.code, 0) << after.out << after.err;
   expect_same_package(s.first, way.out, s.package, way.out);
+}
+
+// The photos of the export a package was made from, by name.
+std::vector<fs::path> camera1_photos(const fs::path& exp) {
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  return photos;
+}
+
+// An image program's save: a new file in the photo's place, its pixel stream another.
+void save_photo_again(const fs::path& photo) {
+  const std::string bytes = read_bytes(photo);
+  fs::remove(photo);
+  write_bytes(photo, bytes + std::string("\0\0", 2));
+}
+
+void copy_whole(const fs::path& from, const fs::path& to) {
+  ASSERT_EQ(
+      std::system(("cp -a " + shell_quote(from.string()) + " " + shell_quote(to.string())).c_str()),
+      0);
+}
+
+// A site folder copied whole, the original kept as the run left it, and a photo of the copy's
+// export saved again or lost: every line's way on takes the photo from a place that still holds
+// it as the run read it (the original, or, tagged in place, the package's own image, the same
+// file the run left), and none offers a run that would take the copy as it is. Done as said, the
+// copy's package passes with the first run's photos.
+TEST(KestryRecheckWayOn, ACopiedSitesPhotoIsTakenFromWhereItIsIntact) {
+  struct Case {
+    std::string images;
+    bool lost;  // else saved again
+  };
+  const Case cases[] = {
+      {"copy", false},
+      {"copy", true},
+      {"link", false},
+      {"link", true},
+      {"in-place", false},
+      {"in-place", true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.images + (c.lost ? ", the copy's photo lost" : ", the copy's photo saved"));
+    const fs::path root = process_scratch_folder("recheck_way_on_photo") / std::to_string(n++);
+    const Site s = make_site(root, c.images);
+    const fs::path copy = root / "copy";
+    copy_whole(root / "site", copy);
+    const std::vector<fs::path> photos = camera1_photos(copy / "export");
+    ASSERT_FALSE(photos.empty());
+    if (c.lost) {
+      fs::remove(photos.front());
+    } else {
+      save_photo_again(photos.front());
+    }
+
+    const Ran r = run_kestry("verify " + shell_quote((copy / "package").string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::vector<std::string> lines = fail_lines(r.err);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    std::vector<std::string> steps;
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      const Way way = way_of(line);
+      EXPECT_TRUE(way.command.empty()) << "a run that takes the copy as it is is offered";
+      if (c.images == "in-place") {
+        // The package's image is the photo the run tagged: linked back, the two are one file.
+        ASSERT_FALSE(way.steps.empty()) << "no step puts the photo back";
+      } else {
+        ASSERT_FALSE(way.copies.empty()) << "no copy from the original is offered";
+        EXPECT_NE(line.find(" " + (root / "site").string() + "/"), std::string::npos)
+            << "the original is not named";
+      }
+      steps.insert(steps.end(), way.copies.begin(), way.copies.end());
+      steps.insert(steps.end(), way.steps.begin(), way.steps.end());
+    }
+    for (const std::string& step : steps) {
+      ASSERT_EQ(kestry::testing::follow_command(step, root).code, 0) << step;
+    }
+    const Ran after = run_kestry("verify " + shell_quote((copy / "package").string()), root);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    expect_same_package(s.first, copy / "package", copy / "package", copy / "package");
+  }
+}
+
+// An export photo saved again where the run read it, and the package's frames.csv saved by a
+// spreadsheet: the first run's command would read that photo as it is now, so every line that
+// offers it puts the photo back first, naming it. Done as said, the run makes the first run's
+// package, photos and all.
+TEST(KestryRecheckWayOn, AChangedExportPhotoIsPutBackBeforeTheFirstRunsCommand) {
+  int n = 0;
+  for (const std::string images : {"none", "copy"}) {
+    SCOPED_TRACE(images);
+    const fs::path root = process_scratch_folder("recheck_way_on_put_back") / std::to_string(n++);
+    const Site s = make_site(root, images);
+    const fs::path photo = camera1_photos(s.exp).front();
+    const std::string as_read = read_bytes(photo);
+    save_photo_again(photo);
+    write_bytes(s.package / "frames.csv",
+                replaced(read_bytes(s.package / "frames.csv"), "\n", "\r\n"));
+
+    const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string put_back =
+        "first put back Camera1/" + photo.filename().string() + " in " + s.exp.string() +
+        " as the run read it, then run kestry prep again with the first run's options";
+    std::string frames_line;
+    int offering = 0;
+    for (const std::string& line : fail_lines(r.err)) {
+      if (line.find("with the first run's options") == std::string::npos) continue;
+      ++offering;
+      EXPECT_NE(line.find(put_back), std::string::npos) << line;
+      if (line.starts_with("  FAIL frames.csv: ")) frames_line = line;
+    }
+    EXPECT_GT(offering, 0) << r.err;
+    ASSERT_FALSE(frames_line.empty()) << r.err;
+    const Way way = way_of(frames_line);
+    ASSERT_FALSE(way.command.empty()) << frames_line;
+    // As the words say: the photo put back as the run read it, then the command.
+    write_bytes(photo, as_read);
+    const Ran again = kestry::testing::follow_command(way.command, root);
+    ASSERT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
+    const Ran after = run_kestry("verify " + shell_quote(way.out.string()), root);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    expect_same_package(s.first, way.out, s.package, way.out);
+  }
+}
+
+// An in-place package in a folder whose name holds blanks, a '$' and a ';', a photo's tags
+// rewritten by another program, which saved it as a new file: the step that links the package's
+// image back is printed as the shell reads it, and, pasted into /bin/sh as printed, it puts the
+// photo back; the package then passes.
+TEST(KestryRecheckWayOn, AnInPlaceStepRunsAsPrintedInAFolderWithBlanks) {
+  const fs::path root = process_scratch_folder("recheck_way_on_blanks") / "Field Day 3 $HOME; x";
+  const Site s = make_site(root, "in-place");
+  const fs::path photo = camera1_photos(s.exp).front();
+  ASSERT_EQ(kestry::testing::run_command(
+                "exiftool -q -overwrite_original -Make=Other " + shell_quote(photo.string()), root)
+                .code,
+            0);
+
+  const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  std::vector<std::string> steps;
+  for (const std::string& line : fail_lines(r.err)) {
+    for (const std::string& step : way_of(line).steps) steps.push_back(step);
+  }
+  ASSERT_EQ(steps.size(), 1u) << r.err;
+  EXPECT_TRUE(steps.front().starts_with("ln -f '" + s.package.string())) << steps.front();
+  const Ran followed = kestry::testing::follow_command(steps.front(), root);
+  ASSERT_EQ(followed.code, 0) << steps.front() << "\n" << followed.out << followed.err;
+  const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(after.code, 0) << after.out << after.err;
+  expect_same_package(s.first, s.package, s.package, s.package);
 }
 
 }  // namespace recheck_way_on

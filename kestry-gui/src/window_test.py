@@ -5297,6 +5297,69 @@ def case_recheck_offered_command(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_recheck_copied_site_photo(desktop, program, workdir, shots):
+    """A site folder of a package with tagged copies, copied whole with cp -a, the original
+    kept, and a photo of the copy's export saved again by an image program: the window's
+    Re-check fails the copy with the way on kestry verify gives, to copy that photo from the
+    original, and sets no press to a run that would take the copy as it is, for the way on
+    offers none: the form keeps the choices it held. Copied as said, the copy passes."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    site = workdir / "site"
+    make_site_package(kestry, site, "copy", "metashape")
+    copy = workdir / "copy"
+    subprocess.run(["cp", "-a", str(site), str(copy)], check=True, timeout=WORK_S)
+    package = copy / "package"
+    photo = sorted((copy / "export" / "Camera1").glob("*.jpg"))[0]
+    saved = photo.read_bytes() + b"\0\0"
+    photo.unlink()
+    photo.write_bytes(saved)
+    step = (f"copy Camera1/{photo.name} from {site / 'export'} to {copy / 'export'}")
+    command = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
+                             text=True, timeout=WORK_S)
+    said = command.stdout + command.stderr
+    check(command.returncode == 1 and step in said and "as it is now" not in said,
+          f"kestry verify does not say to copy the photo from the original: {said[-1200:]!r}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(copy / "export"), "out_dir": str(package), "out_is_default": False,
+        "images": "link", "targets": ["3dsurvey"], "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, package, True)
+    check("\nFAILED (" in log, f"the window's re-check did not fail: {log[-600:]!r}")
+    check(step in log and "as it is now" not in log,
+          f"the window's re-check does not say to copy the photo from the original: "
+          f"{log[-1200:]!r}")
+    pixels, body, buttons, amber, grey = wait_for(
+        "the result buttons", lambda: (lambda rows: rows if rows[2] else None)(
+            result_body_rows(desktop, window)))
+    window.screenshot(shots / "recheck-copied-site-photo.png")
+    light = [row for row in ink_lines(pixels, body, light_ink)
+             if row[0] > max(b[3] for b in buttons)]
+    check(not paragraph_reads_somewhere(pixels, body, light, light_ink,
+                                        "The form is now set as this"),
+          "the Result tab says the form was set to a run")
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep.get("images") == "link" and prep.get("targets") == ["3dsurvey"],
+          f"the form was set to a run the way on does not offer: {prep!r}")
+    # Done as said: the photo copied from the original, the copy passes.
+    shutil.copy2(site / "export" / "Camera1" / photo.name, photo)
+    # More options stands open, the form at its end, as the first Re-check left it.
+    start, _ = start_button(desktop, live=True)
+    button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
+    click_at(desktop, button)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = wait_for("the second re-check to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_verdicts(package / "kestry-gui.log") == 2 and
+                   (package / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
+    verdicts = re.findall(r"\n(PASS|FAILED) \(.* s - exit code \d+\n", log)
+    check(verdicts[-1:] == ["PASS"], f"the copy mended as said does not pass: {log[-600:]!r}")
+    window.idle()
+    window.screenshot(shots / "recheck-copied-site-photo-mended.png")
+    window.close_politely()
+
+
 def case_recheck_start_waits(desktop, program, workdir, shots):
     """A site folder of a copy package copied whole, the copy's frames.csv saved again: the
     window's Re-check of the copy, with no folder in on the form, fails with kestry's way on,
@@ -5931,6 +5994,7 @@ CASES = {"raw_follows_site": case_raw_follows_site,
          "done_photos_fallback": case_done_photos_fallback,
          "done_photos_one_camera": case_done_photos_one_camera,
          "recheck_offered_command": case_recheck_offered_command,
+         "recheck_copied_site_photo": case_recheck_copied_site_photo,
          "recheck_start_waits": case_recheck_start_waits,
          "recheck_remake_first_run": case_recheck_remake_first_run,
          "recheck_remake_copied_site": case_recheck_remake_copied_site,

@@ -936,10 +936,11 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
   }
 }
 
-// A site folder copied whole whose export photo was saved again with other pixels since: the
-// copy's re-check fails naming that photo where it lies and says to run kestry prep again; so
-// made again from the export as it is now, the package passes.
-TEST(RecheckPaths, ACopyOverAnEditedExportFailsUntilItIsMadeAgain) {
+// A site folder copied whole whose export photo was saved again with other pixels since, the
+// original kept: the copy's re-check fails naming that photo where it lies, and its way on
+// copies the photo from the original, which still holds it as the run read it, with no run that
+// would take the copy as it is; so copied, the package passes.
+TEST(RecheckPaths, ACopyOverAnEditedExportIsMendedFromTheOriginal) {
   const fs::path site = root() / "site-edited";
   ASSERT_TRUE(testing::generate_export(
       site / "export", "--frames 6 --photo-size 48 --cloud-points 800 > /dev/null"));
@@ -969,24 +970,21 @@ TEST(RecheckPaths, ACopyOverAnEditedExportFailsUntilItIsMadeAgain) {
         return f.find(named) != std::string::npos;
       });
   ASSERT_NE(failure, report->failures.end()) << ::testing::PrintToString(report->failures);
-  // The run on the export as it is now is given as its command, with the first run's choices.
-  EXPECT_TRUE(failure->ends_with("; put back at " + photo.string() +
-                                 " the photo the run read, or, if " + (moved / "export").string() +
-                                 " is that export changed on purpose, run kestry prep again on "
-                                 "it as it is now, into this package's folder: kestry prep " +
-                                 quote_shell_word((moved / "export").string()) + " --out " +
-                                 quote_shell_word((moved / "package").string()) + " --images copy"))
+  const std::size_t index = static_cast<std::size_t>(failure - report->failures.begin());
+  EXPECT_TRUE(failure->ends_with("; copy Camera1/" + photo.filename().string() + " from " +
+                                 (site / "export").string() + " to " + (moved / "export").string()))
       << *failure;
-  for (const std::string& f : report->failures) {
-    EXPECT_EQ(f.find((site / "export").string() + "/"), std::string::npos) << f;
-  }
+  const WayOn* way = way_on_of(*report, index);
+  ASSERT_NE(way, nullptr);
+  EXPECT_FALSE(way->run) << "a run that takes the copy as it is is offered";
+  ASSERT_EQ(way->copy.size(), 1u);
+  EXPECT_EQ(way->copy[0].from, site / "export");
+  EXPECT_EQ(way->copy[0].to, moved / "export");
 
-  // As it says: made again from the export as it is now, into the same folder.
-  options.export_dir = moved / "export";
-  options.out_dir = moved / "package";
-  testing::RecordingReporter again_reporter;
-  auto again = run_prep(options, "kestry prep x", again_reporter, testing::empty_environment());
-  ASSERT_TRUE(again) << format_tool_error(again.error());
+  // As it says: the photo copied from the original.
+  fs::copy_file(site / "export" / way->copy[0].files.at(0),
+                moved / "export" / way->copy[0].files.at(0),
+                fs::copy_options::overwrite_existing);
   report = verify_existing_package(moved / "package");
   ASSERT_TRUE(report) << format_tool_error(report.error());
   EXPECT_EQ(recheck_verdict(*report), RecheckVerdict::Pass)

@@ -674,6 +674,7 @@ std::set<fs::path> differing_photos(const PhotosThere& there, const fs::path& ex
 ExportPhotosCheck check_export_photos(const Manifest& manifest,
                                       const ExpectedFrames& truth,
                                       const ExportPlace& place,
+                                      const std::vector<CopyDiffers>& not_as_read,
                                       const fs::path& package) {
   ExportPhotosCheck out;
   if (manifest.run_options.images != "none" || manifest.run_options.dry_run) return out;
@@ -706,6 +707,19 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     const auto intact_there = [&](const fs::path& photo) {
       return reachable && manifest.export_photos && !differing_there.contains(photo);
     };
+    // A run on the export read takes its photos as they are: each that differs is listed, with
+    // the recorded place where that still holds it as the run read it.
+    for (const fs::path& photo : differing_photos(copy, export_dir)) {
+      add_not_as_read(out.not_as_read,
+                      export_dir,
+                      photo,
+                      intact_there(photo) ? std::optional<fs::path>(named) : std::nullopt);
+    }
+    if (export_dir == named) {
+      for (const fs::path& photo : differing_there) {
+        add_not_as_read(out.not_as_read, named, photo, std::nullopt);
+      }
+    }
     add_photo_failures(
         out.failures,
         copy,
@@ -790,7 +804,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
         // A run on the copies beside the package takes their files as they are: those that
         // differ are mended first.
         WayOn way;
-        mend_copies_first(way, place.copies_differ);
+        mend_copies_first(way, not_as_read);
         way.run = replay_prep(manifest, *beside, package_shown);
         way.run_if = "to have the carriers name the export beside the package instead";
         out.named_at =
@@ -814,7 +828,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
             "and takes one changed since as it is)",
             display_path(export_dir)));
       }
-      mend_copies_first(way, place.copies_differ);
+      mend_copies_first(way, not_as_read);
       way.run = replay_prep(manifest, *beside, package_shown);
       found_text += fmt::format(
           "; a run on the export beside the package writes no photo, and its carriers then name "
@@ -844,6 +858,9 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
   }
   PhotosThere there = photos_there(manifest, truth, export_dir);
   out.differ = !there.lost.empty() || !there.changed.empty();
+  for (const fs::path& photo : differing_photos(there, export_dir)) {
+    add_not_as_read(out.not_as_read, export_dir, photo, std::nullopt);
+  }
   add_photo_failures(
       out.failures,
       there,

@@ -7,6 +7,7 @@
 #include "emit/expected_frames.h"
 #include "manifest/manifest.h"
 #include "verify/export_place.h"
+#include "verify/prep_replay.h"
 #include "verify/way_on.h"
 
 #include <filesystem>
@@ -34,6 +35,9 @@ struct ExportPhotosCheck {
   bool differ = false;
   // The photos at the recorded place were read too, where the carriers name them.
   bool recorded_read = false;
+  // The photos of the export read that are missing or not the ones the run read, each with the
+  // place that still holds it as read where known: a run on the export would take them so.
+  std::vector<CopyDiffers> not_as_read;
 };
 
 // For a package that delivers no photos (run_options.images "none", no dry run): every photo of
@@ -59,7 +63,8 @@ struct ExportPhotosCheck {
 // kestry prep with --images none on the export beside the package, into the package's folder,
 // given as a command, or, with no export beside the package, putting the export back. A command
 // that makes the package on the copies beside it, which takes their files as they are, follows
-// the steps that mend them (place.copies_differ): it is offered bare only where every file it
+// the steps that mend them (`not_as_read`, what the re-check found so far of the files the run
+// read that are not as it read them): it is offered bare only where every file it
 // would read there is as the run read it. When the folder read is that export beside the package (a
 // site folder copied whole), its photos are held to what the run read as well, whatever the
 // recorded place holds: a run on it would take them, so each that is missing or changed fails
@@ -68,6 +73,7 @@ struct ExportPhotosCheck {
 [[nodiscard]] ExportPhotosCheck check_export_photos(const Manifest& manifest,
                                                     const ExpectedFrames& truth,
                                                     const ExportPlace& place,
+                                                    const std::vector<CopyDiffers>& not_as_read,
                                                     const std::filesystem::path& package);
 
 }  // namespace kestry

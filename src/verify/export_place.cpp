@@ -96,7 +96,7 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
       for (const ReadFileDifference& difference : *there.failures) {
         copy.files.push_back(difference.relative);
       }
-      place.copies_differ.push_back(std::move(copy));
+      place.copy_differs = std::move(copy);
       place.beside_failures = std::move(there.failures);
       return place;
     }
@@ -197,11 +197,12 @@ std::optional<Finding> export_place_failure(const Manifest& manifest,
   return finding;
 }
 
-void complete_runs(VerifyReport& report,
-                   const Manifest& manifest,
-                   const ExportPlace& place,
-                   const fs::path& package,
-                   bool in_the_way) {
+void fill_ways_on(VerifyReport& report,
+                  const Manifest& manifest,
+                  const ExportPlace& place,
+                  const std::vector<CopyDiffers>& not_as_read,
+                  const fs::path& package,
+                  bool in_the_way) {
   std::error_code ec;
   const fs::path export_now =
       fs::is_directory(place.folder, ec) ? place.folder : fs::path("EXPORT");
@@ -213,7 +214,7 @@ void complete_runs(VerifyReport& report,
       const bool as_now = way.run->as_it_is_now;
       const bool fresh = way.run->fresh_out;
       // The first run's command is the first run only on what the first run read.
-      if (!as_now) mend_copies_first(way, place.copies_differ);
+      if (!as_now) mend_copies_first(way, not_as_read);
       way.run = replay_prep(manifest, export_now, whole);
       way.run->as_it_is_now = as_now;
       way.run->fresh_out = fresh;

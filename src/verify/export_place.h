@@ -32,11 +32,11 @@ struct ExportPlace {
   // recorded one: the package is reached elsewhere than where it was written. The checks that
   // follow ask this, not the paths again.
   std::optional<std::filesystem::path> reached_from_package;
-  // The folders a run offered would read (the copies beside the package, or the recorded
-  // places) that do not hold every file as the run read it: the export's copy, set here, and
-  // the others, which the re-check adds once it has hashed them. A way on that offers the first
-  // run's command says to mend them first (mend_copies_first).
-  std::vector<CopyDiffers> copies_differ;
+  // The copy beside the package, read as the export, when not every file the run read other
+  // than the photos is there as read: those files, with the recorded place when that still
+  // holds them as read. The first entry of the re-check's list of what the run read that is not
+  // as it read it.
+  std::optional<CopyDiffers> copy_differs;
   // Where the export was looked for as reached from the package, when the recorded place does
   // not hold it and the manifest records that place (and it is another folder than the
   // recorded one).
@@ -96,15 +96,17 @@ struct ExportPhotosSeen {
 
 // Fills in every run the report's ways on ask for (remake_finding, read_file_finding) and says
 // each such failure again with it: the first run's command on the export read (EXPORT when it
-// is not a folder), after the steps that put back what it would read otherwise than the first
-// run read it (place.copies_differ), or the command that takes the export as it is now; into a
-// fresh folder when the finding asks for one or `in_the_way` (the package's folder holds a file
-// changed since its run). A run already filled in keeps its words, but for its folder out.
-void complete_runs(VerifyReport& report,
-                   const Manifest& manifest,
-                   const ExportPlace& place,
-                   const std::filesystem::path& package,
-                   bool in_the_way);
+// is not a folder), after the steps that copy from where it is still intact, or else put back,
+// every file it would read otherwise than the first run read it (`not_as_read`, the re-check's
+// one list of them), or the command that takes the export as it is now; into a fresh folder
+// when the finding asks for one or `in_the_way` (the package's folder holds a file changed since
+// its run). A run already filled in keeps its words, but for its folder out.
+void fill_ways_on(VerifyReport& report,
+                  const Manifest& manifest,
+                  const ExportPlace& place,
+                  const std::vector<CopyDiffers>& not_as_read,
+                  const std::filesystem::path& package,
+                  bool in_the_way);
 
 // What a failure about an export that is not reachable says of the folder looked for beside the
 // package: ", and not at {folder} either, where it lay as reached from the package when the

@@ -141,10 +141,10 @@ Finding retagged_finding(std::string_view name,
   }
   // The program saved a new file, so the link between the two is gone: a copy would leave the
   // package's image a second file where the manifest records one.
+  const std::vector<std::string> link_words = {"ln", "-f", package_file.native(), source.native()};
   const std::string link_back =
-      fmt::format("this package's image back in the export photo's place (ln -f {} {})",
-                  display_path(package_file),
-                  display_path(source));
+      fmt::format("this package's image back in the export photo's place ({})",
+                  one_line_shell_command(link_words));
   const std::string found = fmt::format(
       "{}: the export image {} has had its tags changed since this package was written, by a "
       "program other than Kestry ({}). Its pixel stream is still the one this package "
@@ -157,15 +157,12 @@ Finding retagged_finding(std::string_view name,
                               name_fields(tags.changed));
   if (tags.added.empty()) {
     Finding finding = remake_finding(found, false);
-    finding.way_on->put_back.push_back(
-        linked ? fmt::format("this package's image in the export photo's place (ln -f {} {})",
-                             display_path(package_file),
-                             display_path(source))
-               : fmt::format("the export's photo {} as the run tagged it, from this package's "
-                             "image (cp {} {})",
-                             display_path(source),
-                             display_path(package_file),
-                             display_path(source)));
+    finding.way_on->put_back_by.push_back(
+        linked ? PutBackCommand{"this package's image in the export photo's place", link_words}
+               : PutBackCommand{fmt::format("the export's photo {} as the run tagged it, from "
+                                            "this package's image",
+                                            display_path(source)),
+                                {"cp", package_file.native(), source.native()}});
     finding.way_on->run->as_it_is_now = true;
     return finding;
   }
@@ -255,25 +252,31 @@ Finding edited_in_place_finding(const ImageRecord& record,
                                 const std::filesystem::path& package_file,
                                 const std::optional<std::filesystem::path>& export_folder,
                                 std::string_view digest) {
-  const std::string source = export_folder && is_inside_path(record.source)
-                                 ? display_path(*export_folder / path_from_utf8(record.source))
-                                 : quote_text(record.source);
+  const bool inside = export_folder && is_inside_path(record.source);
+  const std::filesystem::path source_file =
+      inside ? *export_folder / path_from_utf8(record.source) : std::filesystem::path();
+  const std::string source = inside ? display_path(source_file) : quote_text(record.source);
   Finding finding = remake_finding(
       fmt::format(
           "{}: the manifest publishes {} where the file hashes to {}: the photo has been changed "
           "since the run tagged it in place (its tags edited or the file saved again), so it is "
-          "not "
-          "the photo this package vouches for. This package's photos are the export's own files, "
-          "so "
-          "no copy of the package holds that one: when the export's photo {} is still the one the "
-          "run tagged, link it back in place of this one (ln -f {} {})",
+          "not the photo this package vouches for. This package's photos are the export's own "
+          "files, so no copy of the package holds that one{}",
           record.name,
           record.sha256,
           digest,
-          source,
-          source,
-          display_path(package_file)),
+          inside
+              ? std::string()
+              : fmt::format(", and the export's photo {} is not a path inside the export", source)),
       false);
+  // The export's photo may still be the one the run tagged: linked back, it is this image again.
+  if (inside) {
+    finding.way_on->put_back_by.push_back(PutBackCommand{
+        fmt::format("the export's photo {} in place of this one, when it is still the one the "
+                    "run tagged",
+                    source),
+        {"ln", "-f", source_file.native(), package_file.native()}});
+  }
   finding.way_on->run->as_it_is_now = true;
   finding.way_on->run_if = "otherwise";
   return finding;
@@ -516,12 +519,34 @@ std::string export_photo_cut_short_text(std::string_view name,
       from);
 }
 
+bool is_folder_now(const std::filesystem::path& folder) {
+  std::error_code ec;
+  return std::filesystem::is_directory(folder, ec);
+}
+
+// Whether `folder` (the original of a site folder copied whole) holds the record's export photo
+// as the run read it: its pixel stream the recorded one and, for a photo the run tagged in
+// place, the file the run left. Read only for a photo the copy does not hold so.
+bool holds_photo_as_read(const std::filesystem::path& folder,
+                         const ImageRecord& record,
+                         bool in_place) {
+  FileBytes bytes;
+  if (read_file_bytes_whole_into(folder / path_from_utf8(record.source), bytes)) return false;
+  const auto run_end = leading_appn_run_end(bytes);
+  if (!run_end || sha256_hex(ByteSpan(bytes).subspan(*run_end)) != record.stripped_sha256) {
+    return false;
+  }
+  return !in_place || sha256_hex(bytes) == record.sha256;
+}
+
 // `links_may_reach`: the export a link-mode package's photos may be links into, or null.
 // `sums` and `stripped_sums`: the published lists, or null when they are not written yet.
 // `known`: the bytes the images stage held for this photo, or null; `scratch`: a buffer to read
 // the package's photo into, or null. `copied_site`: the export read is a copy of the site
 // folder beside the package. `remake`: on a re-check, the way on that makes the package again
-// where it lies (a run the re-check fills in), or false.
+// where it lies (a run the re-check fills in), or false. `recorded_export`: of a copied site, the
+// recorded place of the export, where a photo the copy does not hold as the run read it may
+// still be so.
 Part check_record(const ImageRecord& record,
                   const std::filesystem::path& images,
                   const std::optional<std::filesystem::path>& export_folder,
@@ -533,7 +558,7 @@ Part check_record(const ImageRecord& record,
                   FileBytes* scratch = nullptr,
                   bool copied_site = false,
                   bool remake = false,
-                  const std::optional<std::filesystem::path>& original = std::nullopt) {
+                  const std::optional<std::filesystem::path>& recorded_export = std::nullopt) {
   Part part;
   CarrierCheck& check = part.check;
   const std::string& name = record.name;
@@ -657,7 +682,12 @@ Part check_record(const ImageRecord& record,
       Finding finding = through_link
                             ? std::move(*through_link)
                             : edited_in_place_finding(record, package_file, export_folder, digest);
-      if (!remake) finding.way_on.reset();
+      // The run's own check offers no run; a step that puts the photo back stands.
+      if (!remake && finding.way_on) {
+        finding.way_on->run.reset();
+        finding.way_on->run_if.clear();
+        if (finding.way_on->put_back_by.empty()) finding.way_on.reset();
+      }
       push_finding(check, part.ways, std::move(finding));
     } else if (!remake) {
       push_failure(check, photo_digest_text(name, "the manifest", record.sha256, digest));
@@ -698,7 +728,38 @@ Part check_record(const ImageRecord& record,
     // Opened beside the package's photo, whose bytes were asked for with its own.
     auto& opened = *export_file;
     const std::error_code error = opened ? read_opened_whole(*opened, export_read) : opened.error();
-    if (error && names_nothing(error) && original) {
+    // Tagged in place, the package's image is the export's photo as the run left it while it
+    // still hashes to the record: linked back, the two are one file again, where a copy from
+    // elsewhere would leave them two.
+    const bool image_is_the_photo =
+        in_place && record.delivery == "hardlink" && digest == record.sha256;
+    if (error && names_nothing(error)) {
+      part.export_photo_not_as_read = true;
+      if (!image_is_the_photo && recorded_export &&
+          holds_photo_as_read(*recorded_export, record, in_place)) {
+        part.intact_at = recorded_export;
+      }
+    }
+    if (error && names_nothing(error) && image_is_the_photo && source.has_parent_path() &&
+        is_folder_now(source.parent_path())) {
+      WayOn way;
+      way.put_back_by.push_back(
+          PutBackCommand{"this package's image in the export photo's place",
+                         {"ln", "-f", package_file.native(), source.native()}});
+      push_finding(check,
+                   part.ways,
+                   Finding{fmt::format("{}: the export image {} is missing from the export: it "
+                                       "was deleted or moved away since this package was made, "
+                                       "and this package's image {} is still the photo the run "
+                                       "tagged in place",
+                                       name,
+                                       display_path(source),
+                                       display_path(package_file)),
+                           std::move(way)});
+      part.export_photo_differs = true;
+      return part;
+    }
+    if (error && names_nothing(error) && part.intact_at) {
       // A site folder copied whole whose copy lost the photo, the original still whole: the
       // photo, or the camera folder the copy lost with it, is copied from there.
       ReadFileDifference lost;
@@ -709,7 +770,8 @@ Part check_record(const ImageRecord& record,
           name,
           display_path(source));
       lost.relative = path_from_utf8(record.source);
-      push_finding(check, part.ways, read_file_finding(lost, *export_folder, "export", original));
+      push_finding(
+          check, part.ways, read_file_finding(lost, *export_folder, "export", part.intact_at));
       part.export_photo_differs = true;
       return part;
     }
@@ -740,10 +802,22 @@ Part check_record(const ImageRecord& record,
   // The photo the run read is copied from the original of a site folder copied whole, named,
   // where that still holds it; else it is put back, or the export taken as it is now.
   std::optional<WayOn> stream_way;
-  if (reads_export) {
+  if (reads_export && !stream_held) {
+    part.export_photo_not_as_read = true;
+    const bool image_is_the_photo =
+        in_place && record.delivery == "hardlink" && digest == record.sha256;
+    if (!image_is_the_photo && recorded_export &&
+        holds_photo_as_read(*recorded_export, record, in_place)) {
+      part.intact_at = recorded_export;
+    }
     WayOn way;
-    if (original) {
-      way.copy.push_back(CopyStep{*original, *export_folder, {path_from_utf8(record.source)}});
+    if (part.intact_at) {
+      way.copy.push_back(
+          CopyStep{*part.intact_at, *export_folder, {path_from_utf8(record.source)}});
+    } else if (image_is_the_photo) {
+      way.put_back_by.push_back(
+          PutBackCommand{"this package's image in the export photo's place",
+                         {"ln", "-f", package_file.native(), source.native()}});
     } else {
       way.put_back.push_back(fmt::format("at {} the photo the run read", display_path(source)));
       way.run.emplace();
@@ -972,11 +1046,10 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   // A site folder copied whole may be copied again, a way on its damaged photos can offer.
   const bool copied_site =
       place != nullptr && place->beside && (place->found_beside || place->capture_beside);
-  // Where the copy beside the package differs, the recorded place that still holds the export
-  // as the run read it is where its files are copied from.
-  const std::optional<std::filesystem::path> original =
-      place != nullptr && manifest != nullptr && place->capture_beside &&
-              place->recorded_holds_export
+  // Where the export read is the copy beside the package, a photo the copy does not hold as the
+  // run read it may still be so at the recorded place, the original, whence it is copied.
+  const std::optional<std::filesystem::path> recorded_export =
+      copied_site && manifest != nullptr && reachable && *reachable == *place->beside
           ? std::optional<std::filesystem::path>(manifest->export_.absolute_path)
           : std::nullopt;
   std::vector<Part> parts = parallel_map(records.size(), [&](std::size_t i) {
@@ -1012,7 +1085,7 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
                         nullptr,
                         copied_site,
                         remake_way,
-                        original);
+                        recorded_export);
   });
   std::vector<std::string> unlinked;
   std::size_t unlinked_agree = 0;
@@ -1026,6 +1099,11 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
         parts.begin(), parts.end(), [](const Part& part) { return part.export_photo_differs; });
     findings->package_photo_changed = std::any_of(
         parts.begin(), parts.end(), [](const Part& part) { return part.package_photo_changed; });
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+      if (!parts[i].export_photo_not_as_read || !reachable) continue;
+      add_not_as_read(
+          findings->not_as_read, *reachable, path_from_utf8(records[i].source), parts[i].intact_at);
+    }
   }
   // Where the export came with the package, the package can be made again where it lies.
   const bool remake =

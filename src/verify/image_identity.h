@@ -11,10 +11,12 @@
 #include "manifest/manifest.h"
 #include "tag/jpeg_segments.h"
 #include "verify/export_place.h"
+#include "verify/prep_replay.h"
 
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +35,11 @@ struct ImageRecordCheck {
   bool unlinked_bytes_agree = false;  // and the two files still hold the same bytes
   // The export's photo was looked at and is not the one the run read (or could not be read).
   bool export_photo_differs = false;
+  // The export's photo is missing or its pixels are not the ones the run read, so that a run on
+  // the export would read it otherwise; with the folder that still holds it as the run read it
+  // under the same name (the original of a site folder copied whole), when there is one.
+  bool export_photo_not_as_read = false;
+  std::optional<std::filesystem::path> intact_at;
   // The package's photo is there and is not the one the run delivered.
   bool package_photo_changed = false;
   // The ways on of the check's failures, by their index there.
@@ -46,6 +53,9 @@ struct ImageCheckFindings {
   // Some photo of images/ is there with other bytes than the run delivered: a run into the
   // package's folder does not write over it.
   bool package_photo_changed = false;
+  // The export's photos a run on the export would read otherwise than the first run read them,
+  // each under the export folder, with the folder that still holds it as read where known.
+  std::vector<CopyDiffers> not_as_read;
   // The ways on of the check's failures, by their index there (merge_carrier_check).
   std::vector<FailureWayOn> ways;
 };

@@ -534,11 +534,10 @@ TEST(ImagesAgainstManifest, AnInPlacePackageCopiedWithoutItsLinksIsSaidOnce) {
   EXPECT_TRUE(copied->failures[1].ends_with(
       ": the photo has been changed since the run tagged it in place (its tags edited or the "
       "file saved again), so it is not the photo this package vouches for. This package's "
-      "photos are the export's own files, so no copy of the package holds that one: when the "
-      "export's photo " +
+      "photos are the export's own files, so no copy of the package holds that one; put back "
+      "the export's photo " +
       export_photo.string() +
-      " is still the one the run tagged, link it "
-      "back in place of this one (ln -f " +
+      " in place of this one, when it is still the one the run tagged (ln -f " +
       export_photo.string() + " " + package_photo.string() + ")"))
       << copied->failures[1];
   EXPECT_EQ(copied->failures[1].find("Copy the package again"), std::string::npos);

@@ -94,6 +94,28 @@ std::vector<std::string> made_without_raw(const Manifest& manifest) {
 
 }  // namespace
 
+void add_not_as_read(std::vector<CopyDiffers>& list,
+                     const fs::path& folder,
+                     const fs::path& relative,
+                     const std::optional<fs::path>& intact) {
+  for (const CopyDiffers& entry : list) {
+    if (entry.copy != folder) continue;
+    // The folder as a whole is listed already, or this file of it.
+    if (entry.files.empty() ||
+        std::find(entry.files.begin(), entry.files.end(), relative) != entry.files.end()) {
+      return;
+    }
+  }
+  const auto same = std::find_if(list.begin(), list.end(), [&](const CopyDiffers& entry) {
+    return entry.copy == folder && entry.original == intact && !entry.files.empty();
+  });
+  if (same != list.end()) {
+    same->files.push_back(relative);
+  } else {
+    list.push_back(CopyDiffers{folder, intact, {relative}});
+  }
+}
+
 void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies) {
   for (const CopyDiffers& copy : copies) {
     if (copy.original) {

@@ -16,20 +16,30 @@
 
 namespace kestry {
 
-// A copy beside the package (the export or the raw capture of a site folder copied whole) that
-// a run offered there would read, and that does not hold every file as the first run read it.
+// Files the first run read that are not as it read it, in one folder a run offered would read
+// (the export or the raw capture, where the run read it or the copy beside the package of a site
+// folder copied whole): one entry of the list every way on of a re-check is completed from.
 struct CopyDiffers {
   std::filesystem::path copy;
-  // The recorded place, when it still holds every file as the run read it: the copy is mended
-  // from there.
+  // A place that still holds these files as the run read them, under the same names (the
+  // recorded place of a copied site): they are copied from there.
   std::optional<std::filesystem::path> original;
-  // The files of the copy that are not as the run read them, relative to the copy.
+  // The files that are not as the run read them, relative to `copy`; none: the folder as a
+  // whole.
   std::vector<std::filesystem::path> files;
 };
 
-// What a way on must do before a run offered on the copies beside the package, which would
-// take their files as they are: copy the files that differ from the original that still holds
-// them, else put them back.
+// Adds `relative` below `folder`, with the place that still holds it as read, to the list,
+// beside the other files of the same folder and place; a file already listed is not listed
+// twice.
+void add_not_as_read(std::vector<CopyDiffers>& list,
+                     const std::filesystem::path& folder,
+                     const std::filesystem::path& relative,
+                     const std::optional<std::filesystem::path>& intact);
+
+// What a way on must do before the first run's command, which would take the files it reads as
+// they are: copy each file of the list from the place that still holds it as read, else put it
+// back.
 void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies);
 
 // Where the raw capture the first run read with --raw lies now for a run to read it: beside

@@ -306,6 +306,27 @@ TEST(WayOnText, StepsAreSaidInTheOrderTheyAreFollowed) {
       {"a package file put back where no run can be offered",
        WayOn{{}, {}, std::nullopt, "", {"the file the run wrote"}},
        "put back the file the run wrote"},
+      {"a put-back command, each path one word of it as the shell reads it",
+       WayOn{{},
+             {},
+             std::nullopt,
+             "",
+             {},
+             {PutBackCommand{
+                 "the image",
+                 {"ln", "-f", "/s/Field Day 3/images/C1_1.jpg", "/s/$x;y/Camera1/1.jpg"}}}},
+       "put back the image (ln -f '/s/Field Day 3/images/C1_1.jpg' '/s/$x;y/Camera1/1.jpg')"},
+      {"a put-back command before the first run's command",
+       WayOn{{},
+             {"Camera1/2.jpg in /s/export as the run read it"},
+             run,
+             "",
+             {},
+             {PutBackCommand{"the image", {"cp", "/s/a", "/s/b"}}}},
+       "first put back Camera1/2.jpg in /s/export as the run read it, and put back the image "
+       "(cp /s/a /s/b), then run kestry prep again with the first run's options, into this "
+       "package's folder: " +
+           cmd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -313,6 +334,29 @@ TEST(WayOnText, StepsAreSaidInTheOrderTheyAreFollowed) {
     EXPECT_EQ(finding_text("x: found", c.way), "x: found; " + c.said);
   }
   EXPECT_EQ(finding_text("x: found", WayOn{}), "x: found");
+}
+
+// The one list of what the first run read that is not as it read it: each file is listed once
+// for its folder, beside the others of that folder and place, and a folder listed whole takes
+// no file of it; the way on copies what a place still holds and puts back the rest.
+TEST(PrepReplay, EachFileNotAsReadIsListedOnceAndMendedFromWhereItIsIntact) {
+  std::vector<CopyDiffers> list;
+  add_not_as_read(list, "/c/export", "Camera1/1.jpg", fs::path("/s/export"));
+  add_not_as_read(list, "/c/export", "Camera1/2.jpg", std::nullopt);
+  add_not_as_read(list, "/c/export", "Camera1/3.jpg", fs::path("/s/export"));
+  add_not_as_read(list, "/c/export", "Camera1/1.jpg", std::nullopt);
+  list.push_back(CopyDiffers{"/c/raw", std::nullopt, {}});
+  add_not_as_read(list, "/c/raw", "GPS/Rtk/rtk.gga", std::nullopt);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].files, (std::vector<fs::path>{"Camera1/1.jpg", "Camera1/3.jpg"}));
+  EXPECT_EQ(list[1].files, (std::vector<fs::path>{"Camera1/2.jpg"}));
+  EXPECT_TRUE(list[2].files.empty());
+  WayOn way;
+  mend_copies_first(way, list);
+  EXPECT_EQ(way_on_text(way),
+            "copy Camera1/1.jpg and Camera1/3.jpg from /s/export to /c/export, and put back "
+            "Camera1/2.jpg in /c/export as the run read it, and put back the files of /c/raw as "
+            "the run read them");
 }
 
 }  // namespace

@@ -323,60 +323,51 @@ Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
   return truth;
 }
 
-Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) {
-  // A path naming the manifest itself re-checks the folder that holds it.
-  const bool folder_given = is_folder(path);
-  const std::filesystem::path manifest_path = folder_given ? path / MANIFEST_FILE_NAME : path;
-  std::filesystem::path package = folder_given ? path : path.parent_path();
-  if (package.empty()) package = ".";
-  if (auto idle = check_package_not_being_written(package); !idle) {
-    return std::unexpected(std::move(idle.error()));
-  }
+namespace {
 
-  if (auto out = link_out_of_package(package, manifest_path)) {
-    return fail(ToolError::VerificationFailed{link_out_refusal(*out)});
-  }
-  auto text = read_file_bytes(manifest_path);
-  if (!text) {
-    if (folder_given) {
-      if (auto stopped = run_stopped_before_manifest(package, text.error())) {
-        return std::unexpected(std::move(*stopped));
-      }
-    }
-    if (auto other = no_manifest_error(path, folder_given, text.error())) {
-      return std::unexpected(std::move(*other));
-    }
-    return std::unexpected(std::move(text.error()));
-  }
-  auto manifest = read_manifest_json(*text);
-  if (!manifest) {
-    const std::string unread = format_tool_error(ToolError{ToolError::Json{manifest.error(), {}}});
-    if (auto other = not_a_manifest_error(manifest_path, unread)) {
-      return std::unexpected(std::move(*other));
-    }
-    if (auto cut = cut_short_manifest_error(manifest_path, manifest.error())) {
-      return std::unexpected(std::move(*cut));
-    }
-    return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
-  }
+// What a re-check holds the package to: where the export lies, the truth, and the failures of
+// the export that is there when it could not give the truth.
+struct RecheckTruth {
+  ExportPlace place;
+  ExpectedFrames frames;
+  bool is_the_source = false;
+  std::vector<Finding> export_failures;
+};
+
+// What a re-check found, before the runs its ways on offer are filled in.
+struct GatheredFindings {
+  VerifyReport report;
+  // Every file the first run read that is not as it read it, in the folder a run offered would
+  // read it from, with a place that still holds it as read where one is known.
+  std::vector<CopyDiffers> not_as_read;
+  // The package's folder holds a file changed since its run, which a run does not write over.
+  bool in_the_way = false;
+};
+
+// The truth a re-check holds the package to: the export where find_export finds it, when it
+// gives the truth the run read, else the package's own frames.csv, with the cameras and the
+// geodetic positions the manifest records. Errors: neither can be read.
+Result<RecheckTruth> find_truth(const Manifest& manifest, const std::filesystem::path& package) {
   // The recorded export, or, when the recorded place does not hold it as the run read it, the
   // one that came with the package as the site folder was copied whole.
-  ExportPlace place = find_export(*manifest, package);
+  RecheckTruth out;
+  out.place = find_export(manifest, package);
+  const ExportPlace& place = out.place;
   const std::filesystem::path& export_dir = place.folder;
   // A copy beside the package that differs is mended from the recorded place, when that still
   // holds the export as the run read it.
   const std::optional<std::filesystem::path> original =
       place.capture_beside && place.recorded_holds_export
-          ? std::optional<std::filesystem::path>(manifest->export_.absolute_path)
+          ? std::optional<std::filesystem::path>(manifest.export_.absolute_path)
           : std::nullopt;
 
-  ExportTruth from_export = export_truth(*manifest, export_dir, original);
+  ExportTruth from_export = export_truth(manifest, export_dir, original);
   std::optional<ExpectedFrames> truth = std::move(from_export.frames);
-  const bool truth_is_the_source = truth.has_value();
+  out.is_the_source = truth.has_value();
   if (!truth) {
     const std::filesystem::path frames_csv = package / "frames.csv";
-    if (auto out = link_out_of_package(package, frames_csv)) {
-      return fail(ToolError::VerificationFailed{link_out_refusal(*out)});
+    if (auto link_out = link_out_of_package(package, frames_csv)) {
+      return fail(ToolError::VerificationFailed{link_out_refusal(*link_out)});
     }
     std::error_code ec;
     if (!std::filesystem::is_regular_file(frames_csv, ec)) {
@@ -390,70 +381,108 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
           "nothing to check this package against",
           display_path(export_dir))});
     }
-    auto from_csv = frames_csv_truth(frames_csv, manifest->unit.value);
+    auto from_csv = frames_csv_truth(frames_csv, manifest.unit.value);
     if (!from_csv) return std::unexpected(std::move(from_csv.error()));
     truth = std::move(*from_csv);
     truth->truth_origin = truth_origin::PackageFramesCsv{frames_csv, !from_export.failures.empty()};
   }
-  for (const CalibrationSection& c : manifest->calibration) truth->cameras.push_back(c.as_read);
-  if (manifest->georeference) {
+  for (const CalibrationSection& c : manifest.calibration) truth->cameras.push_back(c.as_read);
+  if (manifest.georeference) {
     GeoidChoice choice;
-    choice.use_h_ell = manifest->height.column_used == "H_Ell";
-    if (manifest->height.geoid_applied) {
-      choice.applied = manifest->height.geoid_applied->separation_m;
+    choice.use_h_ell = manifest.height.column_used == "H_Ell";
+    if (manifest.height.geoid_applied) {
+      choice.applied = manifest.height.geoid_applied->separation_m;
     }
-    fill_expected_geodetic(*truth, *manifest->georeference, choice);
+    fill_expected_geodetic(*truth, *manifest.georeference, choice);
   }
+  out.frames = std::move(*truth);
+  out.export_failures = std::move(from_export.failures);
+  return out;
+}
 
-  VerifyReport report;
+// Every finding of the re-check, each with its way on as far as the checks know it, and the
+// one list of the files the first run read that are not as it read it, which the ways on that
+// offer a run are completed from once every check has been made.
+Result<GatheredFindings> gather_findings(const Manifest& manifest,
+                                         const std::filesystem::path& package,
+                                         RecheckTruth& held) {
+  GatheredFindings gathered;
+  VerifyReport& report = gathered.report;
+  std::vector<CopyDiffers>& not_as_read = gathered.not_as_read;
+  ExportPlace& place = held.place;
+  const std::filesystem::path& export_dir = place.folder;
+  const bool truth_is_the_source = held.is_the_source;
+  // The truth the checks below hold the package to.
+  ExpectedFrames* const truth = &held.frames;
+  const std::optional<std::filesystem::path> original =
+      place.capture_beside && place.recorded_holds_export
+          ? std::optional<std::filesystem::path>(manifest.export_.absolute_path)
+          : std::nullopt;
+  // The copy beside the package that differs, as find_export found it.
+  if (place.copy_differs) not_as_read.push_back(*place.copy_differs);
+
   report.truth_origin = truth_origin_text(truth->truth_origin);
   report.truth_is_the_source = truth_is_the_source;
-  report.guards = manifest->guards;
-  report.dry_run = manifest->run_options.dry_run;
+  report.guards = manifest.guards;
+  report.dry_run = manifest.run_options.dry_run;
   // Where neither the recorded place nor the one beside the package holds the export, that
   // comes first: the failures of the files that follow are those of the recorded place.
-  if (auto neither = export_place_failure(*manifest, place, package)) {
+  if (auto neither = export_place_failure(manifest, place, package)) {
     add_finding(report, std::move(*neither));
   }
-  for (Finding& failure : from_export.failures) add_finding(report, std::move(failure));
+  const bool export_failed = !held.export_failures.empty();
+  for (Finding& failure : held.export_failures) add_finding(report, std::move(failure));
   // The truth itself changed since the run (a .PosC of the export read, or the package's
   // frames.csv saved again): the package's files then disagree with it because it changed.
-  bool truth_changed = !truth_is_the_source && frames_csv_changed(*manifest, package);
+  bool truth_changed = !truth_is_the_source && frames_csv_changed(manifest, package);
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
   if (truth_is_the_source && !place.found_beside) {
     const std::vector<ReadFileDifference> changed =
         place.beside_failures     ? std::move(*place.beside_failures)
         : place.recorded_failures ? std::move(*place.recorded_failures)
-                                  : export_differences(*manifest, export_dir);
+                                  : export_differences(manifest, export_dir);
     for (const ReadFileDifference& difference : changed) {
       add_finding(report, read_file_finding(difference, export_dir, "export", original));
       truth_changed = truth_changed || is_posc(difference.relative);
     }
     // The export read where the run read it, changed: a run offered as the first run's reads it
     // once it is put back.
-    if (!changed.empty() && !place.beside_failures) {
-      CopyDiffers differs{export_dir, std::nullopt, {}};
+    if (!place.beside_failures) {
       for (const ReadFileDifference& difference : changed) {
-        differs.files.push_back(difference.relative);
+        add_not_as_read(not_as_read, export_dir, difference.relative, std::nullopt);
       }
-      place.copies_differ.push_back(std::move(differs));
+    }
+  } else if (export_failed && !place.found_beside && !place.beside_failures &&
+             is_folder(export_dir)) {
+    // The export that did not give the truth (a .PosC changed or lost) is still what a run
+    // offered as the first run's reads: its files that differ are put back first.
+    const std::vector<ReadFileDifference> changed = place.recorded_failures
+                                                        ? *place.recorded_failures
+                                                        : export_differences(manifest, export_dir);
+    for (const ReadFileDifference& difference : changed) {
+      add_not_as_read(not_as_read, export_dir, difference.relative, std::nullopt);
     }
   }
-  RawCaptureCheck raw = check_raw_capture(*manifest, package);
+  RawCaptureCheck raw = check_raw_capture(manifest, package);
   for (Finding& failure : raw.failures) add_finding(report, std::move(failure));
   report.raw_capture_not_checked = std::move(raw.not_reachable);
   report.raw_capture_found_beside = std::move(raw.found_beside);
   // A run offered on the site folder beside the package reads its raw capture too.
-  if (raw.copy_differs) place.copies_differ.push_back(std::move(*raw.copy_differs));
-  ExportPhotosCheck photos = check_export_photos(*manifest, *truth, place, package);
+  if (raw.copy_differs) not_as_read.push_back(std::move(*raw.copy_differs));
+  ExportPhotosCheck photos = check_export_photos(manifest, *truth, place, not_as_read, package);
+  for (CopyDiffers& photo : photos.not_as_read) {
+    for (const std::filesystem::path& file : photo.files) {
+      add_not_as_read(not_as_read, photo.copy, file, photo.original);
+    }
+  }
   for (Finding& failure : photos.failures) add_finding(report, std::move(failure));
   if (photos.unusable) add_finding(report, std::move(*photos.unusable));
   report.export_photos_not_checked = std::move(photos.not_checked);
   report.export_photos_retagged = std::move(photos.retagged);
   report.export_photos_named_at = std::move(photos.named_at);
 
-  for (const CarrierRecord& record : manifest->carriers) {
+  for (const CarrierRecord& record : manifest.carriers) {
     for (const std::filesystem::path& file : record.files) {
       // A recorded path that leaves the package is refused as such; probing it would look at
       // whatever the manifest points to.
@@ -491,13 +520,13 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // own verification fails them by the same function.
   // A file the run wrote that is there changed stops a run into the package's folder: a run
   // offered then goes into a fresh one. A file left beside the run's says its own way on.
-  bool in_the_way = false;
+  bool& in_the_way = gathered.in_the_way;
   for (std::string& failure :
-       leftover_failures(package, *manifest, nullptr, folder_offers_locks(package))) {
+       leftover_failures(package, manifest, nullptr, folder_offers_locks(package))) {
     report.failures.push_back(std::move(failure));
   }
 
-  PackageCoverage coverage = package_coverage_failures(package, *manifest);
+  PackageCoverage coverage = package_coverage_failures(package, manifest);
   in_the_way = in_the_way || coverage.in_the_way;
   for (Finding& failure : coverage.failures) add_finding(report, std::move(failure));
 
@@ -551,9 +580,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   const std::filesystem::path images = package / "images";
   if (is_real_folder(images)) {
     const bool tagged =
-        manifest->images ? manifest->images->tagged : manifest->run_options.images == "tag";
+        manifest.images ? manifest.images->tagged : manifest.run_options.images == "tag";
     // The photos of a link-mode package may be links into the export the manifest records.
-    const bool link_mode = manifest->images && manifest->images->mode == "link";
+    const bool link_mode = manifest.images && manifest.images->mode == "link";
     auto audit = audit_image_tags(*truth, images, tagged, link_mode ? &export_dir : nullptr);
     if (!audit) return std::unexpected(std::move(audit.error()));
     report.audit = audit->audit;
@@ -562,9 +591,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
 
     ImageCheckFindings found;
     Result<CarrierCheck> identity =
-        manifest->images
+        manifest.images
             ? check_images_against_manifest(
-                  images, export_dir, *manifest->images, nullptr, &place, &*manifest, &found)
+                  images, export_dir, *manifest.images, nullptr, &place, &manifest, &found)
         : is_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
                                 : check_sha256sums(images);
     if (!identity) return std::unexpected(std::move(identity.error()));
@@ -572,8 +601,13 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     merge_carrier_check(report, std::move(*identity), std::move(found.ways));
     seen.differ = seen.differ || found.export_photos_differ;
     in_the_way = in_the_way || found.package_photo_changed;
+    for (const CopyDiffers& photo : found.not_as_read) {
+      for (const std::filesystem::path& file : photo.files) {
+        add_not_as_read(not_as_read, photo.copy, file, photo.original);
+      }
+    }
   }
-  report.export_found_beside = export_place_note(*manifest, place, seen);
+  report.export_found_beside = export_place_note(manifest, place, seen);
   report.positions_not_checked = positions_not_checked_text(report, package);
 
   fold_metashape_txt(report, check_metashape_txt(*truth, package));
@@ -626,18 +660,65 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // What the run's own verification failed and the re-check cannot look at again, the
   // re-check fails too.
   for (Finding& failure :
-       recorded_verification_failures(*manifest, report.failures, truth_is_the_source)) {
+       recorded_verification_failures(manifest, report.failures, truth_is_the_source)) {
     add_finding(report, std::move(failure));
   }
+  return gathered;
+}
+
+}  // namespace
+
+Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) {
+  // A path naming the manifest itself re-checks the folder that holds it.
+  const bool folder_given = is_folder(path);
+  const std::filesystem::path manifest_path = folder_given ? path / MANIFEST_FILE_NAME : path;
+  std::filesystem::path package = folder_given ? path : path.parent_path();
+  if (package.empty()) package = ".";
+  if (auto idle = check_package_not_being_written(package); !idle) {
+    return std::unexpected(std::move(idle.error()));
+  }
+
+  if (auto out = link_out_of_package(package, manifest_path)) {
+    return fail(ToolError::VerificationFailed{link_out_refusal(*out)});
+  }
+  auto text = read_file_bytes(manifest_path);
+  if (!text) {
+    if (folder_given) {
+      if (auto stopped = run_stopped_before_manifest(package, text.error())) {
+        return std::unexpected(std::move(*stopped));
+      }
+    }
+    if (auto other = no_manifest_error(path, folder_given, text.error())) {
+      return std::unexpected(std::move(*other));
+    }
+    return std::unexpected(std::move(text.error()));
+  }
+  auto manifest = read_manifest_json(*text);
+  if (!manifest) {
+    const std::string unread = format_tool_error(ToolError{ToolError::Json{manifest.error(), {}}});
+    if (auto other = not_a_manifest_error(manifest_path, unread)) {
+      return std::unexpected(std::move(*other));
+    }
+    if (auto cut = cut_short_manifest_error(manifest_path, manifest.error())) {
+      return std::unexpected(std::move(*cut));
+    }
+    return fail(ToolError::Json{std::move(manifest.error()), manifest_path});
+  }
+  auto held = find_truth(*manifest, package);
+  if (!held) return std::unexpected(std::move(held.error()));
+  auto gathered = gather_findings(*manifest, package, *held);
+  if (!gathered) return std::unexpected(std::move(gathered.error()));
+  VerifyReport& report = gathered->report;
   // Every run a finding asks for, filled in now that the re-check knows where the export lies,
-  // what must be put back before the first run's command reads it, and whether the package's
-  // folder takes a run.
+  // every file the first run read that is not as it read it (copied from where it is intact, or
+  // put back, before the first run's command reads it), and whether the package's folder takes
+  // a run.
   // A run that stopped before it finished left what it was writing for the same run, which
   // replaces it in that folder.
-  if (manifest->run_finished == false) in_the_way = false;
-  complete_runs(report, *manifest, place, package, in_the_way);
+  const bool in_the_way = gathered->in_the_way && manifest->run_finished != false;
+  fill_ways_on(report, *manifest, held->place, gathered->not_as_read, package, in_the_way);
   report.not_covered = files_not_covered(*manifest, report, package);
-  return report;
+  return std::move(report);
 }
 
 std::string format_recheck_summary(const VerifyReport& report) {

@@ -230,6 +230,16 @@ void write_way_on(JsonWriter& w, const FailureWayOn& entry) {
   }
   w.end_array();
   f.field("put_back", way.put_back);
+  w.key("put_back_by");
+  w.begin_array();
+  for (const PutBackCommand& step : way.put_back_by) {
+    w.begin_object();
+    f.field("what", step.what);
+    f.field("command", step.command());
+    f.field("words", step.words);
+    w.end_object();
+  }
+  w.end_array();
   f.field("put_back_instead", way.put_back_instead);
   w.key("run");
   if (!way.run) {

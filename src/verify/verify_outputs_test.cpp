@@ -1,5 +1,6 @@
 #include "verify/verify_outputs.h"
 
+#include "base/shell_word.h"
 #include "base/test_support.h"
 #include "project/generated_export.h"
 
@@ -227,6 +228,26 @@ TEST(VerifyOutputs, ImagesLockAndCheckPointsWhenPresent) {
        }) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   }
+}
+
+// A put-back step given as a command keeps its words, and its command reads back as those words
+// in a POSIX shell: a path with a blank, a '$' or a ';' is one word of it.
+TEST(VerifyOutputs, APutBackCommandIsWrittenWithItsWords) {
+  VerifyReport r = sample_report();
+  r.failures = {"C1_1.jpg: changed"};
+  WayOn way;
+  way.put_back_by.push_back(
+      PutBackCommand{"the image", {"ln", "-f", "/p/Field Day/images/C1_1.jpg", "/e/$x;y/1.jpg"}});
+  r.ways_on.push_back(FailureWayOn{0, "C1_1.jpg: changed", way});
+  const std::string text = verify_json_text(r, Manifest{});
+  const std::string want =
+      "      \"put_back_by\": [\n        {\n          \"what\": \"the image\",\n"
+      "          \"command\": \"ln -f '/p/Field Day/images/C1_1.jpg' '/e/$x;y/1.jpg'\",\n"
+      "          \"words\": [\n            \"ln\",\n            \"-f\",\n"
+      "            \"/p/Field Day/images/C1_1.jpg\",\n            \"/e/$x;y/1.jpg\"\n"
+      "          ]\n        }\n      ],\n";
+  EXPECT_NE(text.find(want), std::string::npos) << text;
+  EXPECT_EQ(split_shell_words(way.put_back_by[0].command()), way.put_back_by[0].words);
 }
 
 TEST(VerifyOutputs, WritesBothFilesAndReturnsTheirPaths) {

@@ -45,6 +45,8 @@ std::string run_text(const OfferedRun& run) {
 
 std::string OfferedRun::command() const { return one_line_shell_command(words); }
 
+std::string PutBackCommand::command() const { return one_line_shell_command(words); }
+
 std::string way_on_text(const WayOn& way_on) {
   return way_on_text(way_on, way_on.run ? run_text(*way_on.run) : std::string());
 }
@@ -53,6 +55,9 @@ std::string way_on_text(const WayOn& way_on, const std::string& run_said) {
   std::vector<std::string> steps;
   for (const CopyStep& step : way_on.copy) steps.push_back(copy_text(step));
   for (const std::string& what : way_on.put_back) steps.push_back("put back " + what);
+  for (const PutBackCommand& step : way_on.put_back_by) {
+    steps.push_back(fmt::format("put back {} ({})", step.what, step.command()));
+  }
   std::string text;
   for (std::size_t i = 0; i < steps.size(); ++i) text += (i > 0 ? ", and " : "") + steps[i];
   std::string instead;

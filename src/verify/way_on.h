@@ -62,6 +62,20 @@ struct CopyStep {
   friend bool operator==(const CopyStep&, const CopyStep&) = default;
 };
 
+// A file put back by a shell command the user runs as printed: "put back {what} ({command})".
+// The command is kept as its words, so that a path with a blank, a '$' or a ';' is one word of
+// it as pasted, quoted as OfferedRun::command() quotes.
+struct PutBackCommand {
+  std::string what;
+  // "ln", "-f", from, to: unquoted, each path by its own bytes.
+  std::vector<std::string> words;
+
+  // The words as a POSIX shell reads them back.
+  [[nodiscard]] std::string command() const;
+
+  friend bool operator==(const PutBackCommand&, const PutBackCommand&) = default;
+};
+
 struct WayOn {
   // First: copy these.
   std::vector<CopyStep> copy;
@@ -79,6 +93,8 @@ struct WayOn {
   // again: the run is the other choice to them ("put back ..., or, if ..., run ..."), and the
   // steps above come before the run.
   std::vector<std::string> put_back_instead;
+  // First, with `put_back`: put these back by the command each gives.
+  std::vector<PutBackCommand> put_back_by;
 };
 
 // What a check found and the way on it offers: the record each check hands the report.

@@ -288,7 +288,7 @@ void set_form_for_first_run(App& app) {
   }
   if (way != nullptr) {
     if (!way->run_if.empty()) text += fmt::format(" Press it only {}.", way->run_if);
-    if (!way->copy.empty() || !way->put_back.empty()) {
+    if (!way->copy.empty() || !way->put_back.empty() || !way->put_back_by.empty()) {
       text += run->as_it_is_now ? " Otherwise do what the fault above says instead of pressing it."
                                 : " Do first what the fault above says, then press it.";
     }
