@@ -246,7 +246,9 @@ void start_prep_run(App& app, bool check_only) {
     if (auto other = other_export_of_package(form.export_dir, form.out_dir);
         other &&
         app.replace_other_package_for != check_key_of(Job::Prep, form.export_dir, form.out_dir)) {
-      app.status = other_export_package_text(*other);
+      const auto origin = package_origin(path_from_utf8(trim_white_space(form.out_dir)));
+      app.status = other_export_package_text(
+          *other, origin && origin->record.run_finished == false);
       return;
     }
   }

@@ -472,7 +472,9 @@ TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
   Manifest manifest = sample_manifest();
   manifest.run_options.raw_dir.reset();
   manifest.export_.absolute_path = site;
-  manifest.export_.sha256_of_every_file_read = {{site + "/Camera1/site_C1.PosC", sha256_hex("x")}};
+  manifest.export_.project_name = std::string(SITE_PROJECT);
+  manifest.export_.sha256_of_every_file_read = {
+      {site + "/Camera1/" + SITE_TABLE_NAME, sha256_hex(station_table("0001"))}};
   folder.write("site/package/kestry-manifest.json", *write_manifest_json(manifest));
   AppServices services{env_of({}), {}, {}};
   services.verify_package = [](const std::filesystem::path&) { return passing_report(); };
