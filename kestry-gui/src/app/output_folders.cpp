@@ -267,13 +267,7 @@ std::optional<PackageOrigin> package_origin(const fs::path& package) {
   auto read = read_manifest_json(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!read) return std::nullopt;
-  PackageOrigin origin{package, {}};
-  origin.record.export_ = std::move(read->export_);
-  origin.record.run_options = std::move(read->run_options);
-  origin.record.images = std::move(read->images);
-  origin.record.export_photos = std::move(read->export_photos);
-  origin.record.run_finished = read->run_finished;
-  return origin;
+  return PackageOrigin{package, std::move(*read)};
 }
 
 bool is_export_of(const PackageOrigin& origin, const fs::path& folder_in) {

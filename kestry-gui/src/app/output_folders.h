@@ -73,9 +73,8 @@ struct FolderFields {
 // A package in a folder and what its manifest records of the export it was made from.
 struct PackageOrigin {
   std::filesystem::path package;
-  // The manifest's export section, run options, photos (images section, or the export's photos
-  // of a package that holds none) and run_finished: which export it was made from, and the raw
-  // capture folder whose files are no export's.
+  // The manifest: which export it was made from (its export section and photos), the raw
+  // capture folder whose files are no export's, and what its run was asked to make.
   Manifest record;
 };
 
