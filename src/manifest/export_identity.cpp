@@ -2,6 +2,7 @@
 
 #include "base/platform.h"
 #include "base/sha256.h"
+#include "base/unicode_canonical.h"
 #include "geo/core_types.h"
 #include "project/export_files.h"
 
@@ -48,7 +49,8 @@ std::map<std::string, std::string> files_within(const fs::path& root, const File
   for (const auto& [path, digest] : files) {
     const fs::path file = absolute_lexically(path);
     if (is_photo(file) || !path_starts_with(file, base) || file == base) continue;
-    within.emplace(file.lexically_relative(base).generic_string(), lowered(digest));
+    within.emplace(canonical_decomposition(file.lexically_relative(base).generic_string()),
+                   lowered(digest));
   }
   return within;
 }
@@ -62,7 +64,8 @@ ExportIdentity identity_of_project(const Project& project) {
   identity.path = project.export_dir;
   identity.project_name = project.project_name;
   for (const Frame& frame : project.frames) {
-    identity.photos.insert(fmt::format("{}/{}.jpg", format_camera_id(frame.camera), frame.name()));
+    identity.photos.insert(canonical_decomposition(
+        fmt::format("{}/{}.jpg", format_camera_id(frame.camera), frame.name())));
   }
   identity.files = files_within(project.export_dir, project.files_read);
   return identity;
@@ -74,10 +77,14 @@ ExportIdentity identity_of_record(const Manifest& manifest) {
   identity.path = section.absolute_path;
   identity.project_name = section.project_name;
   if (manifest.images) {
-    for (const ImageRecord& image : manifest.images->images) identity.photos.insert(image.source);
+    for (const ImageRecord& image : manifest.images->images) {
+      identity.photos.insert(canonical_decomposition(image.source));
+    }
   }
   if (identity.photos.empty() && manifest.export_photos) {
-    for (const ExportPhoto& photo : *manifest.export_photos) identity.photos.insert(photo.source);
+    for (const ExportPhoto& photo : *manifest.export_photos) {
+      identity.photos.insert(canonical_decomposition(photo.source));
+    }
   }
   identity.photos.erase(std::string());
   identity.files = files_within(section.absolute_path, section.sha256_of_every_file_read);
@@ -98,7 +105,8 @@ ExportIdentity read_export_identity(const fs::path& folder) {
     if (identity.project_name.empty()) {
       identity.project_name = name.substr(0, name.size() - ending.size());
     }
-    identity.files.emplace(fmt::format("{}/{}", camera_folder, name), sha256_hex(*bytes));
+    identity.files.emplace(canonical_decomposition(fmt::format("{}/{}", camera_folder, name)),
+                           sha256_hex(*bytes));
     // The first field of each row after the header is the photo's name; a row without one
     // names nothing.
     LineReader lines(*bytes);
@@ -109,7 +117,8 @@ ExportIdentity read_export_identity(const fs::path& folder) {
       if (std::exchange(header, false)) continue;
       split_fields(line, fields);
       if (fields.empty()) continue;
-      identity.photos.insert(fmt::format("{}/{}.jpg", camera_folder, fields.front()));
+      identity.photos.insert(
+          canonical_decomposition(fmt::format("{}/{}.jpg", camera_folder, fields.front())));
     }
   }
   return identity;
@@ -120,7 +129,7 @@ ExportMatch match_export(const ExportIdentity& recorded, const ExportIdentity& n
     return ExportMatch::Unknown;
   }
   if (!recorded.project_name.empty() && !now.project_name.empty() &&
-      recorded.project_name != now.project_name) {
+      !canonically_equivalent(recorded.project_name, now.project_name)) {
     return ExportMatch::Another;
   }
   // The photos are the capture: an export of the same scan shares them, though it was exported

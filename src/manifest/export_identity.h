@@ -28,11 +28,12 @@ namespace kestry {
 
 struct ExportIdentity {
   std::filesystem::path path;  // where the export lies (as recorded, or as given)
-  std::string project_name;    // empty when not known
+  std::string project_name;    // as written; empty when not known
   // The photos its station tables name, as "Camera1/<name>.jpg"; empty when not known.
   std::set<std::string> photos;
   // The files read from it but its photos, by their path within the export ("Camera1/x.PosC"),
-  // with their SHA-256 in lower case.
+  // with their SHA-256 in lower case. The names of both are held in one Unicode normal form
+  // (canonical_decomposition): an export copied through a Mac is written in another.
   std::map<std::string, std::string> files;
 };
 

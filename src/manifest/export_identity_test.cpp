@@ -41,6 +41,8 @@ TEST(ExportIdentity, AnExportIsItsPackagesOwnOnlyWhenItIsTheSameScan) {
        ExportMatch::Own},
       {"another day's scan of the same project", identity("SITE", {MONDAY_1, MONDAY_2}),
        identity("SITE", {TUESDAY_1}), ExportMatch::Another},
+      {"its project's name as a Mac writes it", identity("Caf\xC3\xA9", {MONDAY_1}),
+       identity("Cafe\xCC\x81", {MONDAY_1}), ExportMatch::Own},
       {"another project, even with the same photo names", identity("SITE", {MONDAY_1}),
        identity("HARBOUR", {MONDAY_1}), ExportMatch::Another},
       {"no photos known: the same station table", identity("SITE", {}, {{POSC, "aa"}}),

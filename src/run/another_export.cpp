@@ -1,6 +1,7 @@
 #include "run/another_export.h"
 
 #include "base/platform.h"
+#include "base/unicode_canonical.h"
 #include "base/utf8.h"
 #include "manifest/export_identity.h"
 #include "run/run_folder_state.h"
@@ -20,7 +21,7 @@ std::string export_named(const ExportIdentity& recorded) {
 // What tells that export from this one.
 std::string why_another(const ExportIdentity& recorded, const ExportIdentity& now) {
   if (!recorded.project_name.empty() && !now.project_name.empty() &&
-      recorded.project_name != now.project_name) {
+      !canonically_equivalent(recorded.project_name, now.project_name)) {
     return fmt::format("this export, {}, is of project {}",
                        display_path(now.path),
                        quote_text(now.project_name));
