@@ -41,10 +41,13 @@ bool is_another_export(const EarlierPackage& earlier, const ExportIdentity& now)
 }  // namespace
 
 Result<void> check_not_another_exports_package(const EarlierPackage& earlier,
-                                               const Project& project) {
+                                               const Project& project,
+                                               bool replace_allowed) {
   // A trip's or a check's record is no package; what a run that did not finish left is no
   // package either, and the same command must work again after a stop.
-  if (earlier.unfinished || only_a_trip_record_there(earlier, earlier.out)) return {};
+  if (replace_allowed || earlier.unfinished || only_a_trip_record_there(earlier, earlier.out)) {
+    return {};
+  }
   const ExportIdentity now = identity_of_project(project);
   if (!is_another_export(earlier, now)) return {};
   const std::string out = display_path(earlier.out);

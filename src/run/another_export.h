@@ -17,10 +17,12 @@ namespace kestry {
 
 // Refused, naming the export that package was made from (its path and project) and the ways
 // on, when --out holds the finished package of another scan's export than `project`'s, as
-// match_export judges it; nothing when it holds no package, a package of this export, or a
-// record that does not say which export it was made from.
+// match_export judges it, and the user has not said it may be replaced (`replace_allowed`);
+// nothing when it holds no package, a package of this export, or a record that does not say
+// which export it was made from.
 [[nodiscard]] Result<void> check_not_another_exports_package(const EarlierPackage& earlier,
-                                                             const Project& project);
+                                                             const Project& project,
+                                                             bool replace_allowed);
 
 // The line that says this run replaced the files of an unfinished run of another export in
 // --out, naming that export; none for any other folder.

@@ -411,7 +411,11 @@ Result<void> PrepDriver::read_export() {
   const Project& project = *project_;
   // A folder out taken from the shell's history, or yesterday's command run on today's export
   // copied to the same place, holds another scan's package, which may be its only copy.
-  if (auto ok = check_not_another_exports_package(earlier_, project); !ok) return ok;
+  if (auto ok = check_not_another_exports_package(
+          earlier_, project, options_.replace_another_exports_package);
+      !ok) {
+    return ok;
+  }
   if (auto ok = check_prep_options_for_export(options_, project); !ok) return ok;
   // A photo the export's tables list that is not in its camera folder is named first: every
   // later check would stop on it with no more than the system's error.
