@@ -158,7 +158,8 @@ TEST_F(KestryOthersInputs, AnotherExportsPackageIsKeptAndItsOwnIsReplaced) {
     std::string why;  // after "this export, <path>, "
   };
   const Refused refused[] = {
-      {"the next scan at the very place of the first", site / "export",
+      {"the next scan at the very place of the first",
+       site / "export",
        "shares none of its photos, so it is another capture"},
       {"another site's export", root / "site-b/export", "is of project \"SITE_0316\""},
   };
@@ -225,8 +226,8 @@ TEST_F(KestryOthersInputs, AnUnfinishedRunOfAnotherExportIsNamedAsThat) {
   EXPECT_EQ(count_of(r.err, "that did not finish"), 1u) << r.err;
   EXPECT_NE(r.err.find("  replaced the files of a run that did not finish in " + package.string() +
                        ", which read another export, " + (site / "export").string() +
-                       " (project \"SITE_0315\"): this run's package, made from " +
-                       other.string() + ", is there now\n"),
+                       " (project \"SITE_0315\"): this run's package, made from " + other.string() +
+                       ", is there now\n"),
             std::string::npos)
       << r.err;
 }

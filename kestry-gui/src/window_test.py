@@ -3837,9 +3837,11 @@ def case_trip_over_package(desktop, program, workdir, shots):
                            "copy"], env=desktop.env, capture_output=True, text=True,
                           timeout=WORK_S)
     check(made.returncode == 0, f"the earlier package was not made: {made.stdout[-400:]}")
+    # Another scan: its photos were taken at other moments than the earlier package's.
     export = workdir / "export"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                           str(export)], capture_output=True, text=True, timeout=WORK_S)
+                           str(export), "--seed", "12"], capture_output=True, text=True,
+                          timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
     earlier = {p: p.read_bytes() for p in sorted(package.rglob("*"))
                if p.is_file() and p.name != "kestry-gui.log"}

@@ -135,11 +135,10 @@ ExportMatch match_export(const ExportIdentity& recorded, const ExportIdentity& n
   // The photos are the capture: an export of the same scan shares them, though it was exported
   // again with a frame or two more or fewer.
   if (!recorded.photos.empty() && !now.photos.empty()) {
-    const bool shared = std::any_of(recorded.photos.begin(),
-                                    recorded.photos.end(),
-                                    [&](const std::string& photo) {
-                                      return now.photos.contains(photo);
-                                    });
+    const bool shared =
+        std::any_of(recorded.photos.begin(), recorded.photos.end(), [&](const std::string& photo) {
+          return now.photos.contains(photo);
+        });
     return shared ? ExportMatch::Own : ExportMatch::Another;
   }
   // Without the photos of both, a station table with the same bytes is the capture's own.

@@ -22,9 +22,8 @@ std::string export_named(const ExportIdentity& recorded) {
 std::string why_another(const ExportIdentity& recorded, const ExportIdentity& now) {
   if (!recorded.project_name.empty() && !now.project_name.empty() &&
       !canonically_equivalent(recorded.project_name, now.project_name)) {
-    return fmt::format("this export, {}, is of project {}",
-                       display_path(now.path),
-                       quote_text(now.project_name));
+    return fmt::format(
+        "this export, {}, is of project {}", display_path(now.path), quote_text(now.project_name));
   }
   if (!recorded.photos.empty() && !now.photos.empty()) {
     return fmt::format("this export, {}, shares none of its photos, so it is another capture",

@@ -457,7 +457,8 @@ TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
   app.settings.prep = *first_run;
   app.settings.prep.images = app.settings.prep.images == "copy" ? "none" : "copy";
   const auto settle = [&](int verdict) {
-    app.check_key = check_key_of(Job::Prep, app.settings.prep.export_dir, app.settings.prep.out_dir);
+    app.check_key =
+        check_key_of(Job::Prep, app.settings.prep.export_dir, app.settings.prep.out_dir);
     app.out_verdict_number = verdict;
   };
   settle(11);
