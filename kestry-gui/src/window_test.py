@@ -5777,9 +5777,9 @@ def case_recheck_other_export(desktop, program, workdir, shots):
 def case_other_scan_same_path(desktop, program, workdir, shots):
     """A folder out that holds the package of one scan, with the next scan of the same project
     exported to the very path the first lay at (one working folder for each day's export): the
-    line under the folder out names the first scan's export, Make the package stands grey, and a
-    press of it changes nothing; once the box under the line is ticked, the press replaces the
-    package with the next scan's."""
+    line under the folder out names the first scan's export as another scan than the one there
+    now, Make the package stands grey, and a press of it changes nothing; once the box under the
+    line is ticked, the press replaces the package with the next scan's."""
     kestry = pathlib.Path(program).resolve().parent / "kestry"
     # The site lies behind a short link, so that the export's path, which the line under the
     # folder out names, stands on one line as one word the test can read.
@@ -5817,8 +5817,9 @@ def case_other_scan_same_path(desktop, program, workdir, shots):
                                    folder_out_note(window)))
         print(f"other_scan_same_path: note rows {note}")
         pixels = numpy.asarray(image)
+        # Named at the folder in's own path, the export is said to be another scan.
         for named in ("Holds the package Kestry made from another export,",
-                      f"{site / 'export'}. Make the package would replace"):
+                      f"{site / 'export'}, another scan than the one there now. Make the"):
             check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
                   f"the line under the folder out does not read {named!r}")
         # A press of the grey button starts nothing.

@@ -284,19 +284,28 @@ std::optional<fs::path> other_export_of_package(std::string_view folder_in,
   return export_unless_this(in, out);
 }
 
-std::string other_export_package_text(const fs::path& other_export, bool unfinished) {
+std::string other_export_package_text(const fs::path& other_export,
+                                      bool unfinished,
+                                      std::string_view folder_in) {
+  // Named at the very path of the folder in, that export is another scan than the one there now
+  // (the next day's copied to the same place): said, as the path alone would read as this one.
+  const fs::path in = trimmed_path(folder_in);
+  const std::string named =
+      !in.empty() && compare_paths(absolute_lexically(in), absolute_lexically(other_export)) == 0
+          ? fmt::format("{}, another scan than the one there now", display_path(other_export))
+          : display_path(other_export);
   if (unfinished) {
     return fmt::format(
         "Holds the files of a run that did not finish, which read another export, {}. Make the "
         "package would replace them with this export's package: tick the box below to let it, "
         "or pick another folder out.",
-        display_path(other_export));
+        named);
   }
   return fmt::format(
       "Holds the package Kestry made from another export, {}. Make the package would replace it "
       "with this export's package and remove the files of that package it does not write again: "
       "tick the box below to let it, or pick another folder out.",
-      display_path(other_export));
+      named);
 }
 
 std::optional<std::string> folder_held_by_run(const fs::path& folder) {
@@ -426,7 +435,8 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
   if (auto origin = package_origin(out); origin && !in.empty() && !is_export_of(*origin, in)) {
     return OutVerdict{17,
                       other_export_package_text(origin->record.export_.absolute_path,
-                                                origin->record.run_finished == false),
+                                                origin->record.run_finished == false,
+                                                folder_in),
                       2,
                       std::move(origin->record.export_.absolute_path)};
   }

@@ -95,10 +95,12 @@ struct PackageOrigin {
     std::string_view folder_in, std::string_view folder_out);
 
 // The line under a folder out that holds the package of another export, or what a run of another
-// export that did not finish left (`unfinished`), which names that export; Make the package
-// waits until the user ticks REPLACE_OTHER_PACKAGE_LABEL under it.
+// export that did not finish left (`unfinished`), which names that export, and says it is another
+// scan than the one there now when it lay at `folder_in`; Make the package waits until the user
+// ticks REPLACE_OTHER_PACKAGE_LABEL under it.
 [[nodiscard]] std::string other_export_package_text(const std::filesystem::path& other_export,
-                                                    bool unfinished);
+                                                    bool unfinished,
+                                                    std::string_view folder_in);
 
 inline constexpr std::string_view REPLACE_OTHER_PACKAGE_LABEL =
     "Replace that package with this export's";

@@ -398,7 +398,7 @@ TEST(OutputFolders, APackageOfAnotherExportIsNamedUnderTheFolderOut) {
                        a.string() +
                        ". Make the package would replace them with this export's package: tick "
                        "the box below to let it, or pick another folder out.";
-    EXPECT_EQ(other_export_package_text(a, !finished), named);
+    EXPECT_EQ(other_export_package_text(a, !finished, (root / "B" / "export").string()), named);
     struct Case {
       std::string folder_in;
       std::optional<fs::path> other;
@@ -428,10 +428,15 @@ TEST(OutputFolders, APackageOfAnotherExportIsNamedUnderTheFolderOut) {
       // The starter's own check of the folder out has nothing against it: the user's word is.
       EXPECT_EQ(start_out_refusal(Job::Prep, c.folder_in, package), std::nullopt);
     }
-    // The next day's scan copied over the first at its very place is another export there.
+    // The next day's scan copied over the first at its very place is another export there, and
+    // the line says so: the path alone would read as this one.
     fs::remove_all(a);
     fs::copy(root / "C" / "export", a, fs::copy_options::recursive);
-    EXPECT_EQ(screen_out_verdict(Job::Prep, a.string(), package), (OutVerdict{17, named, 2, a}));
+    std::string here = named;
+    const std::string path = a.string();
+    here.replace(here.find(path), path.size(), path + ", another scan than the one there now");
+    EXPECT_EQ(other_export_package_text(a, !finished, a.string() + "/"), here);
+    EXPECT_EQ(screen_out_verdict(Job::Prep, a.string(), package), (OutVerdict{17, here, 2, a}));
     // Nothing a run would replace there, nothing to ask.
     root.write("B/full/a.txt", "x");
     EXPECT_EQ(

@@ -247,8 +247,8 @@ void start_prep_run(App& app, bool check_only) {
     if (other &&
         app.replace_other_package_for != check_key_of(Job::Prep, form.export_dir, form.out_dir)) {
       const auto origin = package_origin(path_from_utf8(trim_white_space(form.out_dir)));
-      app.status =
-          other_export_package_text(*other, origin && origin->record.run_finished == false);
+      app.status = other_export_package_text(
+          *other, origin && origin->record.run_finished == false, form.export_dir);
       return;
     }
     // Ticked: the run replaces it on the user's word, which its own check asks for.

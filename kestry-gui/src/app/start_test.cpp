@@ -511,7 +511,7 @@ TEST(StartBar, AnotherExportsPackageIsReplacedOnlyOnTheUsersWord) {
   set_input_folder(app, Job::Prep, b);
   EXPECT_EQ(app.settings.prep.out_dir, package);
   settle_folder_checks(app);
-  const std::string named = other_export_package_text(a, true);
+  const std::string named = other_export_package_text(a, true, b);
   EXPECT_NE(named.find(a.string()), std::string::npos) << named;
   EXPECT_EQ(app.out_verdict, named);
   EXPECT_EQ(app.out_verdict_slot, 2);
