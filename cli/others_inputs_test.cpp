@@ -1,5 +1,5 @@
-// `kestry prep` takes nothing that is not its own: a package folder of another export is named
-// when a run replaces it, a raw capture of another scan is refused before anything is written,
+// `kestry prep` takes nothing that is not its own: a package of another export is kept, refused
+// before anything is written, a raw capture of another scan is refused before anything is written,
 // a re-check's placeholder pasted as it stands is refused by name even where a folder of that
 // name lies, and an export's cloud that goes away mid-run is named where it was.
 
@@ -108,6 +108,9 @@ class KestryOthersInputs : public ::testing::Test {
     ASSERT_TRUE(kestry::testing::generate_export(
         root / "site-b/export",
         std::string(OTHERS_EXPORT_ARGS) + " --prj SITE_0316 --seed 11 > /dev/null"));
+    // The same project's next scan: its photos were taken at other moments.
+    ASSERT_TRUE(kestry::testing::generate_export(
+        root / "site-a-next/export", std::string(OTHERS_EXPORT_ARGS) + " --seed 12 > /dev/null"));
   }
 
   // A fresh copy of `from` at `to`.
@@ -123,58 +126,110 @@ class KestryOthersInputs : public ::testing::Test {
 
 fs::path KestryOthersInputs::root;
 
-// A folder out taken from another site's command (the shell's history) holds that site's
-// package: the run replaces it, as callers rely on, and says in one line before its PASS which
-// export the package it replaced was made from. A re-run of the same export, of the same export
-// moved, and a run into a new folder say nothing of it.
-TEST_F(KestryOthersInputs, ARunIntoAnotherExportsPackageNamesIt) {
-  const fs::path a_export = root / "site-a/export";
-  const fs::path b_export = root / "site-b/export";
-  const fs::path a_moved = root / "site-a-moved/export";
-  copy_fresh(a_export, a_moved);
-  const fs::path package = root / "site-a/package";
-  const std::string words = "prep " + shell_quote(a_export.string()) + " --out " +
-                            shell_quote(package.string()) + " --images none";
-  const Ran first = run_kestry(words, root);
+// A folder out that holds another scan's package keeps it: the next scan of the same project
+// copied to the very place of the first (one working folder for each day's export) and run with
+// the same command, and another site's export run into the package's folder, are refused before
+// anything is written, naming the export the package was made from and the ways on. The same
+// export with another option, and the same export copied whole, package and all, to another
+// disk and run into its copied package, replace their own package and pass.
+TEST_F(KestryOthersInputs, AnotherExportsPackageIsKeptAndItsOwnIsReplaced) {
+  const fs::path site = root / "day-site";
+  copy_fresh(root / "site-a/export", site / "export");
+  const fs::path package = site / "package";
+  const auto prep = [&](const fs::path& export_dir, const fs::path& out, std::string options) {
+    return run_kestry("prep " + shell_quote(export_dir.string()) + " --out " +
+                          shell_quote(out.string()) + " " + options,
+                      root);
+  };
+  const Ran first = prep(site / "export", package, "--images none");
   ASSERT_EQ(first.code, 0) << first.out << first.err;
-  EXPECT_EQ(first.err.find("made from another export"), std::string::npos) << first.err;
 
-  const std::string line_start =
-      "  replaced the package in " + package.string() + " made from another export, ";
-  struct Row {
+  const std::string named = "--out " + package.string() +
+                            " holds the package Kestry made from another export, " +
+                            (site / "export").string() + " (project \"SITE_0315\"): this export, ";
+  const std::string ways =
+      "A run replaces only the package of its own export, so this run has written and removed "
+      "nothing there. Give this export another --out folder, or, if that package is no longer "
+      "wanted, remove " +
+      package.string() + " first and run the same command again";
+  struct Refused {
     const char* what;
     fs::path export_dir;
-    std::string replaced;  // the export the line names; empty: no such line
+    std::string why;  // after "this export, <path>, "
   };
-  const Row rows[] = {
-      {"the same export again", a_export, ""},
-      {"another site's export", b_export, a_export.string() + " (project \"SITE_0315\")"},
-      {"that site's export again", b_export, ""},
-      {"the first export moved", a_moved, b_export.string() + " (project \"SITE_0316\")"},
-      {"the first export, at its first place", a_export, ""},
+  const Refused refused[] = {
+      {"the next scan at the very place of the first",
+       site / "export",
+       "shares none of its photos, so it is another capture"},
+      {"another site's export", root / "site-b/export", "is of project \"SITE_0316\""},
   };
-  for (const Row& row : rows) {
+  for (const Refused& row : refused) {
     SCOPED_TRACE(row.what);
-    const Ran r = run_kestry("prep " + shell_quote(row.export_dir.string()) + " --out " +
-                                 shell_quote(package.string()) + " --images none",
-                             root);
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
-    if (row.replaced.empty()) {
-      EXPECT_EQ(r.err.find("made from another export"), std::string::npos) << r.err;
-      continue;
+    const bool in_place = row.export_dir == site / "export";
+    if (in_place) {
+      fs::rename(site / "export", site / "first");
+      copy_fresh(root / "site-a-next/export", site / "export");
     }
-    EXPECT_EQ(count_of(r.err, "made from another export"), 1u) << r.err;
-    EXPECT_NE(r.err.find(line_start + row.replaced + ": this run's package, made from " +
-                         row.export_dir.string() + ", is there now\n"),
+    const auto before = everything_in(package);
+    const Ran r = prep(row.export_dir, package, "--images none");
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string text = r.out + r.err;
+    EXPECT_NE(text.find(named + row.export_dir.string() + ", " + row.why + ". " + ways),
               std::string::npos)
-        << r.err;
-    // The package replaced is this run's now, and passes its re-check.
-    const Ran verify = run_kestry("verify " + shell_quote(package.string()), root);
-    EXPECT_EQ(verify.code, 0) << verify.out;
-    EXPECT_NE(read_bytes(package / "kestry-manifest.json").find(row.export_dir.string()),
-              std::string::npos);
+        << text;
+    EXPECT_EQ(everything_in(package), before);
+    if (in_place) {
+      fs::remove_all(site / "export");
+      fs::rename(site / "first", site / "export");
+    }
   }
+
+  // The same export with another option: its own package, replaced.
+  const Ran again = prep(site / "export", package, "--images copy");
+  ASSERT_EQ(again.code, 0) << again.out << again.err;
+  EXPECT_TRUE(again.out.starts_with("PASS: ")) << again.out;
+  EXPECT_TRUE(fs::is_directory(package / "images"));
+  EXPECT_EQ(again.err.find("another export"), std::string::npos) << again.err;
+
+  // The site copied whole to another disk: the copy's export is its copied package's own.
+  const fs::path disk = root / "other-disk/day-site";
+  copy_fresh(site, disk);
+  const Ran copied = prep(disk / "export", disk / "package", "--images none --masks static");
+  ASSERT_EQ(copied.code, 0) << copied.out << copied.err;
+  EXPECT_TRUE(copied.out.starts_with("PASS: ")) << copied.out;
+  EXPECT_EQ(copied.err.find("another export"), std::string::npos) << copied.err;
+  const Ran verify = run_kestry("verify " + shell_quote((disk / "package").string()), root);
+  EXPECT_EQ(verify.code, 0) << verify.out;
+}
+
+// What a run of another export left when it failed midway is no package: a run into that
+// folder replaces it, and one line names it as that run's, made from the export it read, not
+// as this run's own.
+TEST_F(KestryOthersInputs, AnUnfinishedRunOfAnotherExportIsNamedAsThat) {
+  const fs::path site = root / "unfinished-site";
+  copy_fresh(root / "site-a/export", site / "export");
+  const fs::path package = site / "package";
+  const std::string preload = "env LD_PRELOAD=" + shell_quote(KESTRY_REMOVE_BEFORE_LINK) +
+                              " KESTRY_REMOVE_BEFORE_LINK_FROM=Scanner1/SITE_0315.las ";
+  const Ran cut = run_kestry("prep " + shell_quote((site / "export").string()) + " --out " +
+                                 shell_quote(package.string()) + " --images none",
+                             root,
+                             {.prefix = preload});
+  ASSERT_EQ(cut.code, 1) << cut.out << cut.err;
+  ASSERT_NE(read_bytes(package / "kestry-manifest.json").find("\"run_finished\": false"),
+            std::string::npos);
+  const fs::path other = root / "site-b/export";
+  const Ran r = run_kestry("prep " + shell_quote(other.string()) + " --out " +
+                               shell_quote(package.string()) + " --images none",
+                           root);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(count_of(r.err, "that did not finish"), 1u) << r.err;
+  EXPECT_NE(r.err.find("  replaced the files of a run that did not finish in " + package.string() +
+                       ", which read another export, " + (site / "export").string() +
+                       " (project \"SITE_0315\"): this run's package, made from " + other.string() +
+                       ", is there now\n"),
+            std::string::npos)
+      << r.err;
 }
 
 // Another scan's raw capture (every fix two hours from every photo) is refused before anything

@@ -3853,9 +3853,11 @@ def case_trip_over_package(desktop, program, workdir, shots):
                            "copy"], env=desktop.env, capture_output=True, text=True,
                           timeout=WORK_S)
     check(made.returncode == 0, f"the earlier package was not made: {made.stdout[-400:]}")
+    # Another scan: its photos were taken at other moments than the earlier package's.
     export = workdir / "export"
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                           str(export)], capture_output=True, text=True, timeout=WORK_S)
+                           str(export), "--seed", "12"], capture_output=True, text=True,
+                          timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
     earlier = {p: p.read_bytes() for p in sorted(package.rglob("*"))
                if p.is_file() and p.name != "kestry-gui.log"}
@@ -5851,6 +5853,81 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         shutil.rmtree(short, ignore_errors=True)
 
 
+def case_other_scan_same_path(desktop, program, workdir, shots):
+    """A folder out that holds the package of one scan, with the next scan of the same project
+    exported to the very path the first lay at (one working folder for each day's export): the
+    line under the folder out names the first scan's export as another scan than the one there
+    now, Make the package stands grey, and a press of it changes nothing; once the box under the
+    line is ticked, the press replaces the package with the next scan's."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    # The site lies behind a short link, so that the export's path, which the line under the
+    # folder out names, stands on one line as one word the test can read.
+    short = pathlib.Path(tempfile.mkdtemp(prefix="k"))
+    try:
+        (short / "s").symlink_to(workdir)
+        site = short / "s" / "site"
+        make_site_package(kestry, site, "copy", "gis")
+        package = site / "package"
+        first = json.loads((package / "kestry-manifest.json").read_text())
+        (site / "export").rename(site / "first-scan")
+        done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                               str(site / "export"), "--frames", "5", "--photo-size", "32",
+                               "--cloud-points", "4000", "--seed", "12"],
+                              capture_output=True, text=True, timeout=WORK_S)
+        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+        first_photos = {image["source"] for image in first["images"]["images"]}
+        appdata = workdir / "appdata"
+        settings_file(appdata).parent.mkdir(parents=True)
+        settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+            "export_dir": str(site / "export"), "out_dir": str(package),
+            "out_is_default": False, "images": "copy", "targets": ["gis"], "masks": "none",
+            "threads": "2"}}))
+        window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+        open_prep_screen(desktop, window)
+        left, top = window.origin()
+        rest_pointer(desktop, left + 800, top + 500)
+        before = package_state(package)
+        start, _ = start_button(desktop, live=False, what="Make the package grey over the "
+                                "first scan's package")
+        window.idle()
+        window.screenshot(shots / "other-scan-same-path-named.png")
+        image, note = wait_for("the line under the folder out",
+                               lambda: (lambda found: found if found[1] else None)(
+                                   folder_out_note(window)))
+        print(f"other_scan_same_path: note rows {note}")
+        pixels = numpy.asarray(image)
+        # Named at the folder in's own path, the export is said to be another scan.
+        for named in ("Holds the package Kestry made from another export,",
+                      f"{site / 'export'}, another scan than the one there now. Make the"):
+            check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
+                  f"the line under the folder out does not read {named!r}")
+        # A press of the grey button starts nothing.
+        title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+        click_at(desktop, start)
+        window.idle()
+        rest_pointer(desktop, left + 800, top + 500)
+        start_button(desktop, live=False, what="Make the package still grey after a press")
+        check(title() == '"Kestry - Prep photos"', f"a run started: the title is {title()}")
+        check(package_state(package) == before,
+              "the first scan's package changed when the grey button was pressed")
+        # Ticked, the press replaces it with the next scan's package.
+        tick_replace_box(desktop, window)
+        start, _ = start_button(desktop, live=True, what="Make the package live once ticked")
+        window.screenshot(shots / "other-scan-same-path-ticked.png")
+        click_at(desktop, start)
+        log = wait_for("the run into the ticked folder to end",
+                       lambda: title() == '"Kestry - Prep photos"' and
+                       run_log_verdict(package / "kestry-gui.log"), timeout_s=WORK_S)
+        check("\nPASS (" in log, f"the run into the ticked folder did not pass: {log[-600:]!r}")
+        ours = json.loads((package / "kestry-manifest.json").read_text())
+        photos = {image["source"] for image in ours["images"]["images"]}
+        check(photos and not photos & first_photos,
+              f"the package holds the first scan's photos: {sorted(photos)[:3]}")
+        window.close_politely()
+    finally:
+        shutil.rmtree(short, ignore_errors=True)
+
+
 def log_stays_at_its_end(desktop, window, tab, what):
     """The Log tab shows its last lines: the wheel turned down over it changes nothing."""
     left, top = window.origin()
@@ -6000,6 +6077,7 @@ CASES = {"raw_follows_site": case_raw_follows_site,
          "recheck_remake_copied_site": case_recheck_remake_copied_site,
          "recheck_folder_in_keeps_out": case_recheck_folder_in_keeps_out,
          "recheck_other_export": case_recheck_other_export,
+         "other_scan_same_path": case_other_scan_same_path,
          "recheck_check_only_folder": case_recheck_check_only_folder,
          "recheck_csv_saved_again": case_recheck_csv_saved_again,
          "log_end_after_resize": case_log_end_after_resize,

@@ -37,6 +37,10 @@ struct PrepOptions {
   ImagesMode images = ImagesMode::Copy;          // --images
   MasksMode masks = MasksMode::Rim;              // --masks
   PinholeDerivation pinhole = PinholeDerivation::None;
+  // The user has said that a finished package of another export in --out may be replaced: the
+  // window's box under the folder out. No word of the command line says it: there the way is
+  // another --out, or removing that folder first.
+  bool replace_another_exports_package = false;
 };
 
 inline constexpr double DEFAULT_GROUND_MARGIN_DEG = 15.0;

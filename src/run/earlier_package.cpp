@@ -58,7 +58,7 @@ struct EarlierRecord {
   std::string journal_id;   // that record's
   EarlierVerdict verdict = EarlierVerdict::Passed;
   ExportSection export_read;  // what the record says of the export its run read
-  std::string input_digest;   // the record's run's
+  ExportIdentity export_identity;
 };
 
 // What a run writes after its last record: the verification's files and the report page.
@@ -170,7 +170,7 @@ EarlierRecord read_earlier_record(const fs::path& out) {
   if (record.unfinished) record.journal_id = manifest->journal_id;
   record.verdict = recorded_verdict(*manifest);
   record.export_read = manifest->export_;
-  record.input_digest = manifest->tool.run.input_digest;
+  record.export_identity = identity_of_record(*manifest);
   if (manifest->sha256_of_every_file_written.empty() && !record.unfinished) {
     record.why_not = fmt::format(
         "{} in the folder keeps no digest of the files its run wrote (it is an older Kestry's, or "
@@ -525,13 +525,12 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
     why = parallel_map(found.size(), why_not);
   }
   EarlierPackage earlier{out, {}, record.unfinished, record.journal_id, {}, record.verdict, {}};
+  earlier.export_identity = record.export_identity;
   if (!record.unfinished) {
     earlier.missing = missing_files(out, record);
     earlier.export_read = record.export_read.absolute_path;
     earlier.export_from_package = record.export_read.path_from_package;
     earlier.export_files_read = record.export_read.sha256_of_every_file_read;
-    earlier.export_project = record.export_read.project_name;
-    earlier.input_digest = record.input_digest;
   }
   std::vector<Candidate> refused;
   std::vector<fs::path> apple_doubles;
@@ -644,59 +643,6 @@ std::optional<fs::path> export_changed_since(const EarlierPackage& earlier,
     }
   }
   return std::nullopt;
-}
-
-namespace {
-
-// The files of an export a run read, but its photos (a run in place rewrites their tags), by
-// their path within the export, with their SHA-256: what the input digest holds of the export,
-// less where it lay.
-template <class Files>
-std::map<std::string, std::string, std::less<>> export_contents(const fs::path& export_dir,
-                                                                const Files& files) {
-  const fs::path root = absolute_lexically(export_dir);
-  std::map<std::string, std::string, std::less<>> contents;
-  for (const auto& [path, digest] : files) {
-    const fs::path file = absolute_lexically(path);
-    if (is_jpeg_name(file) || !path_starts_with(file, root)) continue;
-    contents.emplace(key_of(file.lexically_relative(root)), digest);
-  }
-  return contents;
-}
-
-bool same_contents(const std::map<std::string, std::string, std::less<>>& a,
-                   const std::map<std::string, std::string, std::less<>>& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](auto& x, auto& y) {
-           return x.first == y.first && same_digest(x.second, y.second);
-         });
-}
-
-}  // namespace
-
-std::optional<std::string> another_export_line(const EarlierPackage& earlier,
-                                               const Project& project,
-                                               std::string_view input_digest) {
-  if (earlier.unfinished || earlier.export_read.empty()) return std::nullopt;
-  // The same export read again (changed since, or not) lies where it lay.
-  if (absolute_lexically(earlier.export_read) == absolute_lexically(project.export_dir)) {
-    return std::nullopt;
-  }
-  // The same export moved or copied elsewhere holds what it held: the input digest, which
-  // hashes each file with its path, differs there, the files read do not.
-  if ((!earlier.input_digest.empty() && same_digest(earlier.input_digest, input_digest)) ||
-      same_contents(export_contents(earlier.export_read, earlier.export_files_read),
-                    export_contents(project.export_dir, project.files_read))) {
-    return std::nullopt;
-  }
-  return fmt::format(
-      "  replaced the package in {} made from another export, {}{}: this run's package, made "
-      "from {}, is there now",
-      display_path(earlier.out),
-      display_path(earlier.export_read),
-      earlier.export_project.empty()
-          ? std::string()
-          : fmt::format(" (project {})", quote_text(earlier.export_project)),
-      display_path(project.export_dir));
 }
 
 std::string earlier_package_line(std::uint64_t removed, std::uint64_t photos, const fs::path& out) {

@@ -23,6 +23,7 @@
 
 #include "geo/tool_error.h"
 #include "job/prep_options.h"
+#include "manifest/export_identity.h"
 #include "project/project.h"
 
 #include <cstdint>
@@ -71,10 +72,8 @@ struct EarlierPackage {
   std::filesystem::path export_read;
   std::optional<std::filesystem::path> export_from_package;
   std::vector<std::pair<std::filesystem::path, std::string>> export_files_read;
-  // Of a finished record: the export's project name and the run's input digest, as the record
-  // keeps them (empty when it does not).
-  std::string export_project;
-  std::string input_digest;
+  // Of any record, finished or not: the export its run read, as match_export judges it.
+  ExportIdentity export_identity;
 };
 
 // How closely a file is held to the earlier manifest: its size and SHA-256 (what a run goes
@@ -104,15 +103,6 @@ enum class EarlierCheck : std::uint8_t { Digests, Sizes };
 // own; none when nothing shows a difference, or when this run read another export.
 [[nodiscard]] std::optional<std::filesystem::path> export_changed_since(
     const EarlierPackage& earlier, const Project& project);
-
-// Of an earlier package made from another export than the one `project` was read from (the
-// export's path differs from this run's, and so does its input digest, and what the files it
-// read held, its photos aside, by their path within the export): the line that says this run
-// replaced that export's package. None for a package of the same export, read again or changed
-// since, or moved whole, and for a record that does not say which export it was made from.
-[[nodiscard]] std::optional<std::string> another_export_line(const EarlierPackage& earlier,
-                                                             const Project& project,
-                                                             std::string_view input_digest);
 
 // The line that tells how many files of the earlier package were removed from --out, and how
 // many of its photos in images/ this run did not deliver again (which went with them).

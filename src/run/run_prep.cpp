@@ -22,6 +22,7 @@
 #include "project/export_files.h"
 #include "project/input_digest.h"
 #include "project/load_project.h"
+#include "run/another_export.h"
 #include "run/dry_run_files.h"
 #include "run/earlier_package.h"
 #include "run/export_photo_heads.h"
@@ -408,6 +409,13 @@ Result<void> PrepDriver::read_export() {
   if (!loaded) return error_of(loaded);
   project_.emplace(std::move(*loaded));
   const Project& project = *project_;
+  // A folder out taken from the shell's history, or yesterday's command run on today's export
+  // copied to the same place, holds another scan's package, which may be its only copy.
+  if (auto ok = check_not_another_exports_package(
+          earlier_, project, options_.replace_another_exports_package);
+      !ok) {
+    return ok;
+  }
   if (auto ok = check_prep_options_for_export(options_, project); !ok) return ok;
   // A photo the export's tables list that is not in its camera folder is named first: every
   // later check would stop on it with no more than the system's error.
@@ -795,11 +803,8 @@ Result<void> PrepDriver::remove_earlier_files() {
   auto removed = writes_.remove_earlier_files(surface_.has_value(), photos_not_delivered_);
   if (!removed) return error_of(removed);
   if (*removed) line(std::move(**removed));
-  // A folder out taken from the shell's history may hold another export's package: a re-run
-  // replaces its own without a word, but that one is named, as the package it was.
-  if (auto replaced = another_export_line(earlier_, *project_, stamp_.input_digest)) {
-    line(std::move(*replaced));
-  }
+  // What a run of another export left unfinished is named as that: it was no run of this one.
+  if (auto replaced = another_exports_run_line(earlier_, *project_)) line(std::move(*replaced));
   return {};
 }
 

@@ -33,44 +33,68 @@ inline void settle_folder_checks(App& app) {
                              check_folders(app.job, fields.folder_in, fields.folder_out));
 }
 
-// A package a Prep run into `package` (a folder below `root`) would replace: the record of a run
-// killed while it wrote its masks, made from `export_dir`, whose Camera1 .PosC it read under
-// `posc_name`, holding "x".
+// A Camera1 station table (.PosC) whose one row names the photo `photo`: what the quick look at
+// an export reads of the scan it is.
+inline std::string station_table(const std::string& photo) {
+  return "Name GPSTime Easting(m) Northing(m) Height(m) Latitude Longitude H_Ell(m) Roll Pitch "
+         "Heading Phi Omega Kappa\n" +
+         photo + " 1742040000.3 1 2 3 4 5 6 7 8 9 10 11 12\n";
+}
+
+// The project and the station table of the site's export (photo 0001, as the sample manifest's
+// images section names it).
+inline constexpr std::string_view SITE_PROJECT = "SITE";
+inline const std::string SITE_TABLE_NAME = "SITE_Camera1.PosC";
+
+// A package a Prep run into `package` (a folder below `root`) would replace, made from
+// `export_dir` of project SITE, whose Camera1 station table it read as the site's: the record of
+// a run killed while it wrote its masks, or, `finished`, the finished package of that run, which
+// recorded no photos.
 inline void write_package_of_export(const testing::TestFolder& root,
                                     const std::string& package,
                                     const std::filesystem::path& export_dir,
-                                    const std::string& posc_name) {
+                                    bool finished = false) {
   Manifest record = sample_manifest();
-  record.run_finished = false;
+  record.run_finished = finished;
   record.run_options.dry_run = false;
   record.run_options.raw_dir.reset();
   record.images.reset();
+  record.export_photos.reset();
   record.sha256_of_every_file_written.clear();
-  record.journal_id = "run-1";
+  if (finished) {
+    record.sha256_of_every_file_written = {{"masks/C1_rim.png", sha256_hex("png"), 3}};
+  } else {
+    record.journal_id = "run-1";
+  }
   record.export_.absolute_path = export_dir;
+  record.export_.project_name = std::string(SITE_PROJECT);
   record.export_.sha256_of_every_file_read = {
-      {export_dir / "Camera1" / posc_name, sha256_hex("x")}};
+      {export_dir / "Camera1" / SITE_TABLE_NAME, sha256_hex(station_table("0001"))}};
   auto json = write_manifest_json(record);
   ASSERT_TRUE(json);
   root.write(package + "/kestry-manifest.json", *json);
   root.write(package + "/masks/C1_rim.png", "png");
-  root.write(package + "/.kestry-journal", write_journal_head("run-1", "") + "masks/C1_rim.png\n");
+  if (!finished) {
+    root.write(package + "/.kestry-journal",
+               write_journal_head("run-1", "") + "masks/C1_rim.png\n");
+  }
 }
 
-// Exports below `root` that a package's own must be told apart from, each with one Camera1 .PosC:
-// `site`/export, whose .PosC `site`_C1.PosC holds "x"; `copy`/export, a copy of it; `other`/export,
-// another capture's under its own name; and `same_name`/export, another capture whose .PosC bears
-// the site's name and holds other bytes.
+// Exports below `root` that a package's own must be told apart from, each with one Camera1
+// station table: `site`/export, of project SITE, whose table names photo 0001; `copy`/export, a
+// copy of it; `other`/export, another project's capture with a photo of the same name; and
+// `same_name`/export, another capture of project SITE, whose table bears the site's name and
+// names another photo.
 inline void write_exports_to_tell_apart(const testing::TestFolder& root,
                                         const std::string& site,
                                         const std::string& copy,
                                         const std::string& other,
                                         const std::string& same_name) {
-  const std::string posc = "/export/Camera1/" + site + "_C1.PosC";
-  root.write(site + posc, "x");
-  root.write(copy + posc, "x");
-  root.write(other + "/export/Camera1/" + other + "_C1.PosC", "x");
-  root.write(same_name + posc, "another capture's");
+  const std::string posc = "/export/Camera1/" + SITE_TABLE_NAME;
+  root.write(site + posc, station_table("0001"));
+  root.write(copy + posc, station_table("0001"));
+  root.write(other + "/export/Camera1/OTHER_Camera1.PosC", station_table("0001"));
+  root.write(same_name + posc, station_table("0002"));
 }
 
 // Runs one of the source tree's tools (tools/<tool>) with `args`, already quoted where needed,

@@ -333,4 +333,32 @@ std::optional<FirstRunFormLine> first_run_form_line(const App& app) {
       2};
 }
 
+std::optional<std::string> opened_package_choices_note(const App& app) {
+  if (app.job != Job::Prep || !app.recheck_opened_out || app.out_verdict_number != 11) {
+    return std::nullopt;
+  }
+  const Form& form = app.settings.prep;
+  if (app.check_key != check_key_of(Job::Prep, form.export_dir, form.out_dir) ||
+      compare_paths(path_from_utf8(trim_white_space(form.out_dir)),
+                    app.recheck_opened_out->package) != 0) {
+    return std::nullopt;
+  }
+  const auto first_run = form_for_first_run(form, recorded_options(app.recheck_opened_out->record));
+  if (!first_run) {
+    return fmt::format(
+        "This is the package the Re-check opened, made with choices the form has no field for "
+        "({}): Make the package would replace it with another kind of package, made as the form "
+        "says ({}). Pick another folder out to keep it.",
+        fmt::join(first_run.error(), "; "),
+        form_choices_text(form));
+  }
+  if (*first_run == form) return std::nullopt;
+  return fmt::format(
+      "This is the package the Re-check opened, and the form holds other choices than its first "
+      "run made it with: Make the package would replace it with another kind of package ({}). To "
+      "make it again as it was, set the form back to {}; or pick another folder out to keep it.",
+      form_choices_text(form),
+      form_choices_text(*first_run));
+}
+
 }  // namespace kestry

@@ -64,4 +64,10 @@ struct FirstRunFormLine {
 
 [[nodiscard]] std::optional<FirstRunFormLine> first_run_form_line(const App& app);
 
+// The note under the folder out while it is the package a Re-check opened and the folder in is
+// that package's own export (the checks found it so), when the form holds other choices than
+// that package's first run: one press would replace it with another kind of package. None
+// otherwise.
+[[nodiscard]] std::optional<std::string> opened_package_choices_note(const App& app);
+
 }  // namespace kestry

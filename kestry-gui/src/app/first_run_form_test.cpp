@@ -6,6 +6,7 @@
 #include "base/test_support.h"
 #include "emit/registry.h"
 #include "job/prep_words.h"
+#include "manifest/manifest_sample_test_util.h"
 #include "verify/verify_report.h"
 
 #include <gtest/gtest.h>
@@ -437,6 +438,47 @@ TEST(FirstRunForm, ACheckOnlyFolderIsMadeFromTheExportItsManifestRecords) {
                    "Make the package cannot make the package the Check only run in this folder "
                    "checked, so the form was left as it was: the form has no choice for its "
                    "masks, --masks static. Make it with kestry prep on the command line.");
+}
+
+// Back on the export of the package a Re-check opened, with the package as the folder out: the
+// note under it says, in amber, when the form holds other choices than that package's first run,
+// since one press would replace it with another kind of package; none once the form is as that
+// run was, and none for any other folder out.
+TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
+  Manifest record = sample_manifest();
+  record.run_options.raw_dir.reset();
+  App app = make_app(AppServices{env_of({}), {}, {}});
+  app.job = Job::Prep;
+  app.recheck_opened_out = PackageOrigin{"/data/site/package", record};
+  app.settings.prep.export_dir = "/data/site/export";
+  app.settings.prep.out_dir = "/data/site/package";
+  const auto first_run = form_for_first_run(app.settings.prep, recorded_options(record));
+  ASSERT_TRUE(first_run.has_value()) << ::testing::PrintToString(first_run.error());
+  app.settings.prep = *first_run;
+  app.settings.prep.images = app.settings.prep.images == "copy" ? "none" : "copy";
+  const auto settle = [&](int verdict) {
+    app.check_key =
+        check_key_of(Job::Prep, app.settings.prep.export_dir, app.settings.prep.out_dir);
+    app.out_verdict_number = verdict;
+  };
+  settle(11);
+  EXPECT_EQ(opened_package_choices_note(app),
+            "This is the package the Re-check opened, and the form holds other choices than its "
+            "first run made it with: Make the package would replace it with another kind of "
+            "package (" +
+                form_choices_text(app.settings.prep) +
+                "). To make it again as it was, set the form back to " +
+                form_choices_text(*first_run) + "; or pick another folder out to keep it.");
+  // Another package's folder, or the folder of another export's: no such note.
+  settle(17);
+  EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
+  app.settings.prep.out_dir = "/data/site/package-2";
+  settle(11);
+  EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
+  // As the first run was: nothing to say.
+  app.settings.prep = *first_run;
+  settle(11);
+  EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
 }
 
 }  // namespace

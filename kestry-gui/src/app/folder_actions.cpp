@@ -78,7 +78,13 @@ bool follow_recheck_package(App& app, FolderFields& fields, const std::string& f
   const fs::path in = path_from_utf8(trim_white_space(folder_in));
   // An emptied folder in is no other export: the next text typed says which.
   if (in.empty()) return true;
-  if (is_export_of(opened, in)) {
+  // Another scan's export where the package's own lay (the next day's copied to the same place)
+  // keeps the package as the folder out too: the line under it names the package's export, and
+  // Make the package waits until the user says it may replace it.
+  const fs::path& recorded = opened.record.export_.absolute_path;
+  if (is_export_of(opened, in) ||
+      (!recorded.empty() &&
+       compare_paths(absolute_lexically(in), absolute_lexically(recorded)) == 0)) {
     if (compare_paths(out, opened.package) != 0) fields.folder_out = opened.package.native();
     fields.out_is_default = false;
   } else {

@@ -2,15 +2,14 @@
 
 #include "base/file_bytes.h"
 #include "base/platform.h"
-#include "base/sha256.h"
 #include "base/utf8.h"
 #include "base/write_journal.h"
+#include "manifest/export_identity.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_json.h"
 #include "run/earlier_package.h"
 #include "runner/run_log.h"
 #include "tag/images_stage.h"
-#include "verify/export_digests.h"
 #include "verify/package_written.h"
 #include "verify/report_html.h"
 
@@ -268,40 +267,13 @@ std::optional<PackageOrigin> package_origin(const fs::path& package) {
   auto read = read_manifest_json(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!read) return std::nullopt;
-  PackageOrigin origin{package, {}};
-  origin.record.export_ = std::move(read->export_);
-  origin.record.run_options = std::move(read->run_options);
-  return origin;
+  return PackageOrigin{package, std::move(*read)};
 }
 
 bool is_export_of(const PackageOrigin& origin, const fs::path& folder_in) {
   if (folder_in.empty()) return false;
-  const fs::path& recorded = origin.record.export_.absolute_path;
-  if (!recorded.empty() &&
-      (compare_paths(absolute_lexically(folder_in), absolute_lexically(recorded)) == 0 ||
-       is_same_file(folder_in, recorded).value_or(false))) {
-    return true;
-  }
-  // Elsewhere (the export moved, or its site folder copied whole), the folder holds the .PosC
-  // files the run read, under their names and with their bytes: the names of the photos are
-  // the moments they were taken, which two captures may share, but a .PosC is its capture's own.
-  // Only those few small files are hashed, and only when they are there by name.
-  std::error_code error;
-  if (!fs::is_directory(folder_in, error) || !holds_capture_read(origin.record, folder_in)) {
-    return false;
-  }
-  bool posc_read = false;
-  for (const auto& [recorded, sha256] : origin.record.export_.sha256_of_every_file_read) {
-    const std::string name = recorded.filename().native();
-    if (name.size() < 5 ||
-        !equals_ascii_case(std::string_view(name).substr(name.size() - 5), ".posc")) {
-      continue;
-    }
-    posc_read = true;
-    const auto digest = sha256_file(folder_in / recorded.parent_path().filename() / name);
-    if (!digest || !equals_ascii_case(digest_hex(*digest), sha256)) return false;
-  }
-  return posc_read;
+  return match_export(identity_of_record(origin.record), read_export_identity(folder_in)) !=
+         ExportMatch::Another;
 }
 
 std::optional<fs::path> other_export_of_package(std::string_view folder_in,
@@ -312,12 +284,28 @@ std::optional<fs::path> other_export_of_package(std::string_view folder_in,
   return export_unless_this(in, out);
 }
 
-std::string other_export_package_text(const fs::path& other_export) {
+std::string other_export_package_text(const fs::path& other_export,
+                                      bool unfinished,
+                                      std::string_view folder_in) {
+  // Named at the very path of the folder in, that export is another scan than the one there now
+  // (the next day's copied to the same place): said, as the path alone would read as this one.
+  const fs::path in = trimmed_path(folder_in);
+  const std::string named =
+      !in.empty() && compare_paths(absolute_lexically(in), absolute_lexically(other_export)) == 0
+          ? fmt::format("{}, another scan than the one there now", display_path(other_export))
+          : display_path(other_export);
+  if (unfinished) {
+    return fmt::format(
+        "Holds the files of a run that did not finish, which read another export, {}. Make the "
+        "package would replace them with this export's package: tick the box below to let it, "
+        "or pick another folder out.",
+        named);
+  }
   return fmt::format(
       "Holds the package Kestry made from another export, {}. Make the package would replace it "
       "with this export's package and remove the files of that package it does not write again: "
       "tick the box below to let it, or pick another folder out.",
-      display_path(other_export));
+      named);
 }
 
 std::optional<std::string> folder_held_by_run(const fs::path& folder) {
@@ -444,8 +432,13 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
   if (job != Job::Prep) return verdict(7);
   if (holds_only_check_only_run(out)) return verdict(10);
   if (!holds_replaceable_package(out)) return verdict(8);
-  if (auto other = export_unless_this(in, out)) {
-    return OutVerdict{17, other_export_package_text(*other), 2, std::move(*other)};
+  if (auto origin = package_origin(out); origin && !in.empty() && !is_export_of(*origin, in)) {
+    return OutVerdict{17,
+                      other_export_package_text(origin->record.export_.absolute_path,
+                                                origin->record.run_finished == false,
+                                                folder_in),
+                      2,
+                      std::move(origin->record.export_.absolute_path)};
   }
   return verdict(11);
 }

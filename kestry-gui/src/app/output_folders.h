@@ -73,8 +73,8 @@ struct FolderFields {
 // A package in a folder and what its manifest records of the export it was made from.
 struct PackageOrigin {
   std::filesystem::path package;
-  // The manifest's export section and run options: where the export lay, the files the run
-  // read from it, and the raw capture folder whose files are no export's.
+  // The manifest: which export it was made from (its export section and photos), the raw
+  // capture folder whose files are no export's, and what its run was asked to make.
   Manifest record;
 };
 
@@ -82,10 +82,9 @@ struct PackageOrigin {
 // read.
 [[nodiscard]] std::optional<PackageOrigin> package_origin(const std::filesystem::path& package);
 
-// Whether `folder_in` is the export the package was made from: the folder its manifest records
-// (however spelled: a link, another mount), or a folder that holds the .PosC files that run
-// read, under their names and with the bytes it recorded (the export moved, or its site folder
-// copied whole). Only those .PosC files are hashed.
+// Whether `folder_in` is the export the package was made from, as a run judges it (match_export):
+// the same scan wherever it lies, moved, copied or exported again; another scan's export is not,
+// even at the very path the manifest records. Only the folder's station tables are read.
 [[nodiscard]] bool is_export_of(const PackageOrigin& origin,
                                 const std::filesystem::path& folder_in);
 
@@ -95,9 +94,13 @@ struct PackageOrigin {
 [[nodiscard]] std::optional<std::filesystem::path> other_export_of_package(
     std::string_view folder_in, std::string_view folder_out);
 
-// The line under a folder out that holds the package of another export, which names that export;
-// Make the package waits until the user ticks REPLACE_OTHER_PACKAGE_LABEL under it.
-[[nodiscard]] std::string other_export_package_text(const std::filesystem::path& other_export);
+// The line under a folder out that holds the package of another export, or what a run of another
+// export that did not finish left (`unfinished`), which names that export, and says it is another
+// scan than the one there now when it lay at `folder_in`; Make the package waits until the user
+// ticks REPLACE_OTHER_PACKAGE_LABEL under it.
+[[nodiscard]] std::string other_export_package_text(const std::filesystem::path& other_export,
+                                                    bool unfinished,
+                                                    std::string_view folder_in);
 
 inline constexpr std::string_view REPLACE_OTHER_PACKAGE_LABEL =
     "Replace that package with this export's";

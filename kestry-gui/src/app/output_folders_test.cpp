@@ -377,56 +377,75 @@ TEST(OutputFolders, AKilledRunsFolderIsOneARunReplaces) {
 // A folder out that holds the package of another export than the folder in says so, naming the
 // export the package was made from as its manifest records it, and asks before Make the package
 // replaces it; the package of the folder in's own export (at the recorded place, reached by
-// another spelling, or copied whole with its site folder) is replaced as before.
+// another spelling, or copied whole with its site folder) is replaced as before. Another scan's
+// export at the very place the manifest records is another export all the same. What a run of
+// another export left unfinished is said to be that, not a package.
 TEST(OutputFolders, APackageOfAnotherExportIsNamedUnderTheFolderOut) {
-  TestFolder root("kestry-out");
-  write_exports_to_tell_apart(root, "A", "copy", "B", "C");
-  fs::create_directory_symlink(root / "A", root / "A-link");
-  const fs::path a = root / "A" / "export";
-  write_package_of_export(root, "A/package", a, "A_C1.PosC");
-  const std::string package = (root / "A" / "package").string();
-  const std::string named =
-      "Holds the package Kestry made from another export, " + a.string() +
-      ". Make the package would replace it with this export's package and remove the files of "
-      "that package it does not write again: tick the box below to let it, or pick another "
-      "folder out.";
-  struct Case {
-    std::string folder_in;
-    std::optional<fs::path> other;
-  };
-  const Case cases[] = {
-      {a.string(), std::nullopt},
-      {" " + a.string() + "/ ", std::nullopt},
-      {(root / "A-link" / "export").string(), std::nullopt},
-      {(root / "copy" / "export").string(), std::nullopt},
-      // With no folder in there is no other export to tell; the starter asks for one first.
-      {"", std::nullopt},
-      {(root / "B" / "export").string(), a},
-      {(root / "B" / "gone").string(), a},
-      // A .PosC of the same name, with other bytes, is another capture's.
-      {(root / "C" / "export").string(), a},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.folder_in);
-    const OutVerdict verdict = screen_out_verdict(Job::Prep, c.folder_in, package);
-    EXPECT_EQ(other_export_of_package(c.folder_in, package), c.other);
-    EXPECT_EQ(verdict.other_export, c.other);
-    if (c.other) {
-      EXPECT_EQ(verdict, (OutVerdict{17, named, 2, a}));
-    } else {
-      EXPECT_EQ(verdict.number, 11);
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "a finished package" : "an unfinished run");
+    TestFolder root("kestry-out");
+    write_exports_to_tell_apart(root, "A", "copy", "B", "C");
+    fs::create_directory_symlink(root / "A", root / "A-link");
+    const fs::path a = root / "A" / "export";
+    write_package_of_export(root, "A/package", a, finished);
+    const std::string package = (root / "A" / "package").string();
+    const std::string named =
+        finished ? "Holds the package Kestry made from another export, " + a.string() +
+                       ". Make the package would replace it with this export's package and "
+                       "remove the files of that package it does not write again: tick the box "
+                       "below to let it, or pick another folder out."
+                 : "Holds the files of a run that did not finish, which read another export, " +
+                       a.string() +
+                       ". Make the package would replace them with this export's package: tick "
+                       "the box below to let it, or pick another folder out.";
+    EXPECT_EQ(other_export_package_text(a, !finished, (root / "B" / "export").string()), named);
+    struct Case {
+      std::string folder_in;
+      std::optional<fs::path> other;
+    };
+    const Case cases[] = {
+        {a.string(), std::nullopt},
+        {" " + a.string() + "/ ", std::nullopt},
+        {(root / "A-link" / "export").string(), std::nullopt},
+        {(root / "copy" / "export").string(), std::nullopt},
+        // With no folder in there is no other export to tell; the starter asks for one first.
+        {"", std::nullopt},
+        {(root / "B" / "export").string(), a},
+        {(root / "B" / "gone").string(), a},
+        // A .PosC of the same name, with other bytes, is another capture's.
+        {(root / "C" / "export").string(), a},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.folder_in);
+      const OutVerdict verdict = screen_out_verdict(Job::Prep, c.folder_in, package);
+      EXPECT_EQ(other_export_of_package(c.folder_in, package), c.other);
+      EXPECT_EQ(verdict.other_export, c.other);
+      if (c.other) {
+        EXPECT_EQ(verdict, (OutVerdict{17, named, 2, a}));
+      } else {
+        EXPECT_EQ(verdict.number, 11);
+      }
+      // The starter's own check of the folder out has nothing against it: the user's word is.
+      EXPECT_EQ(start_out_refusal(Job::Prep, c.folder_in, package), std::nullopt);
     }
-    // The starter's own check of the folder out has nothing against it: the user's word is.
-    EXPECT_EQ(start_out_refusal(Job::Prep, c.folder_in, package), std::nullopt);
+    // The next day's scan copied over the first at its very place is another export there, and
+    // the line says so: the path alone would read as this one.
+    fs::remove_all(a);
+    fs::copy(root / "C" / "export", a, fs::copy_options::recursive);
+    std::string here = named;
+    const std::string path = a.string();
+    here.replace(here.find(path), path.size(), path + ", another scan than the one there now");
+    EXPECT_EQ(other_export_package_text(a, !finished, a.string() + "/"), here);
+    EXPECT_EQ(screen_out_verdict(Job::Prep, a.string(), package), (OutVerdict{17, here, 2, a}));
+    // Nothing a run would replace there, nothing to ask.
+    root.write("B/full/a.txt", "x");
+    EXPECT_EQ(
+        other_export_of_package((root / "B" / "export").string(), (root / "B" / "full").string()),
+        std::nullopt);
+    EXPECT_EQ(
+        other_export_of_package((root / "B" / "export").string(), (root / "B" / "new").string()),
+        std::nullopt);
   }
-  // Nothing a run would replace there, nothing to ask.
-  root.write("B/full/a.txt", "x");
-  EXPECT_EQ(
-      other_export_of_package((root / "B" / "export").string(), (root / "B" / "full").string()),
-      std::nullopt);
-  EXPECT_EQ(
-      other_export_of_package((root / "B" / "export").string(), (root / "B" / "new").string()),
-      std::nullopt);
 }
 
 // A folder out on a disk mounted read-only is said to be on one, whether it is there or still to

@@ -243,12 +243,16 @@ void start_prep_run(App& app, bool check_only) {
   // the folder is looked at again, as it may have been filled since the checks.
   if (!check_only) {
     const Form& form = app.settings.prep;
-    if (auto other = other_export_of_package(form.export_dir, form.out_dir);
-        other &&
+    const auto other = other_export_of_package(form.export_dir, form.out_dir);
+    if (other &&
         app.replace_other_package_for != check_key_of(Job::Prep, form.export_dir, form.out_dir)) {
-      app.status = other_export_package_text(*other);
+      const auto origin = package_origin(path_from_utf8(trim_white_space(form.out_dir)));
+      app.status = other_export_package_text(
+          *other, origin && origin->record.run_finished == false, form.export_dir);
       return;
     }
+    // Ticked: the run replaces it on the user's word, which its own check asks for.
+    options->replace_another_exports_package = other.has_value();
   }
   app.replace_other_package_for.clear();
   reset_run_view(app, true, EngineKind::Prep, check_only);

@@ -3,6 +3,7 @@
 #include "app/recheck_start.h"
 #include "app/report_texts.h"
 #include "app/run_apply.h"
+#include "app/run_start.h"
 #include "base/sha256.h"
 #include "base/test_support.h"
 #include "manifest/manifest_json.h"
@@ -469,11 +470,7 @@ TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
   const std::string copy = (folder / "copy" / "export").string();
   const std::string other = (folder / "other" / "export").string();
   const std::string package = (folder / "site" / "package").string();
-  Manifest manifest = sample_manifest();
-  manifest.run_options.raw_dir.reset();
-  manifest.export_.absolute_path = site;
-  manifest.export_.sha256_of_every_file_read = {{site + "/Camera1/site_C1.PosC", sha256_hex("x")}};
-  folder.write("site/package/kestry-manifest.json", *write_manifest_json(manifest));
+  write_package_of_export(folder, "site/package", site, true);
   AppServices services{env_of({}), {}, {}};
   services.verify_package = [](const std::filesystem::path&) { return passing_report(); };
   App app = make_app(std::move(services));
@@ -512,6 +509,17 @@ TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
     EXPECT_EQ(app.settings.prep.out_dir, step.folder_out);
     EXPECT_EQ(app.settings.prep.out_is_default, step.out_is_default);
   }
+  // The next scan copied over the site's export at its very place: the package stays the folder
+  // out, and the line under it asks before Make the package replaces it with that scan's.
+  std::filesystem::remove_all(site);
+  folder.write("site/export/Camera1/" + SITE_TABLE_NAME, station_table("0002"));
+  set_input_folder(app, Job::Prep, site);
+  EXPECT_EQ(app.settings.prep.out_dir, package);
+  EXPECT_FALSE(app.settings.prep.out_is_default);
+  settle_folder_checks(app);
+  EXPECT_EQ(app.out_verdict_number, 17);
+  EXPECT_EQ(app.out_other_export, std::filesystem::path(site));
+  EXPECT_EQ(start_blocking_reason(app), app.out_verdict);
   // Chosen by hand since, the folder out is the user's and stays, whatever export is named.
   app.settings.prep.out_dir = package + "-mine";
   app.settings.prep.out_is_default = false;

@@ -493,9 +493,9 @@ TEST(StartBar, StartCarriesWhatTheStarterWouldRefuse) {
 // the user ticks that it may; the tick holds for those very folders only.
 TEST(StartBar, AnotherExportsPackageIsReplacedOnlyOnTheUsersWord) {
   TestFolder folder("kestry-start-bar");
-  folder.write("A/AUTOSOLVE/Camera1/A_C1.PosC", "x");
+  folder.write("A/AUTOSOLVE/Camera1/" + SITE_TABLE_NAME, station_table("0001"));
   const auto a = folder / "A" / "AUTOSOLVE";
-  write_package_of_export(folder, "A/package", a, "A_C1.PosC");
+  write_package_of_export(folder, "A/package", a);
   const std::string package = (folder / "A" / "package").string();
   for (const char* site : {"B", "C"}) {
     folder.write(std::string(site) + "/AUTOSOLVE/Camera1/a.jpg", "x");
@@ -511,7 +511,7 @@ TEST(StartBar, AnotherExportsPackageIsReplacedOnlyOnTheUsersWord) {
   set_input_folder(app, Job::Prep, b);
   EXPECT_EQ(app.settings.prep.out_dir, package);
   settle_folder_checks(app);
-  const std::string named = other_export_package_text(a);
+  const std::string named = other_export_package_text(a, true, b);
   EXPECT_NE(named.find(a.string()), std::string::npos) << named;
   EXPECT_EQ(app.out_verdict, named);
   EXPECT_EQ(app.out_verdict_slot, 2);

@@ -1,6 +1,7 @@
 #include "screens/job_form.h"
 
 #include "app/coordinates_group.h"
+#include "app/first_run_form.h"
 #include "app/folder_actions.h"
 #include "app/form_texts.h"
 #include "app/output_folders.h"
@@ -148,6 +149,9 @@ void folder_out_section(App& app, const Fonts& fonts) {
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
+    if (const auto note = opened_package_choices_note(app)) {
+      coloured_text(app, fonts.small, 2, *note);
+    }
     if (job == Job::Prep && app.out_other_export) {
       bool ticked = app.replace_other_package_for == app.check_key;
       if (wrapped_checkbox("replace-other-package", REPLACE_OTHER_PACKAGE_LABEL, ticked)) {

@@ -1,0 +1,153 @@
+#include "manifest/export_identity.h"
+
+#include "base/platform.h"
+#include "base/sha256.h"
+#include "base/unicode_canonical.h"
+#include "geo/core_types.h"
+#include "project/export_files.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace kestry {
+namespace {
+
+namespace fs = std::filesystem;
+
+char lowered(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = lowered(c);
+  return out;
+}
+
+// A photo by the export reader's rule: the extension jpg or jpeg in any ASCII case.
+bool is_photo(const fs::path& path) {
+  const std::optional<std::string> extension = path_extension(path);
+  if (!extension) return false;
+  const std::string ext = lowered(*extension);
+  return ext == "jpg" || ext == "jpeg";
+}
+
+bool is_station_table(std::string_view path) {
+  return path.size() > 5 && lowered(path.substr(path.size() - 5)) == ".posc";
+}
+
+// The files of `files` (path, SHA-256) that lie in the export at `root`, but its photos, by
+// their path within it. A raw capture's files lie elsewhere and are no export's.
+template <class Files>
+std::map<std::string, std::string> files_within(const fs::path& root, const Files& files) {
+  std::map<std::string, std::string> within;
+  if (root.empty()) return within;
+  const fs::path base = absolute_lexically(root);
+  for (const auto& [path, digest] : files) {
+    const fs::path file = absolute_lexically(path);
+    if (is_photo(file) || !path_starts_with(file, base) || file == base) continue;
+    within.emplace(canonical_decomposition(file.lexically_relative(base).generic_string()),
+                   lowered(digest));
+  }
+  return within;
+}
+
+constexpr std::array<CameraId, 2> CAMERAS = {CameraId::Camera1, CameraId::Camera2};
+
+}  // namespace
+
+ExportIdentity identity_of_project(const Project& project) {
+  ExportIdentity identity;
+  identity.path = project.export_dir;
+  identity.project_name = project.project_name;
+  for (const Frame& frame : project.frames) {
+    identity.photos.insert(canonical_decomposition(
+        fmt::format("{}/{}.jpg", format_camera_id(frame.camera), frame.name())));
+  }
+  identity.files = files_within(project.export_dir, project.files_read);
+  return identity;
+}
+
+ExportIdentity identity_of_record(const Manifest& manifest) {
+  ExportIdentity identity;
+  const ExportSection& section = manifest.export_;
+  identity.path = section.absolute_path;
+  identity.project_name = section.project_name;
+  if (manifest.images) {
+    for (const ImageRecord& image : manifest.images->images) {
+      identity.photos.insert(canonical_decomposition(image.source));
+    }
+  }
+  if (identity.photos.empty() && manifest.export_photos) {
+    for (const ExportPhoto& photo : *manifest.export_photos) {
+      identity.photos.insert(canonical_decomposition(photo.source));
+    }
+  }
+  identity.photos.erase(std::string());
+  identity.files = files_within(section.absolute_path, section.sha256_of_every_file_read);
+  return identity;
+}
+
+ExportIdentity read_export_identity(const fs::path& folder) {
+  ExportIdentity identity;
+  identity.path = folder;
+  for (const CameraId camera : CAMERAS) {
+    const std::string_view camera_folder = format_camera_id(camera);
+    const std::string ending = posc_name_ending(camera_folder);
+    auto found = find_one_file_ending_in(folder / camera_folder, ending);
+    if (!found) continue;
+    auto bytes = read_file_bytes(*found);
+    if (!bytes) continue;
+    const std::string name = found->filename().native();
+    if (identity.project_name.empty()) {
+      identity.project_name = name.substr(0, name.size() - ending.size());
+    }
+    identity.files.emplace(canonical_decomposition(fmt::format("{}/{}", camera_folder, name)),
+                           sha256_hex(*bytes));
+    // The first field of each row after the header is the photo's name; a row without one
+    // names nothing.
+    LineReader lines(*bytes);
+    std::string_view line;
+    std::vector<std::string_view> fields;
+    bool header = true;
+    while (lines.next(line)) {
+      if (std::exchange(header, false)) continue;
+      split_fields(line, fields);
+      if (fields.empty()) continue;
+      identity.photos.insert(
+          canonical_decomposition(fmt::format("{}/{}.jpg", camera_folder, fields.front())));
+    }
+  }
+  return identity;
+}
+
+ExportMatch match_export(const ExportIdentity& recorded, const ExportIdentity& now) {
+  if (recorded.project_name.empty() && recorded.photos.empty() && recorded.files.empty()) {
+    return ExportMatch::Unknown;
+  }
+  if (!recorded.project_name.empty() && !now.project_name.empty() &&
+      !canonically_equivalent(recorded.project_name, now.project_name)) {
+    return ExportMatch::Another;
+  }
+  // The photos are the capture: an export of the same scan shares them, though it was exported
+  // again with a frame or two more or fewer.
+  if (!recorded.photos.empty() && !now.photos.empty()) {
+    const bool shared =
+        std::any_of(recorded.photos.begin(), recorded.photos.end(), [&](const std::string& photo) {
+          return now.photos.contains(photo);
+        });
+    return shared ? ExportMatch::Own : ExportMatch::Another;
+  }
+  // Without the photos of both, a station table with the same bytes is the capture's own.
+  for (const auto& [path, digest] : recorded.files) {
+    if (!is_station_table(path)) continue;
+    const auto found = now.files.find(path);
+    if (found != now.files.end() && found->second == digest) return ExportMatch::Own;
+  }
+  return ExportMatch::Another;
+}
+
+}  // namespace kestry

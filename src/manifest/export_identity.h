@@ -1,0 +1,61 @@
+#pragma once
+
+// Whether an export is the one a package was made from: the same scan (the same export moved,
+// copied, or exported again from the same capture, whatever changed in its files since, which
+// the re-check reports) or another scan's, wherever it lies, the very same path included. A
+// crew that copies each day's export to one working folder, or reads the card mounted at one
+// path, has Tuesday's export where Monday's was: the path says nothing of which scan it is.
+//
+// What a scan is: its project's name, and the photos it took, whose names are the moments they
+// were taken, which no other capture shares. Two exports of the same project name that share
+// no photo are two scans of it (Monday's and Tuesday's at one site); an export whose photos are
+// not known (a record of an older Kestry, a station table that cannot be read) is held to the
+// station tables (.PosC) it was read from, which are its capture's own.
+//
+// The prep run and the window both judge by match_export, so that one export is never "this
+// export" to one and "another" to the other.
+
+#include "manifest/manifest.h"
+#include "project/project.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+namespace kestry {
+
+struct ExportIdentity {
+  std::filesystem::path path;  // where the export lies (as recorded, or as given)
+  std::string project_name;    // as written; empty when not known
+  // The photos its station tables name, as "Camera1/<name>.jpg"; empty when not known.
+  std::set<std::string> photos;
+  // The files read from it but its photos, by their path within the export ("Camera1/x.PosC"),
+  // with their SHA-256 in lower case. The names of both are held in one Unicode normal form
+  // (canonical_decomposition): an export copied through a Mac is written in another.
+  std::map<std::string, std::string> files;
+};
+
+// The export a run reads, as loaded.
+[[nodiscard]] ExportIdentity identity_of_project(const Project& project);
+
+// The export a package was made from, as its manifest records it: the export section, and the
+// photos of its images section (or, of a package that holds none, those it read in the export).
+[[nodiscard]] ExportIdentity identity_of_record(const Manifest& manifest);
+
+// A folder's export as a quick look finds it, reading its station tables and nothing else (no
+// photo is hashed): the project name and photos they give, and their SHA-256. Empty fields
+// for what is not there.
+[[nodiscard]] ExportIdentity read_export_identity(const std::filesystem::path& folder);
+
+enum class ExportMatch : std::uint8_t {
+  Own,      // the same scan
+  Another,  // another scan's export
+  Unknown,  // the record says nothing of the export it was made from
+};
+
+// Whether `now` is the export `recorded` was made from.
+[[nodiscard]] ExportMatch match_export(const ExportIdentity& recorded, const ExportIdentity& now);
+
+}  // namespace kestry
