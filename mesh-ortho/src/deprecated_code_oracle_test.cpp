@@ -463,8 +463,9 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
        26847,
        "--epsg 26847",
        "--epsg 26847 is NAD83 / Maine East (ftUS), a grid in US survey feet, but the run takes "
-       "the mesh's numbers in metres, as EPSG:26814 declares them. If the numbers are EPSG "
-       "26847's, in US survey feet, give --epsg 26847 --units us-ft.",
+       "the mesh's numbers in metres, as EPSG:26814 declares them. Leave --epsg out: the run "
+       "then reads the numbers on EPSG 26847 in US survey feet too, and says which reading fits "
+       "them and how to give it.",
        "scanner's own frame"},
       {"the same with its unit", 26814, 26847, "--epsg 26847 --units us-ft", "", ""},
       // 26983 is 26814's own definition, in metres, under a code in force: typed over numbers
@@ -509,15 +510,16 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
        "",
        "The numbers fit EPSG 26847. If the mesh's numbers are on EPSG 26847, give --epsg 26847 "
        "--units us-ft."},
-      // Read in US survey feet the two put the mesh in one place, 85 km west of Maine East:
-      // the run given --units us-ft alone labels the products 26847, so typed it is taken.
+      // Read in US survey feet the two put the mesh in one place, 85 km west of Maine East,
+      // 261 km from where the numbers are: in the metres declared they fit the definition, so
+      // the unit typed is held to that and refused.
       {"its unit over numbers on the deprecated definition",
        26814,
        26814,
        "--epsg 26847 --units us-ft",
-       "",
-       "",
-       26847},
+       "--units says the mesh's numbers are in US survey feet, not in the metres EPSG:26814 "
+       "declares, but so taken they fit no reading",
+       ""},
       // A zone carried a few kilometres past its area of use is taken, as the road for a code
       // in force takes it.
       {"Milan's numbers 7 km past 12 degrees E typed on the replacement",
@@ -856,13 +858,15 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
        "",
        "The numbers fit no reading",
        {"3343", "3367", "own"}},
+      // Out at sea, 100 km past 3343's area, the definition and 3367 lie further than a zone is
+      // carried past their own, onshore areas: 3343 alone is a way on.
       {"Mauritania 1999's grid in use, zone 28, 100 km past its west edge",
        3103,
        3343,
        "-18.95 19",
        "",
        "The numbers fit no reading",
-       {"3343", "3367", "own"}},
+       {"3343"}},
       {"Mauritania 1999's grid in use, zone 29, 21 km past its west edge",
        3104,
        3344,
@@ -884,7 +888,7 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
        "",
        "The numbers fit no reading",
        {"3344", "3368", "own"}},
-      // Rome lies 41 km past 3003's "west of 12 degrees E": the replacement is offered beside
+      // Rome lies 41 km past 3003's "west of 12 degrees E": the replacement is offered, never
       // the definition, which puts the numbers 976 km away.
       {"Rome on Monte Mario's grid",
        26591,
@@ -892,7 +896,16 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
        "12.4964 41.9028",
        "",
        "The numbers fit no reading",
-       {"3003", "own"}},
+       {"3003"}},
+      // Numbers on a replacement 50 km past its area: the replacement is the way on, never the
+      // definition, whose reading of them lies past its area too.
+      {"Maine East's replacement carried 50 km past its area",
+       26814,
+       26847,
+       "-66.25 45.5",
+       "",
+       "The numbers fit no reading",
+       {"26847"}},
       // San Francisco CS13's definition places nothing there: the replacement is the one way.
       {"San Francisco CS13 106 km past its area",
        6997,
@@ -1083,7 +1096,7 @@ TEST(DeprecatedCodes, ATypedCodeOrUnitIsHeldToTheReadingsTheNumbersFit) {
       {"Grand Cayman, 6128 typed", 3356, 3356, "-81.25 19.3", "--epsg 6128", true,
        "Leave --epsg out: the run then reads the numbers on EPSG 6128 in international feet"},
       {"Grand Cayman, 6128 typed in feet", 3356, 3356, "-81.25 19.3", "--epsg 6128 --units ft",
-       true, "The numbers fit EPSG:3356's own definition."},
+       true, "--epsg 6128, typed with --units ft, is held to the readings the numbers fit."},
       {"Grand Cayman, feet alone", 3356, 3356, "-81.25 19.3", "--units ft", true,
        "--units says the mesh's numbers are in international feet"},
       {"Grand Cayman, nothing typed", 3356, 3356, "-81.25 19.3", "", true,

@@ -333,6 +333,14 @@ bool typed_definition(const DeprecatedDeclaration& declared,
   return wkt && kestry::epsg_matches_wkt(*typed, *wkt) == kestry::Equivalence::Same;
 }
 
+// Whether any reading of a decision fits the numbers.
+bool any_fits(const kestry::DeprecatedDecision& decision) {
+  return decision.own.fits ||
+         std::any_of(decision.replacements.begin(),
+                     decision.replacements.end(),
+                     [](const kestry::DeprecatedReading& r) { return r.fits; });
+}
+
 // Whether the run writes on the definition's place unasked. Where --units says the numbers are
 // in another unit than the code declares, the definition is that code's grid restated, which a
 // replacement keeps whatever the numbers: the place is taken only where a reading of it is a way
@@ -378,9 +386,38 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
   const std::string head = fmt::format("metadata.xml names the mesh's system EPSG:{}, and {}.",
                                        declared.code,
                                        kestry::deprecation_text(declared.deprecation));
-  // The code in force that is the definition's very system is taken wherever that code
-  // declared would be: the operator's word, said with how far past its area the numbers lie.
-  if (typed_definition(declared, mesh_unit, typed) && decision.own.placed) return std::nullopt;
+  // The code in force that is the definition's very system is taken where its reading is a zone
+  // carried past its edge, as that code declared would be, and the run says how far past.
+  if (typed_definition(declared, mesh_unit, typed) && kestry::within_far_bound(decision.own)) {
+    return std::nullopt;
+  }
+  // --units in another unit than the code declares is held to the readings the numbers fit:
+  // where, taken in the declared unit, a reading fits them and, taken in the unit asserted,
+  // none does, the unit asserted puts them where they are not (3356's metres read as 6128's
+  // feet lie 1,529 km from Grand Cayman).
+  const auto declared_unit = kestry::epsg_linear_unit(declared.code);
+  if (declared_unit && *declared_unit != mesh_unit && !declared_typed) {
+    const auto as_declared =
+        kestry::decide_deprecated_declared(declared.deprecation, *declared_unit, extent, pixel_m);
+    if (any_fits(as_declared) && !any_fits(decision)) {
+      return fmt::format(
+          "{}{} --units says the mesh's numbers are in {}, not in the {} EPSG:{} declares, but so "
+          "taken they fit no reading: {} Taken in {}, as declared: {}{}",
+          typed ? fmt::format("--epsg {}, typed with --units {}, is held to the readings the "
+                              "numbers fit. ",
+                              *typed,
+                              units_option_word(mesh_unit))
+                : std::string(),
+          head,
+          mesh_georef::grid_unit_plural(mesh_unit),
+          mesh_georef::grid_unit_plural(*declared_unit),
+          declared.code,
+          decision.readings,
+          mesh_georef::grid_unit_plural(*declared_unit),
+          as_declared.readings,
+          ways_on(declared, as_declared, *declared_unit));
+    }
+  }
   // Any other code the label took says the numbers lie where the deprecated definition puts
   // them: the very system under a code in force (26983 for 26814's definition, in metres) or
   // that grid on another realisation. It is held to the decision the run without a code takes,

@@ -50,9 +50,9 @@ struct DeprecatedReading {
 inline constexpr double NEAR_AREA_M = 20000.0;
 
 // Where no reading fits, a reading is still a way on while it lies no further than this past its
-// area: a zone carried well past its edge. Numbers in metres read as feet, or as feet read as
-// metres, land hundreds of kilometres further, and are no way on.
-inline constexpr double FAR_AREA_M = 60000.0;
+// area: a zone carried well past its edge. A definition EPSG deprecated for a wrong origin or
+// unit puts numbers on its replacement a thousand kilometres and more from it, and is no way on.
+inline constexpr double FAR_AREA_M = 150000.0;
 
 // Whether a reading that does not fit lies within `FAR_AREA_M` of its area.
 [[nodiscard]] bool within_far_bound(const DeprecatedReading& reading);
