@@ -661,12 +661,10 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
     // A deprecated code is passed over: GDAL would read it as its replacement. A text whose
     // AUTHORITY names another system is identified without it, as what it describes: PROJ's
     // WKT 1 of 5513 without axes is 5514's system.
-    // A text bearing another system's name (the same text with its axes written out, as a
-    // placement gives it) finds only that system by name, and is identified the same way.
     const std::string text =
         label.other_code ? kestry::wkt_without_misleading_ids(*label.wkt) : *label.wkt;
-    auto found = label.other_code ? std::nullopt : kestry::grid_epsg_code(text);
-    if (!found) found = kestry::text_system_code(*label.wkt);
+    const auto found = label.other_code ? kestry::text_system_code(*label.wkt)
+                                        : kestry::grid_epsg_code(text);
     if (found && *found <= 0xFFFF && !kestry::epsg_deprecation(*found) &&
         (!label.other_code || *found != label.other_code->code) &&
         !check_products_code(*found, ProductsSystem{units.products_unit, geo.has_value(), text})) {
@@ -745,14 +743,13 @@ std::optional<std::string> other_code_refusal(const ProductsLabel& label, const 
   }
   text += fmt::format(". If the mesh's numbers are on EPSG {}, give --epsg {}.", other.code, other.code);
   // The text itself, its axes written out, is the operator's word that the numbers are on it.
-  const std::string axes = kestry::wkt_without_misleading_ids(*label.wkt);
-  if (kestry::wkt_has_axis(axes)) {
+  if (const auto axes = kestry::text_with_axes_written_out(*label.wkt)) {
     text += fmt::format(
         " If they are truly on the text's own definition, {}--georef 1 0 0 0 --georef-unit {} "
         "--georef-wkt {}.",
         OWN_DEFINITION_WAY_LEAD,
         units_option_word(label.numbers_unit),
-        kestry::quote_shell_word(kestry::one_line_text(axes)));
+        kestry::quote_shell_word(kestry::one_line_text(*axes)));
   }
   return text;
 }

@@ -242,12 +242,11 @@ std::optional<std::string> other_code_refusal(const std::string& wkt,
       other.code,
       other.code,
       other.code);
-  const std::string axes = kestry::wkt_without_misleading_ids(wkt);
-  if (kestry::wkt_has_axis(axes)) {
+  if (const auto axes = kestry::text_with_axes_written_out(wkt)) {
     text += fmt::format(
         " If they are truly on the text's own definition, give --wkt-file with a file that "
         "holds it with its axes written out: {}",
-        one_line_wkt(axes));
+        one_line_wkt(*axes));
   }
   return text;
 }

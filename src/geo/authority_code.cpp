@@ -151,6 +151,16 @@ std::optional<std::uint32_t> text_system_code(std::string_view wkt) {
   });
 }
 
+std::optional<std::string> text_with_axes_written_out(std::string_view wkt) {
+  std::string text = wkt_without_misleading_ids(wkt);
+  if (!wkt_has_axis(text)) return std::nullopt;
+  if (wkt_has_axis(wkt)) return text;
+  const auto open = text.find('"');
+  const auto close = open == std::string::npos ? open : text.find('"', open + 1);
+  if (close != std::string::npos) text.insert(close, " (easting, northing)");
+  return text;
+}
+
 std::string other_code_differences_text(const OtherSystemCode& other, std::string_view whose) {
   std::vector<std::string> items;
   for (const SystemDifference& d : other.differences) {

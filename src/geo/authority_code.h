@@ -58,6 +58,12 @@ struct OtherSystemCode {
 // of the text's projection method is held to it in turn. None where no code is that system.
 [[nodiscard]] std::optional<std::uint32_t> text_system_code(std::string_view wkt);
 
+// The text as the way for numbers truly on it gives it: `wkt_without_misleading_ids`, its axes
+// written out, under its name followed by " (easting, northing)" where it had none. Under the
+// code's own name PROJ would find only that code for it; under this one, the code in force that
+// is its very system (5514 for PROJ's WKT 1 of 5513). None where PROJ writes no axes for it.
+[[nodiscard]] std::optional<std::string> text_with_axes_written_out(std::string_view wkt);
+
 // "its axes run easting, northing, where EPSG 5513's run southing, westing (...)": what sets
 // the text apart from the code, each difference the text's first, `whose` naming the code's
 // ("EPSG 5513's", "the code's").
