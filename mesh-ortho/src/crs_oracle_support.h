@@ -80,7 +80,7 @@ struct Agreement {
 
 // crs_oracle.py agree over every "CODE:PREFIX", by prefix.
 inline std::map<std::string, Agreement> agreements(const TestFolder& f,
-                                            const std::vector<std::string>& pairs) {
+                                                   const std::vector<std::string>& pairs) {
   std::string arguments = "agree";
   for (const std::string& pair : pairs) arguments += " " + kestry::testing::shell_quote(pair);
   const Outcome r = shell(f, crs_oracle_command(arguments));
@@ -101,8 +101,8 @@ inline std::map<std::string, Agreement> agreements(const TestFolder& f,
 
 // The easting and northing, in `code`'s unit, of "LON LAT" on WGS 84, as pyproj puts them.
 inline std::pair<std::string, std::string> point_at(const TestFolder& f,
-                                             std::uint32_t code,
-                                             const std::string& lon_lat) {
+                                                    std::uint32_t code,
+                                                    const std::string& lon_lat) {
   const Outcome r = shell(f, crs_oracle_command("at " + std::to_string(code) + " " + lon_lat));
   EXPECT_EQ(r.code, 0) << r.err;
   std::istringstream words(r.out);

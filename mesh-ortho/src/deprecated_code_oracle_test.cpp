@@ -27,8 +27,8 @@ using mesh_ortho::testing::Agreement;
 using mesh_ortho::testing::agreements;
 using mesh_ortho::testing::crs_oracle_command;
 using mesh_ortho::testing::oracle_read;
-using mesh_ortho::testing::point_at;
 using mesh_ortho::testing::Outcome;
+using mesh_ortho::testing::point_at;
 using mesh_ortho::testing::set_system;
 using mesh_ortho::testing::shell;
 
@@ -1093,23 +1093,63 @@ TEST(DeprecatedCodes, ATypedCodeOrUnitIsHeldToTheReadingsTheNumbersFit) {
     std::string said;  // a piece of the refusal or, for a run, of its log
   };
   const Row rows[] = {
-      {"Grand Cayman, 6128 typed", 3356, 3356, "-81.25 19.3", "--epsg 6128", true,
+      {"Grand Cayman, 6128 typed",
+       3356,
+       3356,
+       "-81.25 19.3",
+       "--epsg 6128",
+       true,
        "Leave --epsg out: the run then reads the numbers on EPSG 6128 in international feet"},
-      {"Grand Cayman, 6128 typed in feet", 3356, 3356, "-81.25 19.3", "--epsg 6128 --units ft",
-       true, "--epsg 6128, typed with --units ft, is held to the readings the numbers fit."},
-      {"Grand Cayman, feet alone", 3356, 3356, "-81.25 19.3", "--units ft", true,
+      {"Grand Cayman, 6128 typed in feet",
+       3356,
+       3356,
+       "-81.25 19.3",
+       "--epsg 6128 --units ft",
+       true,
+       "--epsg 6128, typed with --units ft, is held to the readings the numbers fit."},
+      {"Grand Cayman, feet alone",
+       3356,
+       3356,
+       "-81.25 19.3",
+       "--units ft",
+       true,
        "--units says the mesh's numbers are in international feet"},
-      {"Grand Cayman, nothing typed", 3356, 3356, "-81.25 19.3", "", true,
+      {"Grand Cayman, nothing typed",
+       3356,
+       3356,
+       "-81.25 19.3",
+       "",
+       true,
        "The numbers fit EPSG:3356's own definition."},
-      {"Maine East in US feet", 26814, 26814, "-68.47 45.675", "--epsg 26847 --units us-ft", true,
+      {"Maine East in US feet",
+       26814,
+       26814,
+       "-68.47 45.675",
+       "--epsg 26847 --units us-ft",
+       true,
        ""},
-      {"Maine West in US feet", 26815, 26815, "-70.175 44.81", "--epsg 26848 --units us-ft", true,
+      {"Maine West in US feet",
+       26815,
+       26815,
+       "-70.175 44.81",
+       "--epsg 26848 --units us-ft",
+       true,
        ""},
-      {"Minnesota North in US feet", 26830, 26830, "-93.355 48.01", "--epsg 26857 --units us-ft",
-       true, ""},
+      {"Minnesota North in US feet",
+       26830,
+       26830,
+       "-93.355 48.01",
+       "--epsg 26857 --units us-ft",
+       true,
+       ""},
       {"Minnesota North, US feet alone", 26830, 26830, "-93.355 48.01", "--units us-ft", true, ""},
-      {"Nebraska's definition 50 km past its area, its code in force typed", 26822, 32104,
-       "-100 43.46", "--epsg 32104", false, "outside that system's area of use"},
+      {"Nebraska's definition 50 km past its area, its code in force typed",
+       26822,
+       32104,
+       "-100 43.46",
+       "--epsg 32104",
+       false,
+       "outside that system's area of use"},
   };
   TestFolder f;
   const auto metadata = mesh_ortho::testing::make_export(f);

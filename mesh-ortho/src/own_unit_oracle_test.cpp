@@ -44,15 +44,15 @@ bool prj_puts_numbers_on(const TestFolder& f,
                          const std::string& system,
                          const std::string& e,
                          const std::string& n) {
-  const Outcome r = shell(
-      f,
-      quoted(KESTRY_PYTHON) + " -c " +
-          quoted("import sys; from pyproj import CRS, Transformer; "
-                 "a = CRS(open(sys.argv[1]).read()); b = CRS.from_user_input(sys.argv[2]); "
-                 "t = Transformer.from_crs(a, b, always_xy=True); "
-                 "e, n = float(sys.argv[3]), float(sys.argv[4]); "
-                 "x, y = t.transform(e, n); print(abs(x - e) < 0.01 and abs(y - n) < 0.01)") +
-          " " + quoted(prj.string()) + " " + quoted(system) + " " + e + " " + n);
+  const Outcome r =
+      shell(f,
+            quoted(KESTRY_PYTHON) + " -c " +
+                quoted("import sys; from pyproj import CRS, Transformer; "
+                       "a = CRS(open(sys.argv[1]).read()); b = CRS.from_user_input(sys.argv[2]); "
+                       "t = Transformer.from_crs(a, b, always_xy=True); "
+                       "e, n = float(sys.argv[3]), float(sys.argv[4]); "
+                       "x, y = t.transform(e, n); print(abs(x - e) < 0.01 and abs(y - n) < 0.01)") +
+                " " + quoted(prj.string()) + " " + quoted(system) + " " + e + " " + n);
   EXPECT_EQ(r.code, 0) << r.err;
   return r.out == "True\n";
 }
@@ -100,8 +100,8 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
     pairs.push_back(code + ":" + prefix);
 
     const auto merged = f.path() / "out" / ("m" + std::to_string(n++));
-    const Outcome merge =
-        shell(f, quoted(OBJMERGE) + " " + quoted(model.string()) + " --out " + quoted(merged.string()));
+    const Outcome merge = shell(
+        f, quoted(OBJMERGE) + " " + quoted(model.string()) + " --out " + quoted(merged.string()));
     ASSERT_EQ(merge.code, 0) << merge.err;
     const std::string georef = read_whole_file(merged / "georef.txt");
     EXPECT_NE(georef.find("\nEPSG: " + code + "\n"), std::string::npos) << georef;
@@ -144,16 +144,36 @@ TEST(OwnUnits, AnAxislessWkt1OfACodeLandsWhereTheNumbersAre) {
   };
   const Row rows[] = {
       {"S-JTSK / Krovak over Czech numbers at Prague", 5513, "5514", 5513, "14.42 50.09", true},
-      {"S-JTSK / Krovak over east-north numbers at Prague", 5513, "5514", 5514, "14.42 50.09",
+      {"S-JTSK / Krovak over east-north numbers at Prague",
+       5513,
+       "5514",
+       5514,
+       "14.42 50.09",
        false},
-      {"S-JTSK (Ferro) / Krovak over Czech numbers at Brno", 2065, "5221", 2065, "16.61 49.2",
+      {"S-JTSK (Ferro) / Krovak over Czech numbers at Brno",
+       2065,
+       "5221",
+       2065,
+       "16.61 49.2",
        true},
-      {"S-JTSK (Ferro) / Krovak over east-north numbers at Brno", 2065, "5221", 5221,
-       "16.61 49.2", false},
-      {"S-JTSK [JTSK03] / Krovak over Slovak numbers at Bratislava", 8352, "8353", 8352,
-       "17.11 48.15", true},
-      {"S-JTSK [JTSK03] / Krovak over east-north numbers at Bratislava", 8352, "8353", 8353,
-       "17.11 48.15", false},
+      {"S-JTSK (Ferro) / Krovak over east-north numbers at Brno",
+       2065,
+       "5221",
+       5221,
+       "16.61 49.2",
+       false},
+      {"S-JTSK [JTSK03] / Krovak over Slovak numbers at Bratislava",
+       8352,
+       "8353",
+       8352,
+       "17.11 48.15",
+       true},
+      {"S-JTSK [JTSK03] / Krovak over east-north numbers at Bratislava",
+       8352,
+       "8353",
+       8353,
+       "17.11 48.15",
+       false},
       // The Cassini grids' text mirrors the numbers through the origin: far enough north of it
       // they lie 140 km and more south of the area.
       {"Gusterberg Grid over its numbers at Prague", 8044, "", 8044, "14.42 50.09", true},
@@ -172,7 +192,8 @@ TEST(OwnUnits, AnAxislessWkt1OfACodeLandsWhereTheNumbersAre) {
     SCOPED_TRACE(row.label);
     const std::string authority = std::to_string(row.authority);
     const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
-    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "WKT1_GDAL EPSG:" + authority, e + " " + north));
+    ASSERT_NO_FATAL_FAILURE(
+        set_system(f, metadata, "WKT1_GDAL EPSG:" + authority, e + " " + north));
     const auto render = [&](const std::string& options) {
       const std::string prefix = (f.path() / "out" / ("k" + std::to_string(n++))).string();
       return std::pair{prefix,
@@ -182,8 +203,8 @@ TEST(OwnUnits, AnAxislessWkt1OfACodeLandsWhereTheNumbersAre) {
     };
     const auto [prefix, r] = render("");
     const auto merged = f.path() / "out" / ("m" + std::to_string(n++));
-    const Outcome merge =
-        shell(f, quoted(OBJMERGE) + " " + quoted(model.string()) + " --out " + quoted(merged.string()));
+    const Outcome merge = shell(
+        f, quoted(OBJMERGE) + " " + quoted(model.string()) + " --out " + quoted(merged.string()));
     // One answer.
     EXPECT_EQ(merge.code, r.code) << r.err << "\n" << merge.err;
     if (!row.refused) {
@@ -192,8 +213,7 @@ TEST(OwnUnits, AnAxislessWkt1OfACodeLandsWhereTheNumbersAre) {
       ASSERT_EQ(merge.code, 0) << merge.err;
       const std::string georef = read_whole_file(merged / "georef.txt");
       EXPECT_NE(georef.find("\nEPSG: " + row.text_code + " ("), std::string::npos) << georef;
-      EXPECT_TRUE(
-          prj_puts_numbers_on(f, merged / "georef.prj", "EPSG:" + row.text_code, e, north));
+      EXPECT_TRUE(prj_puts_numbers_on(f, merged / "georef.prj", "EPSG:" + row.text_code, e, north));
       continue;
     }
     ASSERT_EQ(r.code, 1) << r.out;
@@ -224,7 +244,8 @@ TEST(OwnUnits, AnAxislessWkt1OfACodeLandsWhereTheNumbersAre) {
     const std::string merge_refusal = trimmed(merge.err);
     ASSERT_TRUE(std::regex_search(merge_refusal, m, merge_code_way)) << merge_refusal;
     EXPECT_EQ(m[1].str(), authority);
-    std::vector<std::pair<std::string, std::string>> held = {{"EPSG:" + authority, "EPSG:" + authority}};
+    std::vector<std::pair<std::string, std::string>> held = {
+        {"EPSG:" + authority, "EPSG:" + authority}};
     ASSERT_TRUE(std::regex_search(merge_refusal, m, merge_own_way)) << merge_refusal;
     held.push_back({m[1].str(), m[1].str()});
     for (const auto& [file_text, system] : held) {

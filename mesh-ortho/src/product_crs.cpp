@@ -410,7 +410,9 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
         found->name,
         unit && kestry::epsg_linear_unit(code)
             ? std::string(mesh_georef::grid_unit_plural(*unit))
-            : kestry::epsg_axis_unit(code).transform([](const kestry::EpsgUnit& u) { return u.name + "s"; }).value_or("another unit"),
+            : kestry::epsg_axis_unit(code)
+                  .transform([](const kestry::EpsgUnit& u) { return u.name + "s"; })
+                  .value_or("another unit"),
         numbers_text(system),
         twin_advice(code, system));
   }
@@ -663,8 +665,8 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
     // WKT 1 of 5513 without axes is 5514's system.
     const std::string text =
         label.other_code ? kestry::wkt_without_misleading_ids(*label.wkt) : *label.wkt;
-    const auto found = label.other_code ? kestry::text_system_code(*label.wkt)
-                                        : kestry::grid_epsg_code(text);
+    const auto found =
+        label.other_code ? kestry::text_system_code(*label.wkt) : kestry::grid_epsg_code(text);
     if (found && *found <= 0xFFFF && !kestry::epsg_deprecation(*found) &&
         (!label.other_code || *found != label.other_code->code) &&
         !check_products_code(*found, ProductsSystem{units.products_unit, geo.has_value(), text})) {
@@ -741,7 +743,8 @@ std::optional<std::string> other_code_refusal(const ProductsLabel& label, const 
   if (label.code) {
     text += fmt::format(", and --epsg {}, typed, names the text's own system", *label.code);
   }
-  text += fmt::format(". If the mesh's numbers are on EPSG {}, give --epsg {}.", other.code, other.code);
+  text += fmt::format(
+      ". If the mesh's numbers are on EPSG {}, give --epsg {}.", other.code, other.code);
   // The text itself, its axes written out, is the operator's word that the numbers are on it.
   if (const auto axes = kestry::text_with_axes_written_out(*label.wkt)) {
     text += fmt::format(
@@ -799,8 +802,8 @@ ProductCrs products_crs(const ProductsLabel& label, const UnitChoice& units) {
   crs.epsg = label.code;
   crs.unit = units.products_unit;
   if (label.code && !kestry::epsg_linear_unit(*label.code)) {
-    if (const auto own = kestry::epsg_axis_unit(*label.code); own && own->code &&
-                                                               *own->code <= UINT16_MAX) {
+    if (const auto own = kestry::epsg_axis_unit(*label.code);
+        own && own->code && *own->code <= UINT16_MAX) {
       crs.unit_code = static_cast<std::uint16_t>(*own->code);
     }
   }

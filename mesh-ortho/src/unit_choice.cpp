@@ -9,9 +9,9 @@
 #include "ortho_args.h"
 #include "zone_identify.h"
 
-#include <fmt/format.h>
-
 #include <cmath>
+
+#include <fmt/format.h>
 
 namespace mesh_ortho {
 namespace {
@@ -229,7 +229,8 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
       // Metres over a grid in German legal metres are that grid's numbers as near as anyone
       // gives them: the products keep the grid and its code.
       choice.near_unit = near_unit;
-      provenance = fmt::format("asserted with --units, {}", near_unit_text(*declared, *near_unit, declared_unit));
+      provenance = fmt::format("asserted with --units, {}",
+                               near_unit_text(*declared, *near_unit, declared_unit));
     } else if (has_declared_unit) {
       provenance = fmt::format("asserted with --units, overriding the {} of metadata.xml's EPSG:{}",
                                near_unit ? near_unit->name : unit_name(declared_unit),
@@ -261,7 +262,8 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";
     choice.near_unit = near_unit;
-    provenance = "declared by metadata.xml as " + near_unit_text(*declared, *near_unit, declared_unit);
+    provenance =
+        "declared by metadata.xml as " + near_unit_text(*declared, *near_unit, declared_unit);
   } else {
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";

@@ -196,7 +196,8 @@ TEST(EsriFormsOracle, ProjsWkt1OfACodeWithOtherAxesNamesNoCodeOverTheText) {
         ASSERT_NE(err.find(way), std::string::npos) << err;
         const auto named_file = dir.path() / fmt::format("{}.code", code);
         write_file(named_file, fmt::format("EPSG:{}", code));
-        const auto [taken, followed] = merge(" --wkt-file " + shell_quote(named_file.string()), err);
+        const auto [taken, followed] =
+            merge(" --wkt-file " + shell_quote(named_file.string()), err);
         ASSERT_EQ(taken, 0) << err;
         EXPECT_NE(read_file(followed / "georef.txt").find(fmt::format("\nEPSG: {}\n", code)),
                   std::string::npos);
