@@ -349,7 +349,9 @@ bool definition_place_taken(const DeprecatedDeclaration& declared,
                             const kestry::DeprecatedDecision& decision,
                             GridUnit mesh_unit) {
   if (!decision.same_place) return false;
-  if (kestry::epsg_linear_unit(declared.code) == mesh_unit) return true;
+  // A compound code's unit is its grid's, which the decision reads the numbers in as given.
+  const auto own = kestry::epsg_linear_unit(declared.code);
+  if (!own || *own == mesh_unit) return true;
   return decision.own_offered || offered(decision, *decision.same_place);
 }
 
