@@ -404,7 +404,7 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
     if (any_fits(as_declared) && !any_fits(decision)) {
       return fmt::format(
           "{}{} --units says the mesh's numbers are in {}, not in the {} EPSG:{} declares, but so "
-          "taken they fit no reading: {} Taken in {}, as declared: {}{}",
+          "taken they fit no reading. {} Taken in {}, as declared: {}{}",
           typed ? fmt::format("--epsg {}, typed with --units {}, is held to the readings the "
                               "numbers fit. ",
                               *typed,

@@ -110,16 +110,24 @@ void choose_heights(UnitChoice& choice,
 // keep, and how the options' lengths are read.
 std::string near_unit_text(std::uint32_t code, const kestry::EpsgUnit& unit, GridUnit near) {
   const double share = unit.metres_per_unit / kestry::to_metres(1.0, near) - 1.0;
+  // The options are given in metres: near a foot they are converted into feet first.
+  const std::string read =
+      near == GridUnit::Metre
+          ? std::string("read in that unit")
+          : fmt::format("converted into {} and read in that unit",
+                        mesh_georef::grid_unit_plural(near));
   return fmt::format(
       "EPSG:{}, a grid in the {} of {} metres by PROJ's EPSG database; the products keep the "
-      "mesh's numbers in it, named by the code, and --gsd, --zcut and --bbox are read in that "
-      "unit, {} parts per million {} than the {} they are given in",
+      "mesh's numbers in it, named by the code, and --gsd, --zcut and --bbox are {}, {} parts "
+      "per million {} than {}",
       code,
       unit.name,
       kestry::format_shortest(unit.metres_per_unit),
+      read,
       kestry::format_fixed(std::fabs(share) * 1e6, 1),
       share > 0 ? "longer" : "shorter",
-      mesh_georef::grid_unit_plural(near));
+      near == GridUnit::Metre ? std::string("the metres they are given in")
+                              : fmt::format("{}", mesh_georef::grid_unit_plural(near)));
 }
 
 }  // namespace
