@@ -4264,10 +4264,10 @@ def case_ortho_feet_way(desktop, program, workdir, shots):
     under the code field is the run's own words in the amber of a refusal, naming the
     deprecation: never the unit check's "EPSG 26847 is NAD83 / Maine East (ftUS) in US survey
     feet, ... Use 26983 for the same system in metres", which would put numbers in feet on a
-    grid in metres. The way on,
-    --epsg 26847 --units us-ft, is given as one for mesh-ortho on the command line, as the form
-    takes no --units (the screenshots scrolled to it). Start is grey each time and a press
-    writes nothing."""
+    grid in metres. With no code the way on, --epsg 26847 --units us-ft, is given as mesh-ortho's
+    whole command line, as the form takes no --units (the screenshot scrolled to it); with 26847
+    typed the note sends the form back to no code. Start is grey each time and a press writes
+    nothing."""
     import pyproj
     mesh = analytic_mesh(workdir)
     metadata = mesh / "Model" / "metadata.xml"

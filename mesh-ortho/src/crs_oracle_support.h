@@ -2,11 +2,15 @@
 
 #include "test_folder.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +67,48 @@ inline std::filesystem::path make_export(TestFolder& f) {
             0);
   f.mkdir("out");
   return f.path() / "exp" / "Model" / "metadata.xml";
+}
+
+// What GDAL, Pillow and pyproj read of one run's products, against the code its export declares.
+struct Agreement {
+  std::string key;  // the ProjectedCSTypeGeoKey: a code, "32767" spelled out, "none"
+  bool key_deprecated = false;
+  std::string gdal;           // the code GDAL reads, "-" a system without one, "local", "none"
+  double gdal_apart_m = NAN;  // corners read on GDAL's system and on the declared code
+  double prj_apart_m = NAN;   // the same for the .prj
+};
+
+// crs_oracle.py agree over every "CODE:PREFIX", by prefix.
+inline std::map<std::string, Agreement> agreements(const TestFolder& f,
+                                                   const std::vector<std::string>& pairs) {
+  std::string arguments = "agree";
+  for (const std::string& pair : pairs) arguments += " " + kestry::testing::shell_quote(pair);
+  const Outcome r = shell(f, crs_oracle_command(arguments));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::map<std::string, Agreement> out;
+  std::istringstream lines(r.out);
+  for (const std::string& pair : pairs) {
+    std::string code, deprecated, gdal_apart, prj_apart;
+    Agreement a;
+    lines >> code >> a.key >> deprecated >> a.gdal >> gdal_apart >> prj_apart;
+    a.key_deprecated = deprecated == "True";
+    a.gdal_apart_m = std::stod(gdal_apart);
+    a.prj_apart_m = std::stod(prj_apart);
+    out[pair.substr(pair.find(':') + 1)] = a;
+  }
+  return out;
+}
+
+// The easting and northing, in `code`'s unit, of "LON LAT" on WGS 84, as pyproj puts them.
+inline std::pair<std::string, std::string> point_at(const TestFolder& f,
+                                                    std::uint32_t code,
+                                                    const std::string& lon_lat) {
+  const Outcome r = shell(f, crs_oracle_command("at " + std::to_string(code) + " " + lon_lat));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::istringstream words(r.out);
+  std::string e, n;
+  words >> e >> n;
+  return {e, n};
 }
 
 }  // namespace mesh_ortho::testing

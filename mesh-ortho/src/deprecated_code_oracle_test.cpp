@@ -23,9 +23,12 @@ namespace mesh_ortho::deprecated_oracle {
 namespace {
 
 using kestry::testing::TestFolder;
+using mesh_ortho::testing::Agreement;
+using mesh_ortho::testing::agreements;
 using mesh_ortho::testing::crs_oracle_command;
 using mesh_ortho::testing::oracle_read;
 using mesh_ortho::testing::Outcome;
+using mesh_ortho::testing::point_at;
 using mesh_ortho::testing::set_system;
 using mesh_ortho::testing::shell;
 
@@ -200,36 +203,6 @@ TEST(DeprecatedCodes, MonteMarioNeverLabelsAGeoTiffGdalReadsElsewhere) {
   }
 }
 
-// What GDAL, Pillow and pyproj read of one run's products, against the code its export declares.
-struct Agreement {
-  std::string key;  // the ProjectedCSTypeGeoKey: a code, "32767" spelled out, "none"
-  bool key_deprecated = false;
-  std::string gdal;           // the code GDAL reads, "-" a system without one, "local", "none"
-  double gdal_apart_m = NAN;  // corners read on GDAL's system and on the declared code
-  double prj_apart_m = NAN;   // the same for the .prj
-};
-
-// crs_oracle.py agree over every "CODE:PREFIX", by prefix.
-std::map<std::string, Agreement> agreements(const TestFolder& f,
-                                            const std::vector<std::string>& pairs) {
-  std::string arguments = "agree";
-  for (const std::string& pair : pairs) arguments += " " + quoted(pair);
-  const Outcome r = shell(f, crs_oracle_command(arguments));
-  EXPECT_EQ(r.code, 0) << r.err;
-  std::map<std::string, Agreement> out;
-  std::istringstream lines(r.out);
-  for (const std::string& pair : pairs) {
-    std::string code, deprecated, gdal_apart, prj_apart;
-    Agreement a;
-    lines >> code >> a.key >> deprecated >> a.gdal >> gdal_apart >> prj_apart;
-    a.key_deprecated = deprecated == "True";
-    a.gdal_apart_m = std::stod(gdal_apart);
-    a.prj_apart_m = std::stod(prj_apart);
-    out[pair.substr(pair.find(':') + 1)] = a;
-  }
-  return out;
-}
-
 // The <SRS> and <SRSOrigin> of a metadata.xml set to "EPSG:n" and a point of n's area.
 void declare_code(const std::filesystem::path& metadata,
                   const std::string& template_xml,
@@ -256,18 +229,6 @@ std::map<std::uint32_t, std::pair<std::string, std::string>> code_points(const T
     if (e != "nan") out[std::stoul(code)] = {e, n};
   }
   return out;
-}
-
-// The easting and northing, in `code`'s unit, of "LON LAT" on WGS 84, as pyproj puts them.
-std::pair<std::string, std::string> point_at(const TestFolder& f,
-                                             std::uint32_t code,
-                                             const std::string& lon_lat) {
-  const Outcome r = shell(f, crs_oracle_command("at " + std::to_string(code) + " " + lon_lat));
-  EXPECT_EQ(r.code, 0) << r.err;
-  std::istringstream words(r.out);
-  std::string e, n;
-  words >> e >> n;
-  return {e, n};
 }
 
 // One reading of one export's numbers as PROJ and pyproj see them.
@@ -502,8 +463,9 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
        26847,
        "--epsg 26847",
        "--epsg 26847 is NAD83 / Maine East (ftUS), a grid in US survey feet, but the run takes "
-       "the mesh's numbers in metres, as EPSG:26814 declares them. If the numbers are EPSG "
-       "26847's, in US survey feet, give --epsg 26847 --units us-ft.",
+       "the mesh's numbers in metres, as EPSG:26814 declares them. Leave --epsg out: the run "
+       "then reads the numbers on EPSG 26847 in US survey feet too, and says which reading fits "
+       "them and how to give it.",
        "scanner's own frame"},
       {"the same with its unit", 26814, 26847, "--epsg 26847 --units us-ft", "", ""},
       // 26983 is 26814's own definition, in metres, under a code in force: typed over numbers
@@ -548,15 +510,16 @@ TEST(DeprecatedCodes, ATypedReplacementIsHeldToTheDeclaredSystem) {
        "",
        "The numbers fit EPSG 26847. If the mesh's numbers are on EPSG 26847, give --epsg 26847 "
        "--units us-ft."},
-      // Read in US survey feet the two put the mesh in one place, 85 km west of Maine East:
-      // the run given --units us-ft alone labels the products 26847, so typed it is taken.
+      // Read in US survey feet the two put the mesh in one place, 85 km west of Maine East,
+      // 261 km from where the numbers are: in the metres declared they fit the definition, so
+      // the unit typed is held to that and refused.
       {"its unit over numbers on the deprecated definition",
        26814,
        26814,
        "--epsg 26847 --units us-ft",
-       "",
-       "",
-       26847},
+       "--units says the mesh's numbers are in US survey feet, not in the metres EPSG:26814 "
+       "declares, but so taken they fit no reading",
+       ""},
       // A zone carried a few kilometres past its area of use is taken, as the road for a code
       // in force takes it.
       {"Milan's numbers 7 km past 12 degrees E typed on the replacement",
@@ -895,13 +858,15 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
        "",
        "The numbers fit no reading",
        {"3343", "3367", "own"}},
+      // Out at sea, 100 km past 3343's area, the definition and 3367 lie further than a zone is
+      // carried past their own, onshore areas: 3343 alone is a way on.
       {"Mauritania 1999's grid in use, zone 28, 100 km past its west edge",
        3103,
        3343,
        "-18.95 19",
        "",
        "The numbers fit no reading",
-       {"3343", "3367", "own"}},
+       {"3343"}},
       {"Mauritania 1999's grid in use, zone 29, 21 km past its west edge",
        3104,
        3344,
@@ -923,7 +888,7 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
        "",
        "The numbers fit no reading",
        {"3344", "3368", "own"}},
-      // Rome lies 41 km past 3003's "west of 12 degrees E": the replacement is offered beside
+      // Rome lies 41 km past 3003's "west of 12 degrees E": the replacement is offered, never
       // the definition, which puts the numbers 976 km away.
       {"Rome on Monte Mario's grid",
        26591,
@@ -931,7 +896,16 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
        "12.4964 41.9028",
        "",
        "The numbers fit no reading",
-       {"3003", "own"}},
+       {"3003"}},
+      // Numbers on a replacement 50 km past its area: the replacement is the way on, never the
+      // definition, whose reading of them lies past its area too.
+      {"Maine East's replacement carried 50 km past its area",
+       26814,
+       26847,
+       "-66.25 45.5",
+       "",
+       "The numbers fit no reading",
+       {"26847"}},
       // San Francisco CS13's definition places nothing there: the replacement is the one way.
       {"San Francisco CS13 106 km past its area",
        6997,
@@ -1090,6 +1064,141 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
   }
   // Each run that wrote products lies where its reading puts the numbers: the .prj read by
   // pyproj and the GeoTIFF by GDAL, every corner within the pixel.
+  for (const auto& [prefix, a] : agreements(f, pairs)) {
+    SCOPED_TRACE(prefix);
+    EXPECT_FALSE(a.key_deprecated) << a.key;
+    EXPECT_LT(a.prj_apart_m, 1.0);
+    if (a.gdal != "none" && a.gdal != "local") {
+      EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
+    }
+  }
+}
+
+// A code or a unit typed over a declared deprecated code is held to the readings the numbers
+// fit. Grand Cayman's 3356, in metres, over numbers on its own definition: 6128, the grid in
+// feet that replaces it, typed with or without --units ft, or --units ft alone, would put the
+// mesh 1,529 km from the island; the US-feet replacements of 26814, 26815 and 26830 likewise,
+// 261 to 641 km off. Each is refused, and every way a refusal prints is followed and lands
+// where the numbers are. The code in force for 26822's definition, 32104, typed over metre
+// numbers 50 km past its area, is taken there, as that code declared would be, and the run
+// says how far past.
+TEST(DeprecatedCodes, ATypedCodeOrUnitIsHeldToTheReadingsTheNumbersFit) {
+  struct Row {
+    std::string label;
+    std::uint32_t declared;
+    std::uint32_t numbers_on;  // the code whose reading is where the numbers are
+    std::string lon_lat;
+    std::string options;  // besides --gsd 1
+    bool refused;
+    std::string said;  // a piece of the refusal or, for a run, of its log
+  };
+  const Row rows[] = {
+      {"Grand Cayman, 6128 typed",
+       3356,
+       3356,
+       "-81.25 19.3",
+       "--epsg 6128",
+       true,
+       "Leave --epsg out: the run then reads the numbers on EPSG 6128 in international feet"},
+      {"Grand Cayman, 6128 typed in feet",
+       3356,
+       3356,
+       "-81.25 19.3",
+       "--epsg 6128 --units ft",
+       true,
+       "--epsg 6128, typed with --units ft, is held to the readings the numbers fit."},
+      {"Grand Cayman, feet alone",
+       3356,
+       3356,
+       "-81.25 19.3",
+       "--units ft",
+       true,
+       "--units says the mesh's numbers are in international feet"},
+      {"Grand Cayman, nothing typed",
+       3356,
+       3356,
+       "-81.25 19.3",
+       "",
+       true,
+       "The numbers fit EPSG:3356's own definition."},
+      {"Maine East in US feet",
+       26814,
+       26814,
+       "-68.47 45.675",
+       "--epsg 26847 --units us-ft",
+       true,
+       ""},
+      {"Maine West in US feet",
+       26815,
+       26815,
+       "-70.175 44.81",
+       "--epsg 26848 --units us-ft",
+       true,
+       ""},
+      {"Minnesota North in US feet",
+       26830,
+       26830,
+       "-93.355 48.01",
+       "--epsg 26857 --units us-ft",
+       true,
+       ""},
+      {"Minnesota North, US feet alone", 26830, 26830, "-93.355 48.01", "--units us-ft", true, ""},
+      {"Nebraska's definition 50 km past its area, its code in force typed",
+       26822,
+       32104,
+       "-100 43.46",
+       "--epsg 32104",
+       false,
+       "outside that system's area of use"},
+  };
+  TestFolder f;
+  const auto metadata = mesh_ortho::testing::make_export(f);
+  const auto model = metadata.parent_path();
+  const std::string template_xml = mesh_ortho::testing::read_whole_file(metadata);
+  const std::regex code_way("give (--epsg (\\d+)(?: --units [a-z-]+)?)\\.");
+  const std::regex given_way("Give (--epsg (\\d+)), or leave --epsg out");
+  const std::regex own_way("stays on: (--georef .*)\\.$");
+  int n = 0;
+  const auto render = [&](const std::string& options) {
+    const std::string prefix = (f.path() / "out" / ("t" + std::to_string(n++))).string();
+    return std::pair{prefix,
+                     shell(f,
+                           MESH_ORTHO + " --input " + quoted(model.parent_path().string()) +
+                               " --output " + quoted(prefix) + " --gsd 1 " + options)};
+  };
+  std::vector<std::string> pairs;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
+    declare_code(metadata, template_xml, row.declared, e, north);
+    const auto [prefix, r] = render(row.options);
+    if (!row.refused) {
+      EXPECT_EQ(r.code, 0) << r.err;
+      EXPECT_NE(r.out.find(row.said), std::string::npos) << r.out;
+      if (r.code == 0) pairs.push_back(std::to_string(row.numbers_on) + ":" + prefix);
+      continue;
+    }
+    EXPECT_EQ(r.code, 1) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+    const std::string text = r.err.substr(0, r.err.find_last_not_of('\n') + 1);
+    EXPECT_NE(text.find(row.said), std::string::npos) << text;
+    // Every way printed, followed, lands where the numbers are.
+    std::vector<std::string> ways;
+    for (std::sregex_iterator it(text.begin(), text.end(), code_way), end; it != end; ++it) {
+      ways.push_back((*it)[1].str());
+    }
+    for (std::sregex_iterator it(text.begin(), text.end(), given_way), end; it != end; ++it) {
+      ways.push_back((*it)[1].str());
+    }
+    std::smatch m;
+    if (std::regex_search(text, m, own_way)) ways.push_back(m[1].str());
+    for (const std::string& way : ways) {
+      SCOPED_TRACE(way.substr(0, 60));
+      const auto [way_prefix, followed] = render(way);
+      EXPECT_EQ(followed.code, 0) << followed.err;
+      if (followed.code == 0) pairs.push_back(std::to_string(row.numbers_on) + ":" + way_prefix);
+    }
+  }
   for (const auto& [prefix, a] : agreements(f, pairs)) {
     SCOPED_TRACE(prefix);
     EXPECT_FALSE(a.key_deprecated) << a.key;

@@ -164,19 +164,11 @@ std::string replacement_way(const kestry::DeprecatedReading& r, GridUnit mesh_un
   return fmt::format("--epsg {} --units {}", r.code, units_option_word(r.unit));
 }
 
-// The deprecated definition as the products carry it. PROJ's text keeps the name EPSG gave
-// the code, which its replacement often shares (ETRS89 / NTM zone 15 for 4865 and for 5115,
-// 6,431 km apart): GDAL and PROJ guess the replacement from that name alone. It goes out under
-// a name that is no other system's: the text's first quoted string, which names the system in
-// WKT 1 and WKT 2 alike.
+// The deprecated definition as the products carry it, under a name that is no other system's.
 std::optional<std::string> definition_wkt(std::uint32_t code, GridUnit mesh_unit) {
   auto wkt = export_products_wkt(fmt::format("EPSG:{}", code), mesh_unit);
   if (!wkt) return std::nullopt;
-  const auto open = wkt->find('"');
-  const auto close = open == std::string::npos ? open : wkt->find('"', open + 1);
-  if (close == std::string::npos) return wkt;
-  wkt->replace(open + 1, close - open - 1, fmt::format("EPSG {} deprecated definition", code));
-  return wkt;
+  return kestry::deprecated_definition_named(std::move(*wkt), code);
 }
 
 // The way on for numbers truly on the deprecated definition: the operator names that very
@@ -256,12 +248,15 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
   if (typed && replaces(declared, *typed)) {
     // The numbers are declared in the deprecated code's unit; a replacement in another unit
     // reads them in its own, which the operator says with --units.
+    // Whether the numbers are that code's, in its unit, only their extent can say: the run
+    // without the code reads them on it in its unit and gives the way only where they fit.
     const auto typed_unit = kestry::epsg_linear_unit(*typed);
     if (typed_unit && *typed_unit != mesh_unit) {
       const auto found = kestry::find_epsg_crs(*typed);
       return std::unexpected(fmt::format(
           "{} --epsg {} is {}, a grid in {}, but the run takes the mesh's numbers in {}, as "
-          "EPSG:{} declares them. If the numbers are EPSG {}'s, in {}, give --epsg {} --units {}.",
+          "EPSG:{} declares them. Leave --epsg out: the run then reads the numbers on EPSG {} "
+          "in {} too, and says which reading fits them and how to give it.",
           head,
           *typed,
           found ? found->name : fmt::format("EPSG {}", *typed),
@@ -269,9 +264,7 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
           mesh_georef::grid_unit_plural(mesh_unit),
           declared.code,
           *typed,
-          mesh_georef::grid_unit_plural(*typed_unit),
-          *typed,
-          units_option_word(*typed_unit)));
+          mesh_georef::grid_unit_plural(*typed_unit)));
     }
     // The operator's word that the numbers are on the code that replaced the declared one: the
     // code names them; once the extent is known, it is held to where they land.
@@ -328,6 +321,62 @@ std::expected<DeprecatedLabel, std::string> deprecated_declared_label(
   return label;
 }
 
+namespace {
+
+// Whether the code typed is the very system of the deprecated definition in the unit the
+// numbers are taken in (32104 for 26822's definition in metres).
+bool typed_definition(const DeprecatedDeclaration& declared,
+                      GridUnit mesh_unit,
+                      std::optional<std::uint32_t> typed) {
+  if (!typed || *typed == declared.code || replaces(declared, *typed)) return false;
+  const auto wkt = export_products_wkt(fmt::format("EPSG:{}", declared.code), mesh_unit);
+  return wkt && kestry::epsg_matches_wkt(*typed, *wkt) == kestry::Equivalence::Same;
+}
+
+// Whether any reading of a decision fits the numbers.
+bool any_fits(const kestry::DeprecatedDecision& decision) {
+  return decision.own.fits ||
+         std::any_of(decision.replacements.begin(),
+                     decision.replacements.end(),
+                     [](const kestry::DeprecatedReading& r) { return r.fits; });
+}
+
+// Whether the run writes on the definition's place unasked. Where --units says the numbers are
+// in another unit than the code declares, the definition is that code's grid restated, which a
+// replacement keeps whatever the numbers: the place is taken only where a reading of it is a way
+// on, as a code typed is held.
+bool definition_place_taken(const DeprecatedDeclaration& declared,
+                            const kestry::DeprecatedDecision& decision,
+                            GridUnit mesh_unit) {
+  if (!decision.same_place) return false;
+  // A compound code's unit is its grid's, which the decision reads the numbers in as given.
+  const auto own = kestry::epsg_linear_unit(declared.code);
+  if (!own || *own == mesh_unit) return true;
+  return decision.own_offered || offered(decision, *decision.same_place);
+}
+
+// The refusal of a place --units alone would take: neither the definition's reading nor the
+// replacement that keeps it is a way on.
+std::string asserted_unit_refusal(const DeprecatedDeclaration& declared,
+                                  const kestry::DeprecatedDecision& decision,
+                                  GridUnit mesh_unit,
+                                  const std::string& head) {
+  return fmt::format(
+      "{} --units says the mesh's numbers are in {}, not in the {} EPSG:{} declares, and EPSG {} "
+      "keeps where its definition puts them so taken, but that place is no way on. {}{}",
+      head,
+      mesh_georef::grid_unit_plural(mesh_unit),
+      kestry::epsg_axis_unit(declared.code)
+          .transform([](const kestry::EpsgUnit& u) { return u.name + "s"; })
+          .value_or("unit"),
+      declared.code,
+      *decision.same_place,
+      decision.readings,
+      ways_on(declared, decision, mesh_unit));
+}
+
+}  // namespace
+
 std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration& declared,
                                                     GridUnit mesh_unit,
                                                     std::optional<std::uint32_t> typed,
@@ -339,6 +388,38 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
   const std::string head = fmt::format("metadata.xml names the mesh's system EPSG:{}, and {}.",
                                        declared.code,
                                        kestry::deprecation_text(declared.deprecation));
+  // The code in force that is the definition's very system is taken where its reading is a zone
+  // carried past its edge, as that code declared would be, and the run says how far past.
+  if (typed_definition(declared, mesh_unit, typed) && kestry::within_far_bound(decision.own)) {
+    return std::nullopt;
+  }
+  // --units in another unit than the code declares is held to the readings the numbers fit:
+  // where, taken in the declared unit, a reading fits them and, taken in the unit asserted,
+  // none does, the unit asserted puts them where they are not (3356's metres read as 6128's
+  // feet lie 1,529 km from Grand Cayman).
+  const auto declared_unit = kestry::epsg_linear_unit(declared.code);
+  if (declared_unit && *declared_unit != mesh_unit && !declared_typed) {
+    const auto as_declared =
+        kestry::decide_deprecated_declared(declared.deprecation, *declared_unit, extent, pixel_m);
+    if (any_fits(as_declared) && !any_fits(decision)) {
+      return fmt::format(
+          "{}{} --units says the mesh's numbers are in {}, not in the {} EPSG:{} declares, but so "
+          "taken they fit no reading. {} Taken in {}, as declared: {}{}",
+          typed ? fmt::format("--epsg {}, typed with --units {}, is held to the readings the "
+                              "numbers fit. ",
+                              *typed,
+                              units_option_word(mesh_unit))
+                : std::string(),
+          head,
+          mesh_georef::grid_unit_plural(mesh_unit),
+          mesh_georef::grid_unit_plural(*declared_unit),
+          declared.code,
+          decision.readings,
+          mesh_georef::grid_unit_plural(*declared_unit),
+          as_declared.readings,
+          ways_on(declared, as_declared, *declared_unit));
+    }
+  }
   // Any other code the label took says the numbers lie where the deprecated definition puts
   // them: the very system under a code in force (26983 for 26814's definition, in metres) or
   // that grid on another realisation. It is held to the decision the run without a code takes,
@@ -346,7 +427,9 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
   // replacement's reading and not its own: numbers in US survey feet on 26847 land hundreds of
   // kilometres off on 26814's definition in metres.
   if (typed && !declared_typed && !replaces(declared, *typed)) {
-    if (decision.same_place || decision.own_offered) return std::nullopt;
+    if (definition_place_taken(declared, decision, mesh_unit) || decision.own_offered) {
+      return std::nullopt;
+    }
     const auto wkt = export_products_wkt(fmt::format("EPSG:{}", declared.code), mesh_unit);
     const bool same = wkt && kestry::epsg_matches_wkt(*typed, *wkt) == kestry::Equivalence::Same;
     return fmt::format(
@@ -367,6 +450,9 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
         declared.code);
     if (!decision.same_place)
       return text + " " + decision.refusal + ways_on(declared, decision, mesh_unit);
+    if (!definition_place_taken(declared, decision, mesh_unit)) {
+      return text + " " + asserted_unit_refusal(declared, decision, mesh_unit, head);
+    }
     const auto untyped = deprecated_declared_label(declared, mesh_unit, std::nullopt);
     if (!untyped) return text + " " + untyped.error();
     return text +
@@ -386,7 +472,8 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
     if (reading == decision.replacements.end() || kestry::offered_replacement(*reading)) {
       return std::nullopt;
     }
-    if (decision.same_place && reading->apart_m && *reading->apart_m <= pixel_m) {
+    if (definition_place_taken(declared, decision, mesh_unit) && reading->apart_m &&
+        *reading->apart_m <= pixel_m) {
       return std::nullopt;
     }
     return fmt::format(
@@ -397,7 +484,8 @@ std::optional<std::string> deprecated_place_refusal(const DeprecatedDeclaration&
         decision.refusal.empty() ? head + " " + decision.readings : decision.refusal,
         ways_on(declared, decision, mesh_unit));
   }
-  if (decision.same_place) return std::nullopt;
+  if (definition_place_taken(declared, decision, mesh_unit)) return std::nullopt;
+  if (decision.same_place) return asserted_unit_refusal(declared, decision, mesh_unit, head);
   return decision.refusal + ways_on(declared, decision, mesh_unit);
 }
 
@@ -432,6 +520,12 @@ std::string deprecated_place_offers(const DeprecatedDeclaration& declared,
                                     std::optional<std::uint32_t> typed,
                                     const kestry::NumbersExtent& extent,
                                     double pixel_m) {
+  if (typed_definition(declared, mesh_unit, typed)) {
+    const auto decision =
+        kestry::decide_deprecated_declared(declared.deprecation, mesh_unit, extent, pixel_m);
+    if (decision.own.fits) return "";
+    return fmt::format(" Read on it, the mesh {}.", decision.own.where);
+  }
   if (typed) return "";
   const auto label = deprecated_declared_label(declared, mesh_unit, std::nullopt);
   if (!label || label->code) return "";

@@ -102,8 +102,9 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
        7132,
        std::nullopt,
        " --epsg 7132 is NAD83(2011) / San Francisco CS13 (ftUS), a grid in US survey feet, but "
-       "the run takes the mesh's numbers in metres, as EPSG:6997 declares them. If the numbers "
-       "are EPSG 7132's, in US survey feet, give --epsg 7132 --units us-ft.",
+       "the run takes the mesh's numbers in metres, as EPSG:6997 declares them. Leave --epsg "
+       "out: the run then reads the numbers on EPSG 7132 in US survey feet too, and says which "
+       "reading fits them and how to give it.",
        true},
       {"a (ftUS) replacement of a grid EPSG had defined in metres, typed without its unit",
        26814,
@@ -111,8 +112,9 @@ TEST(DeprecatedDeclared, TheDeclaredDefinitionNamesTheProducts) {
        26847,
        std::nullopt,
        " --epsg 26847 is NAD83 / Maine East (ftUS), a grid in US survey feet, but the run takes "
-       "the mesh's numbers in metres, as EPSG:26814 declares them. If the numbers are EPSG "
-       "26847's, in US survey feet, give --epsg 26847 --units us-ft.",
+       "the mesh's numbers in metres, as EPSG:26814 declares them. Leave --epsg out: the run "
+       "then reads the numbers on EPSG 26847 in US survey feet too, and says which reading fits "
+       "them and how to give it.",
        true},
   };
   for (const Row& row : rows) {

@@ -366,10 +366,22 @@ TEST(EsriForms, ProjsWkt1OfACodeWithOtherAxesNamesNoCodeOverTheText) {
     f.write("exp/Model/metadata.xml", with_system(original, w.text, w.code_e, w.code_n));
     const std::string offered = (f.path() / "out" / fmt::format("t{}", run++)).string();
     const Outcome o = run_mesh_ortho(f, offered, "");
-    ASSERT_EQ(o.code, 0) << o.err;
-    ASSERT_NE(o.out.find(way), std::string::npos) << o.out;
-    EXPECT_EQ(mesh_ortho::testing::read_whole_file(offered + ".prj").find(carried),
-              std::string::npos);
+    // Where, read on the text, they lie outside the code's area, nothing is written on the text
+    // unasked; elsewhere the text labels the products, and the code is offered.
+    if (o.code != 0) {
+      ASSERT_EQ(o.code, 1) << o.err;
+      EXPECT_NE(o.err.find(fmt::format("The numbers fit EPSG {}, so no product is written on the "
+                                       "text unasked",
+                                       w.code)),
+                std::string::npos)
+          << o.err;
+      ASSERT_NE(o.err.find(way), std::string::npos) << o.err;
+      EXPECT_FALSE(std::filesystem::exists(offered + ".tif"));
+    } else {
+      ASSERT_NE(o.out.find(way), std::string::npos) << o.out;
+      EXPECT_EQ(mesh_ortho::testing::read_whole_file(offered + ".prj").find(carried),
+                std::string::npos);
+    }
     const std::string followed = (f.path() / "out" / fmt::format("t{}", run++)).string();
     const Outcome again = run_mesh_ortho(f, followed, fmt::format(" --epsg {}", w.code));
     ASSERT_EQ(again.code, 0) << again.err;

@@ -84,7 +84,8 @@ std::optional<Method> method_of(std::uint32_t method_code) {
 GeoKeys geo_keys(std::optional<std::uint16_t> epsg,
                  const std::optional<kestry::ProjectedParts>& parts,
                  kestry::GridUnit unit,
-                 const std::optional<kestry::HeightSystem>& heights) {
+                 const std::optional<kestry::HeightSystem>& heights,
+                 std::optional<std::uint16_t> own_unit_code) {
   GeoKeys out;
   out.keys.push_back({1024, 0, 1, 1});  // projected
   out.keys.push_back({1025, 0, 1, 1});  // pixel is area
@@ -146,7 +147,7 @@ GeoKeys geo_keys(std::optional<std::uint16_t> epsg,
     out.keys.push_back({3076, 0, 1, USER_DEFINED});
     add_double(3077, parts->metres_per_unit);
   } else {
-    out.keys.push_back({3076, 0, 1, unit_code(unit)});
+    out.keys.push_back({3076, 0, 1, own_unit_code.value_or(unit_code(unit))});
   }
   if (heights) {
     if (in_force(heights->code)) {

@@ -31,11 +31,14 @@ struct GeoKeys {
 
 // The keys for a code, or for the system a WKT describes (`parts`, from PROJ) in `unit`; with
 // neither, the model type, raster type and unit alone. `heights` adds the vertical keys: the
-// heights' code, or their name as a user-defined system, and their unit.
+// heights' code, or their name as a user-defined system, and their unit. `unit_code`, where
+// given, is the EPSG code of the grid's unit in place of `unit`'s: a code's own unit where it
+// is none of the three (the German legal metre, 9031), so that the keys say what the code does.
 [[nodiscard]] GeoKeys geo_keys(std::optional<std::uint16_t> epsg,
                                const std::optional<kestry::ProjectedParts>& parts,
                                kestry::GridUnit unit,
-                               const std::optional<kestry::HeightSystem>& heights = std::nullopt);
+                               const std::optional<kestry::HeightSystem>& heights = std::nullopt,
+                               std::optional<std::uint16_t> unit_code = std::nullopt);
 
 // The directory as GeoKeyDirectoryTag holds it: a header of four and four values per key.
 [[nodiscard]] std::vector<std::uint16_t> key_directory(const GeoKeys& keys);

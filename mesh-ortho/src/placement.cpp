@@ -108,7 +108,7 @@ Placement place_mesh(const OrthoOptions& options,
                         kestry::format_fixed(ox, 3),
                         kestry::format_fixed(oy, 3),
                         kestry::format_fixed(oz, 3),
-                        unit_name(units.mesh_unit),
+                        units.near_unit ? units.near_unit->name : unit_name(units.mesh_unit),
                         geo ? "the export's own coordinates are local plus this origin, and the "
                               "georeference above carries those onto the grid"
                             : "CRS coordinates are local plus this origin on all three axes"));

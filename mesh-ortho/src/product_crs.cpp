@@ -1,7 +1,9 @@
 #include "product_crs.h"
 
 #include "base/number_text.h"
+#include "base/one_line_text.h"
 #include "base/platform.h"
+#include "base/shell_word.h"
 #include "base/utf8.h"
 #include "deprecated_declared.h"
 #include "export_text.h"
@@ -23,7 +25,8 @@ std::optional<std::string> export_products_wkt(const std::optional<std::string>&
                                                kestry::GridUnit mesh_unit) {
   const auto srs = srs_as_read(written);
   if (const auto code = srs_epsg_code(srs)) {
-    if (kestry::epsg_linear_unit(*code) == mesh_unit) return kestry::epsg_prj_text(*code);
+    // A grid in a unit near the numbers' (the German legal metre) keeps its numbers in it.
+    if (kestry::epsg_numbers_unit(*code) == mesh_unit) return kestry::epsg_prj_text(*code);
     return kestry::epsg_prj_text_in_unit(*code, mesh_unit);
   }
   auto declared = declared_crs_wkt(srs);
@@ -45,7 +48,7 @@ std::optional<std::uint16_t> export_products_code(const std::optional<std::strin
                                                   kestry::GridUnit mesh_unit) {
   const auto code = srs_epsg_code(srs);
   if (!code || *code == 0 || *code > UINT16_MAX) return std::nullopt;
-  if (kestry::epsg_linear_unit(*code) != mesh_unit) return std::nullopt;
+  if (kestry::epsg_numbers_unit(*code) != mesh_unit) return std::nullopt;
   return static_cast<std::uint16_t>(*code);
 }
 
@@ -398,14 +401,18 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
         numbers_text(system),
         own_code_advice(system));
   }
-  const auto unit = kestry::epsg_linear_unit(code);
+  const auto unit = kestry::epsg_numbers_unit(code);
   if (unit != system.unit) {
     return fmt::format(
         "--epsg {} is {}, a grid in {}, but {}, so the GeoTIFFs would name a system their "
         "numbers are not in. {}",
         code,
         found->name,
-        unit ? std::string(mesh_georef::grid_unit_plural(*unit)) : std::string("another unit"),
+        unit && kestry::epsg_linear_unit(code)
+            ? std::string(mesh_georef::grid_unit_plural(*unit))
+            : kestry::epsg_axis_unit(code)
+                  .transform([](const kestry::EpsgUnit& u) { return u.name + "s"; })
+                  .value_or("another unit"),
         numbers_text(system),
         twin_advice(code, system));
   }
@@ -653,9 +660,16 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
         *label.code, system, declared ? "metadata.xml declares" : "the georeference's WKT names");
   } else if (label.wkt) {
     // A system PROJ knows by a code is named by that code, as GIS programs read it best.
-    // A deprecated code is passed over: GDAL would read it as its replacement.
-    if (const auto found = kestry::grid_epsg_code(*label.wkt);
-        found && *found <= 0xFFFF && !kestry::epsg_deprecation(*found)) {
+    // A deprecated code is passed over: GDAL would read it as its replacement. A text whose
+    // AUTHORITY names another system is identified without it, as what it describes: PROJ's
+    // WKT 1 of 5513 without axes is 5514's system.
+    const std::string text =
+        label.other_code ? kestry::wkt_without_misleading_ids(*label.wkt) : *label.wkt;
+    const auto found =
+        label.other_code ? kestry::text_system_code(*label.wkt) : kestry::grid_epsg_code(text);
+    if (found && *found <= 0xFFFF && !kestry::epsg_deprecation(*found) &&
+        (!label.other_code || *found != label.other_code->code) &&
+        !check_products_code(*found, ProductsSystem{units.products_unit, geo.has_value(), text})) {
       label.code = static_cast<std::uint16_t>(*found);
     }
   }
@@ -707,6 +721,42 @@ std::optional<std::string> other_code_line(const ProductsLabel& label, const Ort
   return line;
 }
 
+std::optional<std::string> other_code_refusal(const ProductsLabel& label, const OrthoGrid& grid) {
+  if (!label.other_code || label.other_code_typed || !label.wkt) return std::nullopt;
+  const kestry::OtherSystemCode& other = *label.other_code;
+  const kestry::NumbersExtent extent = grid_extent(grid);
+  const auto on_code = kestry::numbers_on_named_code(other, label.numbers_unit, extent);
+  if (!on_code.fits) return std::nullopt;
+  // PROJ's WKT 1 of 5513 read as written puts positive S-JTSK numbers 2,408 km from Prague:
+  // where they fit the code and not the text, the text is not what they were surveyed on.
+  const auto on_text =
+      kestry::read_numbers_on_text(*label.wkt, other.code, label.numbers_unit, extent);
+  if (on_text.fits) return std::nullopt;
+  std::string text = fmt::format(
+      "{}. Read on EPSG {}, the mesh {}; read on the text as written, as GDAL and PROJ read it, "
+      "it {}. The numbers fit EPSG {}, so no product is written on the text unasked",
+      kestry::other_code_text(other, EXPORT_WKT),
+      other.code,
+      on_code.where,
+      on_text.where,
+      other.code);
+  if (label.code) {
+    text += fmt::format(", and --epsg {}, typed, names the text's own system", *label.code);
+  }
+  text += fmt::format(
+      ". If the mesh's numbers are on EPSG {}, give --epsg {}.", other.code, other.code);
+  // The text itself, its axes written out, is the operator's word that the numbers are on it.
+  if (const auto axes = kestry::text_with_axes_written_out(*label.wkt)) {
+    text += fmt::format(
+        " If they are truly on the text's own definition, {}--georef 1 0 0 0 --georef-unit {} "
+        "--georef-wkt {}.",
+        OWN_DEFINITION_WAY_LEAD,
+        units_option_word(label.numbers_unit),
+        kestry::quote_shell_word(kestry::one_line_text(*axes)));
+  }
+  return text;
+}
+
 std::optional<std::string> check_label_place(const ProductsLabel& label, const OrthoGrid& grid) {
   if (!label.code) return std::nullopt;
   if (label.other_code_typed && label.other_code) {
@@ -751,6 +801,12 @@ ProductCrs products_crs(const ProductsLabel& label, const UnitChoice& units) {
   }
   crs.epsg = label.code;
   crs.unit = units.products_unit;
+  if (label.code && !kestry::epsg_linear_unit(*label.code)) {
+    if (const auto own = kestry::epsg_axis_unit(*label.code);
+        own && own->code && *own->code <= UINT16_MAX) {
+      crs.unit_code = static_cast<std::uint16_t>(*own->code);
+    }
+  }
   if (!crs.epsg && crs.wkt) crs.parts = kestry::projected_parts(*crs.wkt);
   crs.heights = units.heights;
   return crs;

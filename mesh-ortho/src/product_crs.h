@@ -98,6 +98,13 @@ struct ProductsLabel {
 [[nodiscard]] std::optional<std::string> check_label_place(const ProductsLabel& label,
                                                            const OrthoGrid& grid);
 
+// Once the extent is known, for an export whose WKT names another system's code: the refusal
+// of products on the text where the numbers fit that code and, read on the text, lie outside
+// the code's area of use, with the way for either reading; none otherwise, or with that code
+// typed.
+[[nodiscard]] std::optional<std::string> other_code_refusal(const ProductsLabel& label,
+                                                            const OrthoGrid& grid);
+
 // Once the extent is known, for an export whose WKT names another system's code: the line
 // saying so, with where the numbers lie read on that code and, where they fit it, the --epsg
 // that takes it; none for any other export.

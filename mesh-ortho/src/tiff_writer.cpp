@@ -291,7 +291,7 @@ std::expected<void, TiffFailure> write_geotiff(const std::filesystem::path& path
   entries.push_back(rgb ? shorts(339, {1, 1, 1}) : shorts(339, {3}));
   entries.push_back(doubles(33550, {grid.gsd, grid.gsd, 0.0}));
   entries.push_back(doubles(33922, {0.0, 0.0, 0.0, grid.x0, grid.y1, 0.0}));
-  const GeoKeys geo = geo_keys(crs.epsg, crs.parts, crs.unit, crs.heights);
+  const GeoKeys geo = geo_keys(crs.epsg, crs.parts, crs.unit, crs.heights, crs.unit_code);
   Entry keys{34735, SHORT, 0, {}};
   const std::vector<std::uint16_t> key_values = key_directory(geo);
   for (auto v : key_values) put16(keys.value, v);

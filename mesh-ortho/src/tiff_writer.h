@@ -19,6 +19,8 @@ struct ProductCrs {
   std::optional<std::string> wkt;     // written to the .prj files; absent: no .prj
   std::optional<std::uint16_t> epsg;  // ProjectedCSTypeGeoKey when present
   kestry::GridUnit unit = kestry::GridUnit::Metre;
+  // The EPSG code of the code's own unit where it is none of the three `unit` names.
+  std::optional<std::uint16_t> unit_code;
   // Without a code: the system the WKT describes, spelled out in the keys as user-defined.
   std::optional<kestry::ProjectedParts> parts;
   // The system of the heights, when the mesh's own system is a compound one that names it.

@@ -1,5 +1,6 @@
 #include "unit_choice.h"
 
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "export_text.h"
 #include "geo/epsg_catalog.h"
@@ -7,6 +8,8 @@
 #include "kept_frame.h"
 #include "ortho_args.h"
 #include "zone_identify.h"
+
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -103,6 +106,30 @@ void choose_heights(UnitChoice& choice,
       unit_name(choice.height_unit)));
 }
 
+// "EPSG:29377, a grid in the German legal metre of 1.0000135965 metres ...": what the products
+// keep, and how the options' lengths are read.
+std::string near_unit_text(std::uint32_t code, const kestry::EpsgUnit& unit, GridUnit near) {
+  const double share = unit.metres_per_unit / kestry::to_metres(1.0, near) - 1.0;
+  // The options are given in metres: near a foot they are converted into feet first.
+  const std::string read =
+      near == GridUnit::Metre
+          ? std::string("read in that unit")
+          : fmt::format("converted into {} and read in that unit",
+                        mesh_georef::grid_unit_plural(near));
+  return fmt::format(
+      "EPSG:{}, a grid in the {} of {} metres by PROJ's EPSG database; the products keep the "
+      "mesh's numbers in it, named by the code, and --gsd, --zcut and --bbox are {}, {} parts "
+      "per million {} than {}",
+      code,
+      unit.name,
+      kestry::format_shortest(unit.metres_per_unit),
+      read,
+      kestry::format_fixed(std::fabs(share) * 1e6, 1),
+      share > 0 ? "longer" : "shorter",
+      near == GridUnit::Metre ? std::string("the metres they are given in")
+                              : fmt::format("{}", mesh_georef::grid_unit_plural(near)));
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> srs_compound_code(const std::optional<std::string>& srs) {
@@ -140,10 +167,16 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   bool has_declared_unit = false;
   GridUnit declared_unit = GridUnit::Metre;
   if (declared) {
-    if (const auto unit = compound && parts ? parts->unit : kestry::epsg_linear_unit(*declared)) {
+    if (const auto unit = compound && parts ? parts->unit : kestry::epsg_numbers_unit(*declared)) {
       has_declared_unit = true;
       declared_unit = *unit;
     }
+  }
+  // A grid in a unit near one of the three keeps its numbers in that unit; the options' lengths
+  // are read in it, which misplaces nothing by more than a part in ten thousand of them.
+  std::optional<kestry::EpsgUnit> near_unit;
+  if (has_declared_unit && !compound && !kestry::epsg_linear_unit(*declared)) {
+    near_unit = kestry::epsg_axis_unit(*declared);
   }
   if (!options.units && !w && !has_declared_unit) {
     if (declared) {
@@ -162,6 +195,22 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
             "coordinates are with --units metres, --units us-ft or --units ft.",
             system_text(declared, mesh.srs),
             parts->unit_name.empty() ? std::string("an unnamed unit") : parts->unit_name));
+      }
+      if (const auto own = kestry::epsg_axis_unit(*declared)) {
+        // Numbers in Indian yards or Clarke's links read as metres or feet land far off: the
+        // products cannot be written in the grid's own unit, and no --units takes them there.
+        const auto found = kestry::find_epsg_crs(*declared);
+        return refuse_unit(fmt::format(
+            "this export's metadata.xml names its CRS as EPSG:{}{}, a grid in the {} of {} "
+            "metres by PROJ's EPSG database, a unit this tool writes no products in: its numbers "
+            "taken as metres or feet would put every product elsewhere. Bring the mesh onto a "
+            "grid in metres or feet first; only if its numbers are not EPSG:{}'s but metres or "
+            "feet after all, say which with --units metres, --units us-ft or --units ft.",
+            *declared,
+            found ? " (" + found->name + ")" : std::string(),
+            own->name,
+            kestry::format_shortest(own->metres_per_unit),
+            *declared));
       }
       return refuse_unit(fmt::format(
           "this export's metadata.xml names its CRS as EPSG:{}, which PROJ's EPSG database does "
@@ -184,9 +233,15 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     choice.source = "operator asserted (--units)";
     if (w) {
       provenance = fmt::format("asserted with --units, overriding the WKT's own {}", *w);
+    } else if (near_unit && *options.units == declared_unit) {
+      // Metres over a grid in German legal metres are that grid's numbers as near as anyone
+      // gives them: the products keep the grid and its code.
+      choice.near_unit = near_unit;
+      provenance = fmt::format("asserted with --units, {}",
+                               near_unit_text(*declared, *near_unit, declared_unit));
     } else if (has_declared_unit) {
       provenance = fmt::format("asserted with --units, overriding the {} of metadata.xml's EPSG:{}",
-                               unit_name(declared_unit),
+                               near_unit ? near_unit->name : unit_name(declared_unit),
                                *declared);
     } else {
       provenance = "asserted with --units; the export declares none";
@@ -211,6 +266,12 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     choice.mesh_unit = *parsed;
     choice.source = "metadata.xml WKT";
     provenance = fmt::format("declared by the export's WKT as {}", *w);
+  } else if (near_unit) {
+    choice.mesh_unit = declared_unit;
+    choice.source = "metadata.xml EPSG code (grid table)";
+    choice.near_unit = near_unit;
+    provenance =
+        "declared by metadata.xml as " + near_unit_text(*declared, *near_unit, declared_unit);
   } else {
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";
@@ -223,7 +284,7 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
   sink.line(fmt::format(
       "CRS linear unit {} ({}); unverified - nothing in a mesh export checks its own declaration",
-      unit_name(choice.mesh_unit),
+      choice.near_unit ? choice.near_unit->name : unit_name(choice.mesh_unit),
       provenance));
   if (options.georeference && options.georeference->local_unit &&
       choice.mesh_unit != *options.georeference->local_unit) {

@@ -35,6 +35,10 @@ struct UnitChoice {
   // mesh's numbers are in another unit than the system's own: said in the words, not in the
   // keys, since the unit the heights are taken in is the operator's.
   std::optional<kestry::HeightSystem> declared_heights;
+  // The unit of the code metadata.xml declares where it is none of the three but lies near one
+  // (the German legal metre): the products keep the numbers in it, under the code, and the
+  // lengths of the options, given in `mesh_unit`, are read in it.
+  std::optional<kestry::EpsgUnit> near_unit;
 };
 
 // Which unit the mesh's coordinates are in (asserted with --units, else declared by the WKT:

@@ -157,12 +157,14 @@ std::string placement_ways(const kestry::DeprecatedDecision& decision,
                         code,
                         same);
     }
+    // Under the name the renderer gives it: PROJ's own name is often the replacement's, which
+    // GIS programs then read in its place.
     if (const auto wkt = kestry::epsg_prj_text(code)) {
       text += fmt::format(
           " If they are truly on EPSG:{}'s own definition, give --wkt-file with a file that "
           "holds it: {}",
           code,
-          *wkt);
+          kestry::deprecated_definition_named(*wkt, code));
     }
   }
   return text;
@@ -218,6 +220,37 @@ std::optional<DeliveryError> deprecated_code_in_force(const DeliveryMetadata& m,
   return DeliveryError{std::move(error)};
 }
 
+// An <SRS> text whose AUTHORITY names another system, over numbers that fit that code and lie
+// outside its area read on the text (PROJ's WKT 1 of 5513 over positive S-JTSK numbers): the
+// renderer's refusal, with this tool's ways on; none where the text's reading fits too.
+std::optional<std::string> other_code_refusal(const std::string& wkt,
+                                              const kestry::OtherSystemCode& other,
+                                              const kestry::NumbersExtent& extent) {
+  const auto unit = kestry::epsg_linear_unit(other.code).value_or(kestry::GridUnit::Metre);
+  const auto on_code = kestry::numbers_on_named_code(other, unit, extent);
+  if (!on_code.fits) return std::nullopt;
+  const auto on_text = kestry::read_numbers_on_text(wkt, other.code, unit, extent);
+  if (on_text.fits) return std::nullopt;
+  std::string text = fmt::format(
+      "{}. Read on EPSG {}, the mesh {}; read on the text as written, as GDAL and PROJ read it, "
+      "it {}. The numbers fit EPSG {}, so the tiles are not merged on the text unasked. If the "
+      "tiles' numbers are on EPSG {}, give --wkt-file with a file that holds EPSG:{}.",
+      kestry::other_code_text(other, "This delivery's WKT"),
+      other.code,
+      on_code.where,
+      on_text.where,
+      other.code,
+      other.code,
+      other.code);
+  if (const auto axes = kestry::text_with_axes_written_out(wkt)) {
+    text += fmt::format(
+        " If they are truly on the text's own definition, give --wkt-file with a file that "
+        "holds it with its axes written out: {}",
+        one_line_wkt(*axes));
+  }
+  return text;
+}
+
 }  // namespace
 
 std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
@@ -270,6 +303,12 @@ std::expected<DeliveryMetadata, DeliveryError> read_delivery_metadata(
       }
     }
     m.numbers = extent;
+    if (!m.asserted_wkt) {
+      if (auto refusal = other_code_refusal(*wkt, *delivery_other_code(*wkt), extent)) {
+        return std::unexpected(DeliveryError{
+            DeliveryError::OtherCode{m.metadata_path.value_or(""), std::move(*refusal)}});
+      }
+    }
   }
   return m;
 }
@@ -558,10 +597,21 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
       lines.push_back(code_line(*identified, grid_wkt, false));
     } else if (const auto other = delivery_other_code(*wkt)) {
       // The code itself stays out of this file, as out of georef.prj: the run's warning names it.
-      lines.push_back(fmt::format(
-          "EPSG: none (the AUTHORITY of this WKT names another system than the text: {}; "
-          "georef.prj names the system by its definition alone)",
-          kestry::other_code_differences_text(*other, "the code's")));
+      // Set aside, the text is identified anew, as GIS programs read georef.prj.
+      const auto anew = kestry::text_system_code(*wkt);
+      if (anew && kestry::epsg_matches_wkt(*anew, kestry::wkt_without_misleading_ids(*wkt)) ==
+                      kestry::Equivalence::Same) {
+        lines.push_back(fmt::format(
+            "EPSG: {} (this WKT's system as PROJ identifies it once its AUTHORITY, which names "
+            "another system, is set aside: {})",
+            *anew,
+            kestry::other_code_differences_text(*other, "the code's")));
+      } else {
+        lines.push_back(fmt::format(
+            "EPSG: none (the AUTHORITY of this WKT names another system than the text: {}; "
+            "georef.prj names the system by its definition alone)",
+            kestry::other_code_differences_text(*other, "the code's")));
+      }
     } else if (const auto code = wkt_authority_code(*wkt);
                code && code->size() <= 9) {  // a longer run of digits names no code
       lines.push_back(code_line(static_cast<std::uint32_t>(std::stoul(*code)), grid_wkt, false));

@@ -184,6 +184,25 @@ TEST(EsriFormsOracle, ProjsWkt1OfACodeWithOtherAxesNamesNoCodeOverTheText) {
       write_file(metadata, xml);
       std::string err;
       const auto [status, out] = merge("", err);
+      const std::string way = fmt::format("give --wkt-file with a file that holds EPSG:{}", code);
+      // Numbers that fit the code and lie outside its area read on the text are not merged on
+      // the text unasked: the refusal gives the code, which is taken and named.
+      if (!on_text && status != 0) {
+        EXPECT_NE(err.find(fmt::format("The numbers fit EPSG {}, so the tiles are not merged on "
+                                       "the text unasked",
+                                       code)),
+                  std::string::npos)
+            << err;
+        ASSERT_NE(err.find(way), std::string::npos) << err;
+        const auto named_file = dir.path() / fmt::format("{}.code", code);
+        write_file(named_file, fmt::format("EPSG:{}", code));
+        const auto [taken, followed] =
+            merge(" --wkt-file " + shell_quote(named_file.string()), err);
+        ASSERT_EQ(taken, 0) << err;
+        EXPECT_NE(read_file(followed / "georef.txt").find(fmt::format("\nEPSG: {}\n", code)),
+                  std::string::npos);
+        continue;
+      }
       ASSERT_EQ(status, 0) << err;
       // The line naming where metadata.xml is holds a temporary folder's random name.
       std::string txt = read_file(out / "georef.txt");
@@ -193,9 +212,12 @@ TEST(EsriFormsOracle, ProjsWkt1OfACodeWithOtherAxesNamesNoCodeOverTheText) {
       const std::string prj = read_file(out / "georef.prj");
       EXPECT_EQ(txt.find(std::to_string(code)), std::string::npos) << txt;
       EXPECT_EQ(prj.find(carried), std::string::npos) << prj;
-      EXPECT_NE(txt.find("EPSG: none (the AUTHORITY of this WKT names another system than the "
-                         "text: "),
-                std::string::npos)
+      // The text is named by the code in force that is its very system where there is one
+      // (5514 for 5513's), else by none.
+      EXPECT_TRUE(txt.find("EPSG: none (the AUTHORITY of this WKT names another system than the "
+                           "text: ") != std::string::npos ||
+                  txt.find(" (this WKT's system as PROJ identifies it once its AUTHORITY, which "
+                           "names another system, is set aside: ") != std::string::npos)
           << txt;
       EXPECT_NE(txt.find("its axes run easting, northing, where the code's axes run "),
                 std::string::npos)
@@ -212,7 +234,6 @@ TEST(EsriFormsOracle, ProjsWkt1OfACodeWithOtherAxesNamesNoCodeOverTheText) {
       EXPECT_LT(std::stod(prj_m.substr(4)), 0.01) << read[0];
       EXPECT_LT(std::stod(gdal_m.substr(9)), 0.01) << read[0];
       EXPECT_EQ(named.find(std::to_string(code)), std::string::npos) << read[0];
-      const std::string way = fmt::format("give --wkt-file with a file that holds EPSG:{}", code);
       // Offered where the numbers, read on the code, lie in its area.
       if (on_text && text_fits != "fits") {
         EXPECT_EQ(err.find(way), std::string::npos) << err;

@@ -38,6 +38,9 @@ std::string delivery_error_message(const DeliveryError& error) {
                 "leave the vertices local while the OBJ header said otherwise",
                 display_path(e.searched_from));
           },
+          [](const DeliveryError::OtherCode& e) {
+            return fmt::format("{}: {}", display_path(e.metadata_path), e.text);
+          },
           [](const DeliveryError::DeprecatedCode& e) {
             if (!e.placement.empty()) {
               return fmt::format("{}: {}", display_path(e.named_in), e.placement);

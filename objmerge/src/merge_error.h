@@ -40,7 +40,13 @@ struct DeliveryError {
     // replacements put the tiles, with the ways on; empty for a --wkt-file.
     std::string placement;
   };
-  std::variant<Io, NoGeoreference, BadOrigin, NoOriginToApply, DeprecatedCode> value;
+  // The <SRS> is a WKT whose AUTHORITY names another system than the text, and the tiles'
+  // numbers fit that code where, read on the text, they lie outside its area.
+  struct OtherCode {
+    std::filesystem::path metadata_path;
+    std::string text;  // where the two readings put the tiles, with a way on for each
+  };
+  std::variant<Io, NoGeoreference, BadOrigin, NoOriginToApply, DeprecatedCode, OtherCode> value;
 };
 
 // The one error of the tile merger, in its fixed variant order.

@@ -90,6 +90,77 @@ std::optional<OtherSystemCode> wkt_names_other_code(std::string_view wkt) {
   return other;
 }
 
+namespace {
+
+// The projection method PROJ reads a grid with, by name.
+std::optional<std::string> method_name(const Obj& grid) {
+  if (!grid || proj_get_type(grid.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  const Obj conversion(proj_crs_get_coordoperation(context(), grid.get()));
+  const char* name = nullptr;
+  if (!conversion ||
+      !proj_coordoperation_get_method_info(context(), conversion.get(), &name, nullptr, nullptr) ||
+      name == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(name);
+}
+
+// The first projected code in force of a method that PROJ finds the very system of `grid`.
+std::optional<std::uint32_t> code_of_method(const Obj& grid, const std::string& method) {
+  PROJ_CRS_LIST_PARAMETERS* parameters = proj_get_crs_list_parameters_create();
+  if (parameters == nullptr) return std::nullopt;
+  const PJ_TYPE projected = PJ_TYPE_PROJECTED_CRS;
+  parameters->types = &projected;
+  parameters->typesCount = 1;
+  parameters->allow_deprecated = 0;
+  int count = 0;
+  PROJ_CRS_INFO** infos =
+      proj_get_crs_info_list_from_database(context(), "EPSG", parameters, &count);
+  proj_get_crs_list_parameters_destroy(parameters);
+  std::optional<std::uint32_t> found;
+  for (int i = 0; infos != nullptr && i < count && !found; ++i) {
+    const PROJ_CRS_INFO* info = infos[i];
+    if (info->projection_method_name == nullptr || method != info->projection_method_name) {
+      continue;
+    }
+    const auto code = code_number(info->code);
+    if (code && equivalent(from_code(*code), grid)) found = code;
+  }
+  proj_crs_info_list_destroy(infos);
+  return found;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> text_system_code(std::string_view wkt) {
+  static std::mutex lock;
+  static std::map<std::string, std::optional<std::uint32_t>> memo;
+  return remembered(memo, lock, std::string(wkt), [&]() -> std::optional<std::uint32_t> {
+    const auto others = wkt_other_system_codes(wkt);
+    const Obj grid = grid_of(from_wkt(wkt_without_misleading_ids(wkt)));
+    if (!grid) return std::nullopt;
+    const auto usable = [&](std::optional<std::uint32_t> code) {
+      return code && std::find(others.begin(), others.end(), *code) == others.end() &&
+             !epsg_deprecation(*code);
+    };
+    if (const auto code = identify(grid); usable(code)) return code;
+    const auto method = method_name(grid);
+    if (!method) return std::nullopt;
+    const auto code = code_of_method(grid, *method);
+    return usable(code) ? code : std::nullopt;
+  });
+}
+
+std::optional<std::string> text_with_axes_written_out(std::string_view wkt) {
+  std::string text = wkt_without_misleading_ids(wkt);
+  if (!wkt_has_axis(text)) return std::nullopt;
+  if (wkt_has_axis(wkt)) return text;
+  const auto open = text.find('"');
+  const auto close = open == std::string::npos ? open : text.find('"', open + 1);
+  if (close != std::string::npos) text.insert(close, " (easting, northing)");
+  return text;
+}
+
 std::string other_code_differences_text(const OtherSystemCode& other, std::string_view whose) {
   std::vector<std::string> items;
   for (const SystemDifference& d : other.differences) {

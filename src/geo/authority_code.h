@@ -51,6 +51,19 @@ struct OtherSystemCode {
 // axes it is read with, as it writes a grid it knows no code for.
 [[nodiscard]] std::string wkt_without_misleading_ids(std::string_view wkt);
 
+// The code in force that is the very system of the grid a text describes, once the identifiers
+// that would have a GIS read another system are set aside (`wkt_without_misleading_ids`):
+// PROJ's WKT 1 of 5513 without axes is 5514's system. PROJ proposes codes by the text's name
+// first, and a text bearing another code's name finds that code alone, so each code in force
+// of the text's projection method is held to it in turn. None where no code is that system.
+[[nodiscard]] std::optional<std::uint32_t> text_system_code(std::string_view wkt);
+
+// The text as the way for numbers truly on it gives it: `wkt_without_misleading_ids`, its axes
+// written out, under its name followed by " (easting, northing)" where it had none. Under the
+// code's own name PROJ would find only that code for it; under this one, the code in force that
+// is its very system (5514 for PROJ's WKT 1 of 5513). None where PROJ writes no axes for it.
+[[nodiscard]] std::optional<std::string> text_with_axes_written_out(std::string_view wkt);
+
 // "its axes run easting, northing, where EPSG 5513's run southing, westing (...)": what sets
 // the text apart from the code, each difference the text's first, `whose` naming the code's
 // ("EPSG 5513's", "the code's").

@@ -58,13 +58,16 @@ double metres_past_area(const AreaOfUse& area, double lon, double lat) {
 // further than that from the area, else the one furthest past it.
 void place_reading(DeprecatedReading& reading,
                    const std::vector<Corner>& corners,
-                   GridUnit code_unit) {
+                   GridUnit code_unit,
+                   std::string_view wkt = {}) {
   const auto area = epsg_area_of_use(reading.code);
   reading.placed = true;
   reading.fits = true;
   std::string outside;
   std::string near;
   double furthest_near_m = 0.0;
+  double furthest_m = 0.0;
+  reading.past_m.reset();
   // A geographic system takes the numbers as degrees as they stand: PROJ hands back a longitude
   // of 128042 for 128042 metres of a grid, which is no place.
   const bool degrees = epsg_in_degrees(reading.code);
@@ -81,7 +84,7 @@ void place_reading(DeprecatedReading& reading,
     }
     const double e = restated(c.e, reading.unit, code_unit);
     const double n = restated(c.n, reading.unit, code_unit);
-    const auto lon_lat = epsg_lon_lat(reading.code, e, n);
+    const auto lon_lat = wkt.empty() ? epsg_lon_lat(reading.code, e, n) : wkt_lon_lat(wkt, e, n);
     if (!lon_lat) {
       reading.placed = false;
       reading.fits = false;
@@ -92,6 +95,7 @@ void place_reading(DeprecatedReading& reading,
     }
     if (!area) continue;
     const double past_m = metres_past_area(*area, lon_lat->first, lon_lat->second);
+    furthest_m = std::max(furthest_m, past_m);
     if (past_m > NEAR_AREA_M) {
       reading.fits = false;
       if (!outside.empty()) continue;
@@ -116,8 +120,12 @@ void place_reading(DeprecatedReading& reading,
           area_short_name(area->name));
     }
   }
+  if (area) reading.past_m = furthest_m;
   if (!outside.empty()) {
     reading.where = std::move(outside);
+    if (furthest_m <= FAR_AREA_M) {
+      reading.where += fmt::format(", {} past it at the furthest", distance_text(furthest_m));
+    }
     return;
   }
   if (!near.empty()) {
@@ -290,7 +298,31 @@ DeprecatedReading read_numbers_on(std::uint32_t code, GridUnit unit, const Numbe
   return reading;
 }
 
+DeprecatedReading read_numbers_on_text(std::string_view wkt,
+                                       std::uint32_t area_code,
+                                       GridUnit unit,
+                                       const NumbersExtent& extent) {
+  DeprecatedReading reading;
+  reading.code = area_code;
+  if (const auto name = wkt_system_name(wkt)) reading.name = *name;
+  reading.unit = unit;
+  place_reading(reading, corners_of(extent), unit, wkt);
+  return reading;
+}
+
+std::string deprecated_definition_named(std::string wkt, std::uint32_t code) {
+  const auto open = wkt.find('"');
+  const auto close = open == std::string::npos ? open : wkt.find('"', open + 1);
+  if (close == std::string::npos) return wkt;
+  wkt.replace(open + 1, close - open - 1, fmt::format("EPSG {} deprecated definition", code));
+  return wkt;
+}
+
 bool offered_replacement(const DeprecatedReading& reading) { return reading.offered; }
+
+bool within_far_bound(const DeprecatedReading& reading) {
+  return reading.placed && (!reading.past_m || *reading.past_m <= FAR_AREA_M);
+}
 
 std::string_view grid_unit_plural_text(GridUnit unit) {
   switch (unit) {
@@ -358,9 +390,10 @@ DeprecatedDecision decide_deprecated_declared(const EpsgDeprecation& deprecation
   // A zone carried further past its area than NEAR_AREA_M fits no reading, yet it is surveyed
   // on one of them: each replacement PROJ places the numbers on is then as good a way on as the
   // definition, and a code in force given as --epsg takes them there.
+  // Only as far as FAR_AREA_M, though: beyond, a reading is no zone carried past its edge.
   const bool none_fits = !any_fits && !d.own.fits;
   for (DeprecatedReading& r : d.replacements) {
-    r.offered = !r.deprecated_in_turn && (r.fits || (none_fits && r.placed));
+    r.offered = !r.deprecated_in_turn && (r.fits || (none_fits && within_far_bound(r)));
   }
   // A replacement offered that lies apart from the definition's place is as likely the system
   // the numbers were surveyed on: no place is chosen unasked.
@@ -374,7 +407,7 @@ DeprecatedDecision decide_deprecated_declared(const EpsgDeprecation& deprecation
   }
   d.readings = readings_text(d);
   if (apart_one) d.same_place.reset();
-  d.own_offered = d.own.placed && (d.own.fits || !any_fits);
+  d.own_offered = d.own.placed && (d.own.fits || (!any_fits && within_far_bound(d.own)));
   if (!d.same_place) {
     d.refusal = refusal_text(d, deprecation, tolerance_m, near_one, apart_one);
   }

@@ -37,6 +37,9 @@ struct DeprecatedReading {
   // in metres; none for the deprecated code itself and where PROJ cannot carry a corner.
   std::optional<double> apart_m;
   bool deprecated_in_turn = false;  // a replacement EPSG has deprecated too: never a way on
+  // How far the corner furthest from the code's area of use lies past it, in metres: 0 inside,
+  // none where PROJ places a corner nowhere or states no area.
+  std::optional<double> past_m;
   // A replacement given as a way on: in force, and its reading fits the numbers, or PROJ places
   // them on it where no reading fits, since the survey alone can then say which grid they are on.
   bool offered = false;
@@ -45,6 +48,14 @@ struct DeprecatedReading {
 // Surveyors carry a zone some kilometres past the edge of its area of use, and a system named
 // for a mesh is taken there: a reading whose corners lie this near the area fits the numbers.
 inline constexpr double NEAR_AREA_M = 20000.0;
+
+// Where no reading fits, a reading is still a way on while it lies no further than this past its
+// area: a zone carried well past its edge. A definition EPSG deprecated for a wrong origin or
+// unit puts numbers on its replacement a thousand kilometres and more from it, and is no way on.
+inline constexpr double FAR_AREA_M = 150000.0;
+
+// Whether a reading that does not fit lies within `FAR_AREA_M` of its area.
+[[nodiscard]] bool within_far_bound(const DeprecatedReading& reading);
 
 struct DeprecatedDecision {
   DeprecatedReading own;
@@ -82,6 +93,20 @@ struct DeprecatedDecision {
 [[nodiscard]] DeprecatedReading read_numbers_on(std::uint32_t code,
                                                 GridUnit unit,
                                                 const NumbersExtent& extent);
+
+// The numbers read on the system a WKT text describes, as GDAL and PROJ read the text, held to
+// the area of use of the code `area_code` it is labelled with.
+[[nodiscard]] DeprecatedReading read_numbers_on_text(std::string_view wkt,
+                                                     std::uint32_t area_code,
+                                                     GridUnit unit,
+                                                     const NumbersExtent& extent);
+
+// A deprecated code's definition under a name that is no other system's. PROJ's text keeps
+// the name EPSG gave the code, which its replacement often shares (ETRS89 / NTM zone 15 for 4865
+// and for 5115, 6,431 km apart), and GDAL and PROJ guess the replacement from that name alone:
+// the text's first quoted string, which names the system in WKT 1 and WKT 2 alike, becomes
+// "EPSG n deprecated definition".
+[[nodiscard]] std::string deprecated_definition_named(std::string wkt, std::uint32_t code);
 
 // "metres", "US survey feet", "international feet".
 [[nodiscard]] std::string_view grid_unit_plural_text(GridUnit unit);

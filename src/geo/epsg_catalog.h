@@ -63,6 +63,25 @@ struct EpsgDeprecation {
 // The linear unit of a projected code's axes, when it is one of the three a mesh can be in.
 [[nodiscard]] std::optional<GridUnit> epsg_linear_unit(std::uint32_t code);
 
+// A projected code's axis unit as PROJ's database names it: "German legal metre", 1.0000135965
+// metres, EPSG unit 9031.
+struct EpsgUnit {
+  std::string name;
+  double metres_per_unit = 1;
+  std::optional<std::uint32_t> code;
+};
+[[nodiscard]] std::optional<EpsgUnit> epsg_axis_unit(std::uint32_t code);
+
+// Where a unit differs from one of the three a mesh can be in by no more than this share of it,
+// the products keep the numbers in it, and lengths given in that one are read in it: the German
+// legal metre of Namibia's Lo22 grids is 13.6 parts per million longer than the metre, Clarke's
+// foot 9 shorter than the foot.
+inline constexpr double NEAR_UNIT_SHARE = 1e-4;
+
+// Which of the three units a projected code's numbers are taken in: its own, or the one its own
+// unit lies within `NEAR_UNIT_SHARE` of. None for a code in another unit or none.
+[[nodiscard]] std::optional<GridUnit> epsg_numbers_unit(std::uint32_t code);
+
 // Whether a code is the system a WKT text describes, as PROJ compares two systems: method,
 // parameters, datum and unit, axis order aside; where the text spells the method otherwise
 // (ESRI's form of 9311, 9895, 32600), as PROJ computes both over the code's area of use.

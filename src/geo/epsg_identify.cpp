@@ -1,6 +1,7 @@
 #include "geo/epsg_catalog.h"
 #include "geo/epsg_proj.h"
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -221,6 +222,43 @@ std::optional<GridUnit> epsg_linear_unit(std::uint32_t code) {
   const auto unit = axis_unit(obj);
   if (!unit) return std::nullopt;
   return grid_unit_of_factor(unit->first);
+}
+
+std::optional<EpsgUnit> epsg_axis_unit(std::uint32_t code) {
+  const Obj obj = from_code(code);
+  if (!obj || proj_get_type(obj.get()) != PJ_TYPE_PROJECTED_CRS) return std::nullopt;
+  const Obj cs(proj_crs_get_coordinate_system(context(), obj.get()));
+  if (!cs) return std::nullopt;
+  double factor = 0;
+  const char* name = nullptr;
+  const char* auth = nullptr;
+  const char* unit_code = nullptr;
+  if (!proj_cs_get_axis_info(
+          context(), cs.get(), 0, nullptr, nullptr, nullptr, &factor, &name, &auth, &unit_code) ||
+      !(factor > 0)) {
+    return std::nullopt;
+  }
+  EpsgUnit unit;
+  unit.name = name != nullptr ? name : "";
+  unit.metres_per_unit = factor;
+  if (auth != nullptr && std::strcmp(auth, "EPSG") == 0) unit.code = code_number(unit_code);
+  return unit;
+}
+
+std::optional<GridUnit> epsg_numbers_unit(std::uint32_t code) {
+  if (const auto exact = epsg_linear_unit(code)) return exact;
+  const auto unit = epsg_axis_unit(code);
+  if (!unit) return std::nullopt;
+  std::optional<GridUnit> nearest;
+  double least = NEAR_UNIT_SHARE;
+  for (GridUnit g : {GridUnit::Metre, GridUnit::InternationalFoot, GridUnit::UsSurveyFoot}) {
+    const double share = std::fabs(unit->metres_per_unit / to_metres(1.0, g) - 1.0);
+    if (share <= least) {
+      least = share;
+      nearest = g;
+    }
+  }
+  return nearest;
 }
 
 Equivalence epsg_matches_wkt(std::uint32_t code, std::string_view wkt) {

@@ -2,6 +2,8 @@
 
 #include "app/coordinates_group.h"
 #include "app/ortho_start.h"
+#include "runner/command_line.h"
+#include "base/shell_word.h"
 #include "base/utf8.h"
 #include "deprecated_declared.h"
 #include "geo/crs_from_grid.h"
@@ -311,6 +313,40 @@ std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
                               scan_zone,
                               typed),
                   true};
+}
+
+std::string with_form_command_line(std::string text,
+                                   const OrthoForm& form,
+                                   const std::optional<MeshReadout>& readout,
+                                   const std::optional<std::filesystem::path>& program_folder) {
+  static constexpr std::string_view LEAD = "run mesh-ortho with this form's options and ";
+  const auto at = text.find(LEAD);
+  if (at == std::string::npos) return text;
+  std::size_t from = at + LEAD.size();
+  if (text.compare(from, 5, "give ") == 0) from += 5;
+  // The way runs to the end of its sentence: a full stop outside quotes that ends the text or
+  // comes before a blank.
+  std::size_t end = std::string::npos;
+  bool quoted = false;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\'') quoted = !quoted;
+    if (!quoted && text[i] == '.' && (i + 1 == text.size() || text[i + 1] == ' ')) {
+      end = i;
+      break;
+    }
+  }
+  if (end == std::string::npos) return text;
+  const auto way = split_shell_words(std::string_view(text).substr(from, end - from));
+  const auto arguments =
+      ortho_arguments(form,
+                      readout ? readout->mesh_unit : MeshUnitState::Unrecognised,
+                      as_scanned_start_code(readout));
+  if (!way || !arguments) return text;
+  std::vector<std::string> words = {command_line_program("mesh-ortho", program_folder)};
+  words.insert(words.end(), arguments->begin(), arguments->end());
+  words.insert(words.end(), way->begin(), way->end());
+  text.replace(at, end - at, "run this command line: " + one_line_shell_command(words));
+  return text;
 }
 
 }  // namespace kestry

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,5 +64,16 @@ namespace kestry {
 [[nodiscard]] std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
                                                     CoordinateMode mode,
                                                     std::string_view epsg);
+
+// A note's way for mesh-ortho on the command line, which the notes give as "run mesh-ortho with
+// this form's options and" the way's options, as the whole command line the form would start
+// with those options after it, so that it can be copied: "run this command line: mesh-ortho
+// --input ...". The text as it is where it gives no such way, or where the form's options make
+// no command line.
+[[nodiscard]] std::string with_form_command_line(
+    std::string text,
+    const OrthoForm& form,
+    const std::optional<MeshReadout>& readout,
+    const std::optional<std::filesystem::path>& program_folder);
 
 }  // namespace kestry

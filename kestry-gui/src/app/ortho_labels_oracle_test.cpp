@@ -670,8 +670,9 @@ double products_off_m(const fs::path& out, const std::string& system) {
 // replaces it in US survey feet. Over numbers on 26847 the run's way on is --epsg 26847 --units
 // us-ft; the form takes no --units, so each note gives that way as one for mesh-ortho on the
 // command line, and none offers a code in metres, as the unit check would (26983, where numbers
-// in feet land 3.28 times too far out). Taken with the form's own options the way renders, and
-// GDAL reads the products within a pixel of where pyproj puts the numbers on 26847.
+// in feet land 3.28 times too far out); 26847 typed alone sends the form back to no code. Taken
+// with the form's own options the way renders, and GDAL reads the products within a pixel of
+// where pyproj puts the numbers on 26847.
 TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLine) {
   TestFolder folder("kestry-ortho-feet-way");
   App app = deprecated_mesh_app(folder, 26814, 26847, "-68.7", "45.2");
@@ -692,6 +693,15 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
     app.settings.ortho.epsg = typed;
     EXPECT_TRUE(ortho_ground_reason(app.mesh_probe, app.settings.ortho).has_value());
     EXPECT_EQ(said.find("for the same system in metres"), std::string::npos) << said;
+    // A code in feet typed over the metres declared sends the form back to no code: only the
+    // run without one says where the numbers fit.
+    if (typed == "26847") {
+      EXPECT_NE(said.find("Leave --epsg out: the run then reads the numbers on EPSG 26847 in US "
+                          "survey feet too"),
+                std::string::npos)
+          << said;
+      continue;
+    }
     // Every way given is the feet code with its unit, on the command line.
     int ways = 0;
     for (std::sregex_iterator it(said.begin(), said.end(), any_way), end; it != end; ++it) {
@@ -707,6 +717,20 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
       ASSERT_EQ(way, (std::vector<std::string>{"--epsg", "26847", "--units", "us-ft"}));
       run_form_with_way(app, way);
       EXPECT_LT(products_off_m(folder / "out", "26847"), 0.25);
+      // The window gives the whole command line, which runs as copied.
+      const fs::path bin = fs::path(KESTRY_BINARY_DIR) / "bin";
+      const std::string whole = with_form_command_line(said, app.settings.ortho, app.mesh_probe, bin);
+      EXPECT_EQ(whole.find("this form's options"), std::string::npos) << whole;
+      const auto line = way_after(whole, "run this command line: ");
+      ASSERT_GE(line.size(), 5u) << whole;
+      EXPECT_EQ(line.front(), (bin / "mesh-ortho").string());
+      EXPECT_EQ(std::vector<std::string>(line.end() - 4, line.end()), way);
+      fs::remove_all(folder / "out");
+      fs::create_directories(folder / "out");
+      const auto ran = run_program(line);
+      ASSERT_TRUE(ran.has_value());
+      ASSERT_EQ(ran->exit_code, 0) << ran->standard_output;
+      EXPECT_LT(products_off_m(folder / "out", "26847"), 0.25);
     }
   }
 }
@@ -717,7 +741,7 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
 // a name neither GDAL nor pyproj takes for 5115, while the definition's own name is taken for it.
 TEST(OrthoLabelsOracle, ADeprecatedDefinitionsProductsAreNotNamedAsItsReplacement) {
   TestFolder folder("kestry-ortho-renamed");
-  App app = deprecated_mesh_app(folder, 4865, 4865, "15.5", "61.0");
+  App app = deprecated_mesh_app(folder, 4865, 4865, "15.5", "67.0");
   ASSERT_TRUE(app.mesh_probe.has_value());
   const auto notes = scan_frame_notes(app.mesh_probe, CoordinateMode::AsScanned, "");
   ASSERT_EQ(notes.size(), 1u);

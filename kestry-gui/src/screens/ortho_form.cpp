@@ -98,7 +98,12 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
     ImGui::SetNextItemWidth(-1.0F);
     ImGui::InputTextWithHint("##gnss", "the GPS folder under the job's raw data", &form.gnss);
   }
-  draw_notes(app, fonts, scan_frame_notes(app.mesh_probe, form.coordinates, form.epsg));
+  auto notes = scan_frame_notes(app.mesh_probe, form.coordinates, form.epsg);
+  for (FormNote& note : notes) {
+    note.text = with_form_command_line(
+        std::move(note.text), form, app.mesh_probe, app.services.program_folder);
+  }
+  draw_notes(app, fonts, notes);
 }
 
 void show_pixel_size_field(const Fonts& fonts, std::string& gsd_cm) {
@@ -139,7 +144,10 @@ void show_crs_code_field(App& app, const Fonts& fonts) {
   ImGui::SetNextItemWidth(points(fonts, 110.0F));
   ImGui::InputText("##epsg", &form.epsg);
   if (const auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg)) {
-    note_label(app, fonts, note->text, note->emphasised);
+    note_label(app,
+               fonts,
+               with_form_command_line(note->text, form, app.mesh_probe, app.services.program_folder),
+               note->emphasised);
   }
 }
 

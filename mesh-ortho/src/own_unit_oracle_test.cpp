@@ -1,0 +1,275 @@
+// Systems the renderer and the tile merger must keep as they are: grids in a unit of their own
+// (Namibia's Lo22 grids in the German legal metre), and PROJ's WKT 1 of a grid whose axes run
+// south and west, which carries the code's AUTHORITY but no AXIS. Both programs are run over
+// the same tiles; their products are read back with GDAL and pyproj, and every way either
+// prints is followed and read back too.
+#include "crs_oracle_support.h"
+#include "test_folder.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace mesh_ortho::own_unit_oracle {
+namespace {
+
+using kestry::testing::TestFolder;
+using mesh_ortho::testing::agreements;
+using mesh_ortho::testing::make_export;
+using mesh_ortho::testing::Outcome;
+using mesh_ortho::testing::point_at;
+using mesh_ortho::testing::read_whole_file;
+using mesh_ortho::testing::set_system;
+using mesh_ortho::testing::shell;
+
+const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
+const std::string OBJMERGE = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
+
+std::string quoted(const std::string& text) { return kestry::testing::shell_quote(text); }
+
+// The text of a refusal or a log without its last line break.
+std::string trimmed(const std::string& text) {
+  return text.substr(0, text.find_last_not_of('\n') + 1);
+}
+
+// Whether pyproj reads `prj` as putting the numbers E N where `system` (a code as "EPSG:n", or
+// a WKT) does, to a centimetre.
+bool prj_puts_numbers_on(const TestFolder& f,
+                         const std::filesystem::path& prj,
+                         const std::string& system,
+                         const std::string& e,
+                         const std::string& n) {
+  const Outcome r =
+      shell(f,
+            quoted(KESTRY_PYTHON) + " -c " +
+                quoted("import sys; from pyproj import CRS, Transformer; "
+                       "a = CRS(open(sys.argv[1]).read()); b = CRS.from_user_input(sys.argv[2]); "
+                       "t = Transformer.from_crs(a, b, always_xy=True); "
+                       "e, n = float(sys.argv[3]), float(sys.argv[4]); "
+                       "x, y = t.transform(e, n); print(abs(x - e) < 0.01 and abs(y - n) < 0.01)") +
+                " " + quoted(prj.string()) + " " + quoted(system) + " " + e + " " + n);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.out == "True\n";
+}
+
+// Products of a grid in the German legal metre keep the mesh's numbers and are keyed and named
+// by the grid's code, in both programs: GDAL reads the GeoTIFF as that code, its unit the
+// German legal metre, and the corners land within a metre of where the code puts the numbers
+// (13.6 parts per million of Windhoek's 2,500 km southing is 34 m); the merger's georef.txt
+// names the code and its georef.prj puts the numbers there. --units metres over such a grid is
+// the nearest the operator can say, and takes the grid as it is.
+TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
+  struct Row {
+    std::string label;
+    std::uint32_t code;
+    std::string lon_lat;
+    std::string options;  // besides --gsd 1
+  };
+  const Row rows[] = {
+      {"Lo22/17 at Windhoek", 29377, "17.08 -22.57", ""},
+      {"Lo22/17 at Windhoek, --units metres", 29377, "17.08 -22.57", "--units metres"},
+      {"Lo22/17 at Windhoek, a pixel and a box in its unit",
+       29377,
+       "17.08 -22.57",
+       "--bbox 0 0 40 40 --zcut 50"},
+      {"Lo22/25 at Katima Mulilo", 29385, "24.27 -17.5", ""},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  const auto model = metadata.parent_path();
+  std::vector<std::string> pairs;
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string code = std::to_string(row.code);
+    const auto [e, north] = point_at(f, row.code, row.lon_lat);
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "CODE EPSG:" + code, e + " " + north));
+    const std::string prefix = (f.path() / "out" / ("g" + std::to_string(n++))).string();
+    const Outcome r = shell(f,
+                            MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
+                                " --output " + quoted(prefix) + " --gsd 1 " + row.options);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("CRS linear unit German legal metre"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--gsd, --zcut and --bbox are read in that unit"), std::string::npos)
+        << r.out;
+    pairs.push_back(code + ":" + prefix);
+
+    const auto merged = f.path() / "out" / ("m" + std::to_string(n++));
+    const Outcome merge = shell(
+        f, quoted(OBJMERGE) + " " + quoted(model.string()) + " --out " + quoted(merged.string()));
+    ASSERT_EQ(merge.code, 0) << merge.err;
+    const std::string georef = read_whole_file(merged / "georef.txt");
+    EXPECT_NE(georef.find("\nEPSG: " + code + "\n"), std::string::npos) << georef;
+    EXPECT_NE(georef.find("\nUnits: German legal metre\n"), std::string::npos) << georef;
+    EXPECT_TRUE(prj_puts_numbers_on(f, merged / "georef.prj", "EPSG:" + code, e, north));
+  }
+  for (const auto& [prefix, a] : agreements(f, pairs)) {
+    SCOPED_TRACE(prefix);
+    EXPECT_FALSE(a.key_deprecated);
+    EXPECT_NE(a.key, "none");
+    EXPECT_EQ(a.gdal, a.key);
+    EXPECT_LT(a.gdal_apart_m, 1.0);
+    EXPECT_LT(a.prj_apart_m, 1.0);
+  }
+  // GDAL reads the GeoTIFF's unit as the grid's own.
+  const Outcome unit = shell(
+      f,
+      quoted(KESTRY_PYTHON) + " -c " +
+          quoted("import sys; from osgeo import gdal; s = gdal.Open(sys.argv[1]).GetSpatialRef(); "
+                 "print(s.GetLinearUnitsName(), s.GetLinearUnits())") +
+          " " + quoted(pairs[0].substr(pairs[0].find(':') + 1) + ".tif"));
+  EXPECT_EQ(unit.out, "German legal metre 1.0000135965\n") << unit.err;
+}
+
+// PROJ's WKT 1 of a grid whose axes run south and west (S-JTSK / Krovak, 5513, and its kin)
+// writes no AXIS, so GDAL and PROJ read the text as easting and northing, while its AUTHORITY
+// names the code. Over positive S-JTSK numbers as Czech surveys write them, which fit the code
+// and lie 2,408 km away read on the text, both programs refuse, each with a way for either
+// reading, and every way followed lands where its reading puts the numbers. Over numbers on the
+// text, the text is identified anew without its AUTHORITY: the GeoTIFF is keyed with the code
+// in force that is its very system (5514 for 5513) and lands there, and georef.txt names it.
+TEST(OwnUnits, AnAxislessWkt1OfACodeLandsWhereTheNumbersAre) {
+  struct Row {
+    std::string label;
+    std::uint32_t authority;  // the code the text is PROJ's WKT 1 of
+    std::string text_code;    // the code in force that is the text's very system; "" none
+    std::uint32_t numbers_on;
+    std::string lon_lat;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"S-JTSK / Krovak over Czech numbers at Prague", 5513, "5514", 5513, "14.42 50.09", true},
+      {"S-JTSK / Krovak over east-north numbers at Prague",
+       5513,
+       "5514",
+       5514,
+       "14.42 50.09",
+       false},
+      {"S-JTSK (Ferro) / Krovak over Czech numbers at Brno",
+       2065,
+       "5221",
+       2065,
+       "16.61 49.2",
+       true},
+      {"S-JTSK (Ferro) / Krovak over east-north numbers at Brno",
+       2065,
+       "5221",
+       5221,
+       "16.61 49.2",
+       false},
+      {"S-JTSK [JTSK03] / Krovak over Slovak numbers at Bratislava",
+       8352,
+       "8353",
+       8352,
+       "17.11 48.15",
+       true},
+      {"S-JTSK [JTSK03] / Krovak over east-north numbers at Bratislava",
+       8352,
+       "8353",
+       8353,
+       "17.11 48.15",
+       false},
+      // The Cassini grids' text mirrors the numbers through the origin: far enough north of it
+      // they lie 140 km and more south of the area.
+      {"Gusterberg Grid over its numbers at Prague", 8044, "", 8044, "14.42 50.09", true},
+      {"St. Stephen Grid over its numbers in Moravia", 8045, "", 8045, "16.6 49.9", true},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  const auto model = metadata.parent_path();
+  const std::regex code_way("give --epsg (\\d+)\\.");
+  const std::regex own_way("stays on: (--georef .*)\\.$");
+  const std::regex merge_code_way("holds EPSG:(\\d+)\\.");
+  const std::regex merge_own_way("written out: (.*)$");
+  std::vector<std::string> pairs;
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::string authority = std::to_string(row.authority);
+    const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
+    ASSERT_NO_FATAL_FAILURE(
+        set_system(f, metadata, "WKT1_GDAL EPSG:" + authority, e + " " + north));
+    const auto render = [&](const std::string& options) {
+      const std::string prefix = (f.path() / "out" / ("k" + std::to_string(n++))).string();
+      return std::pair{prefix,
+                       shell(f,
+                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
+                                 " --output " + quoted(prefix) + " --gsd 1 " + options)};
+    };
+    const auto [prefix, r] = render("");
+    const auto merged = f.path() / "out" / ("m" + std::to_string(n++));
+    const Outcome merge = shell(
+        f, quoted(OBJMERGE) + " " + quoted(model.string()) + " --out " + quoted(merged.string()));
+    // One answer.
+    EXPECT_EQ(merge.code, r.code) << r.err << "\n" << merge.err;
+    if (!row.refused) {
+      ASSERT_EQ(r.code, 0) << r.err;
+      pairs.push_back(std::to_string(row.numbers_on) + ":" + prefix);
+      ASSERT_EQ(merge.code, 0) << merge.err;
+      const std::string georef = read_whole_file(merged / "georef.txt");
+      EXPECT_NE(georef.find("\nEPSG: " + row.text_code + " ("), std::string::npos) << georef;
+      EXPECT_TRUE(prj_puts_numbers_on(f, merged / "georef.prj", "EPSG:" + row.text_code, e, north));
+      continue;
+    }
+    ASSERT_EQ(r.code, 1) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+    const std::string refusal = trimmed(r.err);
+    EXPECT_NE(refusal.find("The numbers fit EPSG " + authority), std::string::npos) << refusal;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(refusal, m, code_way)) << refusal;
+    EXPECT_EQ(m[1].str(), authority);
+    // The way for numbers on the code lands where the code puts them.
+    const auto [on_code, followed] = render("--epsg " + authority);
+    EXPECT_EQ(followed.code, 0) << followed.err;
+    if (followed.code == 0) pairs.push_back(authority + ":" + on_code);
+    // The way for numbers truly on the text lands where the text puts them.
+    ASSERT_TRUE(std::regex_search(refusal, m, own_way)) << refusal;
+    const auto [on_text, own] = render(m[1].str());
+    EXPECT_EQ(own.code, 0) << own.err;
+    if (own.code == 0) {
+      // The text with its axes written out, as the way gives it, is the text as GDAL reads it.
+      const std::string way = m[1].str();
+      const auto from = way.find("--georef-wkt '") + 14;
+      const std::string axes = way.substr(from, way.size() - 1 - from);
+      EXPECT_TRUE(prj_puts_numbers_on(f, on_text + ".prj", axes, e, north));
+      if (!row.text_code.empty()) pairs.push_back(row.text_code + ":" + on_text);
+    }
+    // The merger's ways, followed with --wkt-file.
+    ASSERT_EQ(merge.code, 1);
+    const std::string merge_refusal = trimmed(merge.err);
+    ASSERT_TRUE(std::regex_search(merge_refusal, m, merge_code_way)) << merge_refusal;
+    EXPECT_EQ(m[1].str(), authority);
+    std::vector<std::pair<std::string, std::string>> held = {
+        {"EPSG:" + authority, "EPSG:" + authority}};
+    ASSERT_TRUE(std::regex_search(merge_refusal, m, merge_own_way)) << merge_refusal;
+    held.push_back({m[1].str(), m[1].str()});
+    for (const auto& [file_text, system] : held) {
+      const auto file = f.path() / "out" / ("way" + std::to_string(n++) + ".wkt");
+      std::ofstream(file, std::ios::binary | std::ios::trunc) << file_text;
+      const auto out = f.path() / "out" / ("w" + std::to_string(n++));
+      const Outcome way = shell(f,
+                                quoted(OBJMERGE) + " " + quoted(model.string()) + " --out " +
+                                    quoted(out.string()) + " --wkt-file " + quoted(file.string()));
+      EXPECT_EQ(way.code, 0) << way.err;
+      if (way.code == 0) {
+        EXPECT_TRUE(prj_puts_numbers_on(f, out / "georef.prj", system, e, north));
+      }
+    }
+  }
+  for (const auto& [prefix, a] : agreements(f, pairs)) {
+    SCOPED_TRACE(prefix);
+    EXPECT_FALSE(a.key_deprecated);
+    EXPECT_NE(a.key, "none");
+    EXPECT_NE(a.key, "32767");
+    EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
+    EXPECT_LT(a.prj_apart_m, 1.0);
+  }
+}
+
+}  // namespace
+}  // namespace mesh_ortho::own_unit_oracle
