@@ -452,7 +452,9 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
               : std::string());
       const std::optional<fs::path> original =
           recorded_holds ? std::optional<fs::path>(raw) : std::nullopt;
-      out.failures = findings_of(*at_beside, *beside, "raw capture", original);
+      for (Finding& failure : findings_of(*at_beside, *beside, "raw capture", original)) {
+        out.failures.push_back(std::move(failure));
+      }
       out.copy_differs = CopyDiffers{*beside, original, {}};
       for (const ReadFileDifference& difference : *at_beside) {
         out.copy_differs->files.push_back(difference.relative);
