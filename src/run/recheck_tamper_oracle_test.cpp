@@ -689,6 +689,56 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   }
 }
 
+// The package's LiDAR file cut inside its header: its way on copies it again from the export's
+// cloud only where that cloud is as the run read it; where the same re-check found the export's
+// cloud changed, the way on puts that back first, then makes the package again.
+TEST(RecheckTamper, AnUnreadableLidarFileIsNotCopiedFromACloudThatChanged) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const fs::path las = first_with(f.package / "surface", ".las");
+  const std::string las_name = "surface/" + las.filename().string();
+  const std::string export_las =
+      "Scanner1/" + first_with(f.export_dir / "Scanner1", ".las").filename().string();
+  const std::string copy_again = "; copy it again from the export's Scanner1 folder";
+  struct Case {
+    std::string what;
+    bool export_cloud_changed;
+  };
+  const Case cases[] = {{"the export's cloud as the run read it", false},
+                        {"the export's cloud changed too", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = recheck_root() / ("unreadable-las-" + std::to_string(&c - cases));
+    fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    export_changed([&](const fs::path& e) {
+      if (!c.export_cloud_changed) return;
+      std::string bytes = testing::read_bytes(e / export_las);
+      bytes[bytes.size() - 30] ^= 0x10;
+      fs::remove(e / export_las);
+      testing::write_bytes(e / export_las, bytes);
+    })(copy);
+    fs::remove(copy / las_name);  // possibly a hard link to the export's: never cut through it
+    testing::write_bytes(copy / las_name, testing::read_bytes(las).substr(0, 100));
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    const auto line = std::find_if(report->failures.begin(),
+                                   report->failures.end(),
+                                   [&](const std::string& t) {
+                                     return t.starts_with(
+                                         las_name +
+                                         ": the package's LiDAR file cannot be read back: ");
+                                   });
+    ASSERT_NE(line, report->failures.end()) << ::testing::PrintToString(report->failures);
+    if (c.export_cloud_changed) {
+      EXPECT_EQ(line->find(copy_again), std::string::npos) << *line;
+      EXPECT_NE(line->find("first put back " + export_las), std::string::npos) << *line;
+    } else {
+      EXPECT_NE(line->find(copy_again + "; otherwise, run kestry prep again"), std::string::npos)
+          << *line;
+    }
+  }
+}
+
 // The file's entry in the manifest's digest list made to match what the file now holds.
 void vouch_for(const fs::path& package, const std::string& file) {
   const fs::path path = package / "kestry-manifest.json";

@@ -419,6 +419,8 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // The truth itself changed since the run (a .PosC of the export read, or the package's
   // frames.csv saved again): the package's files then disagree with it because it changed.
   bool truth_changed = !truth_is_the_source && frames_csv_changed(*manifest, package);
+  // The export's cloud changed since the run: the package's cloud is not copied again from it.
+  bool export_cloud_changed = false;
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
   if (truth_is_the_source && !place.found_beside) {
@@ -429,6 +431,9 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     for (const ReadFileDifference& difference : changed) {
       add_finding(report, read_file_finding(difference, export_dir, "export", original));
       truth_changed = truth_changed || is_posc(difference.relative);
+      export_cloud_changed = export_cloud_changed ||
+                             (!difference.relative.empty() &&
+                              *difference.relative.begin() == std::filesystem::path("Scanner1"));
     }
     // The export read where the run read it, changed: a run offered as the first run's reads it
     // once it is put back.
@@ -612,13 +617,17 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     } else if (cloud_in_package) {
       // The package's own cloud is what a photogrammetry tool is told to load: one whose header
       // does not read is a broken package. The export's cloud is only a stand-in for it.
+      // Where this re-check found the export's cloud changed too, only the run, after what
+      // puts that cloud back, gives the package's again.
       Finding finding = remake_finding(
-          fmt::format("{}: the package's LiDAR file cannot be read back: {}; copy it again from "
-                      "the export's Scanner1 folder",
+          fmt::format("{}: the package's LiDAR file cannot be read back: {}{}",
                       display_path(cloud->lexically_relative(package)),
-                      format_tool_error(las.error())),
+                      format_tool_error(las.error()),
+                      export_cloud_changed
+                          ? std::string()
+                          : std::string("; copy it again from the export's Scanner1 folder")),
           false);
-      finding.way_on->run_if = "otherwise";
+      if (!export_cloud_changed) finding.way_on->run_if = "otherwise";
       add_finding(report, std::move(finding));
       in_the_way = true;
     }

@@ -162,8 +162,7 @@ TEST(VerifyOutputs, VerifyJsonIsTheWholeReportInOrder) {
       "message": "ok"
     }
   ],
-  "failures": [],
-  "ways_on": []
+  "failures": []
 })");
 }
 
@@ -223,7 +222,7 @@ TEST(VerifyOutputs, ImagesLockAndCheckPointsWhenPresent) {
            "    \"best_wrong_convention\": \"opk\",\n",
            "    \"z_buffer_cell_px\": 4,\n    \"points_scored\": 0\n  },\n",
            "  \"check_points\": \"/p/verify/las_check_points.csv\",\n",
-           "  \"failures\": [\n    \"frames.csv: line 3 \\\"x\\\"\"\n  ],\n  \"ways_on\": []\n}",
+           "  \"failures\": [\n    \"frames.csv: line 3 \\\"x\\\"\"\n  ]\n}",
        }) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   }

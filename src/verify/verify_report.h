@@ -36,7 +36,7 @@ struct VerifyReport {
   // Each failure as every reader shows it: what was found, then its way on in words.
   std::vector<std::string> failures;
   // The way on of each failure that offers one, by its index in `failures`, in that order: the
-  // value the window's press and verify.json's "ways_on" are made from.
+  // value the command line's lines and the window's press are made from.
   std::vector<FailureWayOn> ways_on;
   std::string truth_origin;
   bool truth_is_the_source = true;
