@@ -721,13 +721,10 @@ TEST(RecheckTamper, AnUnreadableLidarFileIsNotCopiedFromACloudThatChanged) {
     testing::write_bytes(copy / las_name, testing::read_bytes(las).substr(0, 100));
     auto report = verify_existing_package(copy);
     ASSERT_TRUE(report) << format_tool_error(report.error());
-    const auto line = std::find_if(report->failures.begin(),
-                                   report->failures.end(),
-                                   [&](const std::string& t) {
-                                     return t.starts_with(
-                                         las_name +
-                                         ": the package's LiDAR file cannot be read back: ");
-                                   });
+    const auto line =
+        std::find_if(report->failures.begin(), report->failures.end(), [&](const std::string& t) {
+          return t.starts_with(las_name + ": the package's LiDAR file cannot be read back: ");
+        });
     ASSERT_NE(line, report->failures.end()) << ::testing::PrintToString(report->failures);
     if (c.export_cloud_changed) {
       EXPECT_EQ(line->find(copy_again), std::string::npos) << *line;
@@ -735,6 +732,89 @@ TEST(RecheckTamper, AnUnreadableLidarFileIsNotCopiedFromACloudThatChanged) {
     } else {
       EXPECT_NE(line->find(copy_again + "; otherwise, run kestry prep again"), std::string::npos)
           << *line;
+    }
+  }
+}
+
+// The reference a re-check holds the package to changed since the run (a .PosC of the export,
+// or the package's frames.csv with the export out of reach): the tagged photos, as the run
+// wrote them, differ from it by that change and are named with the other files that do, not
+// blamed; the Metashape.txt proof that the changed .PosC fails is mended by giving the .PosC
+// back, not by exporting the capture again.
+TEST(RecheckTamper, AChangedReferenceDoesNotBlameTheTaggedPhotos) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const std::string posc = first_with(f.export_dir / "Camera1", ".PosC").filename().string();
+  // Every photo row's kappa turned by a hundred degrees.
+  const auto turn_kappa = [](const fs::path& file, std::size_t column, char separator) {
+    std::string text = testing::read_bytes(file);
+    std::string out;
+    std::size_t row = 0;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      if (row++ > 0 && !line.empty()) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < column; ++i) at = line.find(separator, at) + 1;
+        line.insert(line[at] == '-' ? at + 1 : at, "1");
+      }
+      out += line + (end < text.size() ? "\n" : "");
+      start = end + 1;
+    }
+    testing::write_bytes(file, out);
+  };
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& package)> change;
+    std::string reference;
+  };
+  const Case cases[] = {
+      {"a .PosC of the export changed",
+       export_changed([&](const fs::path& e) { turn_kappa(e / "Camera1" / posc, 13, ' '); }),
+       "the export's .PosC"},
+      {"frames.csv changed, the export out of reach",
+       [&](const fs::path& p) {
+         edit_manifest(p, [&](Manifest& m) {
+           m.export_.absolute_path = recheck_root() / "no-such-export";
+           m.export_.path_from_package.reset();
+         });
+         turn_kappa(p / "frames.csv", 8, ',');
+       },
+       "the package's frames.csv"},
+  };
+  const std::string audit = "images/*.jpg (EXIF + XMP)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = recheck_root() / ("changed-reference-" + std::to_string(&c - cases));
+    fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    c.change(copy);
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    const std::string all = ::testing::PrintToString(report->failures);
+    EXPECT_FALSE(std::any_of(report->failures.begin(),
+                             report->failures.end(),
+                             [&](const std::string& t) { return t.starts_with(audit + ": "); }))
+        << all;
+    EXPECT_TRUE(std::any_of(report->failures.begin(),
+                            report->failures.end(),
+                            [&](const std::string& t) {
+                              return t.find(audit) != std::string::npos &&
+                                     t.find("not agree with " + c.reference) != std::string::npos;
+                            }))
+        << all;
+    EXPECT_EQ(all.find("no longer carries the values the run derived"), std::string::npos) << all;
+    const auto proof =
+        std::find_if(report->failures.begin(), report->failures.end(), [](const std::string& t) {
+          return t.starts_with("Metashape.txt: ");
+        });
+    if (c.reference == "the export's .PosC") {
+      ASSERT_NE(proof, report->failures.end()) << all;
+      EXPECT_EQ(proof->find("from CoPre again"), std::string::npos) << *proof;
+      EXPECT_NE(proof->find("; put back Camera1/" + posc + " in " + export_copy_of(copy).string() +
+                            " as the run read it"),
+                std::string::npos)
+          << *proof;
     }
   }
 }
