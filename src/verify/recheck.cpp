@@ -676,6 +676,13 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // replaces it in that folder.
   if (manifest->run_finished == false) in_the_way = false;
   complete_runs(report, *manifest, place, package, in_the_way);
+  // The run that has the carriers name the export beside the package goes where the failures'
+  // runs go: a package's folder that holds a file changed since its run takes none.
+  if (in_the_way && report.export_photos_named_at && report.export_photos_named_at->way_on &&
+      report.export_photos_named_at->way_on->run) {
+    OfferedRun& run = *report.export_photos_named_at->way_on->run;
+    run = into_fresh_folder(std::move(run), absolute_lexically(package));
+  }
   report.not_covered = files_not_covered(*manifest, report, package);
   return report;
 }
