@@ -768,11 +768,15 @@ TEST(RecheckTamper, AChangedReferenceDoesNotBlameTheTaggedPhotos) {
     std::string what;
     std::function<void(const fs::path& package)> change;
     std::string reference;
+    std::string way_on;  // found in the line that names the change as the cause
   };
   const Case cases[] = {
       {"a .PosC of the export changed",
        export_changed([&](const fs::path& e) { turn_kappa(e / "Camera1" / posc, 13, ' '); }),
-       "the export's .PosC"},
+       "the export's .PosC",
+       "which changed after this package was written, as its own line says: that change is the "
+       "cause, not the files; put back Camera1/" +
+           posc},
       {"frames.csv changed, the export out of reach",
        [&](const fs::path& p) {
          edit_manifest(p, [&](Manifest& m) {
@@ -781,7 +785,10 @@ TEST(RecheckTamper, AChangedReferenceDoesNotBlameTheTaggedPhotos) {
          });
          turn_kappa(p / "frames.csv", 8, ',');
        },
-       "the package's frames.csv"},
+       "the positions and angles of the package's frames.csv",
+       "that change is the cause, not the files; put back frames.csv as the run wrote it, from "
+       "a backup or another copy of this package, or run kestry prep again with the first run's "
+       "options, into a fresh folder"},
   };
   const std::string audit = "images/*.jpg (EXIF + XMP)";
   for (const Case& c : cases) {
@@ -804,6 +811,8 @@ TEST(RecheckTamper, AChangedReferenceDoesNotBlameTheTaggedPhotos) {
                             }))
         << all;
     EXPECT_EQ(all.find("no longer carries the values the run derived"), std::string::npos) << all;
+    // The line that names the change as the cause gives back the file that changed.
+    EXPECT_NE(all.find(c.way_on), std::string::npos) << all;
     const auto proof =
         std::find_if(report->failures.begin(), report->failures.end(), [](const std::string& t) {
           return t.starts_with("Metashape.txt: ");
@@ -817,6 +826,42 @@ TEST(RecheckTamper, AChangedReferenceDoesNotBlameTheTaggedPhotos) {
           << *proof;
     }
   }
+}
+
+// A package of an export whose geodetic columns are the IMU point's (G8), its export out of
+// reach and its frames.csv saved by a spreadsheet that keeps seven decimals of latitude and
+// longitude: the positions frames.csv's own X and Y give differ from those columns, and the line
+// says so of frames.csv's other columns, not that frames.csv disagrees with frames.csv.
+TEST(RecheckTamper, AFramesCsvSavedAgainIsNotSaidToDisagreeWithItself) {
+  const fs::path exp = recheck_root() / "export-g8";
+  const fs::path package = recheck_root() / "package-g8";
+  ASSERT_TRUE(testing::generate_export(
+      exp, "--scenario imu-columns --frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = package;
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(run) << format_tool_error(run.error());
+  edit_manifest(package, [&](Manifest& m) {
+    m.export_.absolute_path = recheck_root() / "no-such-export";
+    m.export_.path_from_package.reset();
+  });
+  testing::edit_photo_rows(package / "frames.csv", [](std::vector<std::string>& fields) {
+    for (const std::size_t column : {9u, 10u}) {
+      const std::size_t point = fields[column].find('.');
+      if (point != std::string::npos) fields[column].resize(point + 8);
+    }
+  });
+  auto report = verify_existing_package(package);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  const std::string all = ::testing::PrintToString(report->failures);
+  EXPECT_NE(all.find("the other columns of frames.csv do not agree with the positions and angles "
+                     "of the package's frames.csv, which changed after this package was "
+                     "written"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("agree with the package's frames.csv"), std::string::npos) << all;
 }
 
 // The file's entry in the manifest's digest list made to match what the file now holds.

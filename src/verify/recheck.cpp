@@ -591,17 +591,40 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
     in_the_way = in_the_way || found.package_photo_changed;
   }
   if (!disagreeing.empty()) {
-    const std::string listed = word_list(disagreeing);
-    add_finding(
-        report,
-        Finding{fmt::format("{} {} not agree with {}, which changed after this package "
-                            "was written, as its own line says: that change is the "
-                            "cause, not the {}, and its way on is the one to follow",
-                            listed,
-                            disagreeing.size() == 1 ? "does" : "do",
-                            truth_is_the_source ? "the export's .PosC" : "the package's frames.csv",
-                            disagreeing.size() == 1 ? "file" : "files"),
-                std::nullopt});
+    // Against its own frames.csv changed since, frames.csv differs from itself: its other
+    // columns from the positions and angles the re-check takes from it.
+    bool itself = false;
+    for (std::string& name : disagreeing) {
+      if (truth_is_the_source || name != "frames.csv") continue;
+      name = "the other columns of frames.csv";
+      itself = true;
+    }
+    // The way on gives back the file that changed, as its own line says.
+    WayOn way;
+    if (truth_is_the_source) {
+      std::vector<std::filesystem::path> posc;
+      for (const std::filesystem::path& file : proof_changed) {
+        if (is_posc(file)) posc.push_back(file);
+      }
+      mend_copies_first(way, {CopyDiffers{export_dir, original, std::move(posc)}});
+    } else {
+      way.put_back_instead.push_back(
+          "frames.csv as the run wrote it, from a backup or another copy of this package");
+      way.run.emplace();
+    }
+    add_finding(report,
+                Finding{fmt::format("{} {} not agree with {}, which changed after this package "
+                                    "was written, as its own line says: that change is the "
+                                    "cause{}",
+                                    word_list(disagreeing),
+                                    disagreeing.size() == 1 && !itself ? "does" : "do",
+                                    truth_is_the_source
+                                        ? "the export's .PosC"
+                                        : "the positions and angles of the package's frames.csv",
+                                    itself                    ? std::string()
+                                    : disagreeing.size() == 1 ? ", not the file"
+                                                              : ", not the files"),
+                        std::move(way)});
   }
 
   report.export_found_beside = export_place_note(*manifest, place, seen);
