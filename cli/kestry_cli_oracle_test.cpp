@@ -648,9 +648,10 @@ TEST(KestryCli, VerifyReChecksAFinishedPackage) {
       {"a carrier file deleted",
        damaged,
        1,
-       "FAILED: verification failed: odm: the manifest claims packages/odm/geo.txt and the "
+       // The failure with a way on leads the last line; every failure has its FAIL line.
+       "FAILED: verification failed: packages/odm/geo.txt: the run wrote this file and the "
        "package does not hold it",
-       "verify: FAIL - "},
+       "  FAIL odm: the manifest claims packages/odm/geo.txt and the package does not hold it"},
       {"dry-run package", dry, 1, "CHECKED: ", "verify: CHECKED - 0 records over 0 carriers"},
       {"empty folder", empty, 1, "FAILED: ", ""},
   };

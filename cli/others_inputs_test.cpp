@@ -301,10 +301,9 @@ TEST_F(KestryOthersInputs, APastedPlaceholderIsRefusedEvenWhereAFolderOfItsNameL
   };
   const Row rows[] = {
       {"prep export --out package --raw RAW --images none",
-       "kestry: --raw RAW is a word to replace, not a folder: "},
+       "kestry: a folder named RAW is given as ./RAW: --raw RAW alone is a word to replace"},
       {"prep EXPORT --out package --images none",
-       "kestry: EXPORT is a word to replace, not a "
-       "folder: "},
+       "kestry: a folder named EXPORT is given as ./EXPORT: EXPORT alone is a word to replace"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.words);

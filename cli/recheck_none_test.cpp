@@ -31,6 +31,7 @@ using kestry::testing::replaced;
 using kestry::testing::run_command;
 using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
+using kestry::testing::write_bytes;
 
 constexpr const char* EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null";
 
@@ -315,6 +316,10 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
     // The copy's rtk.gga changed, the original kept: the run offered on the copy comes after
     // copying the files named from the original.
     bool raw_changed = false;
+    // The copy's frames.csv saved again by a spreadsheet, the original kept: the package's
+    // folder holds a file changed since its run, so every line offers the run into one fresh
+    // folder, the photos line too.
+    bool frames_saved = false;
   };
   const Case cases[] = {
       {"local frame, --raw, ground masks, three targets, moved whole",
@@ -343,6 +348,14 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
        "--masks ground --for metashape,gis,pix4d",
        true,
        true,
+       false,
+       true},
+      {"copied whole, the copy's frames.csv saved by a spreadsheet, the original kept",
+       "--scenario local",
+       "--masks static --for metashape,gis,pix4d",
+       true,
+       true,
+       false,
        false,
        true},
   };
@@ -375,10 +388,15 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
     const fs::path package = moved / "package";
     const fs::path first = folder / "first package";
     copy_whole(package, first);
+    if (c.frames_saved) {
+      write_bytes(package / "frames.csv",
+                  replaced(read_bytes(package / "frames.csv"), "\n", "\r\n"));
+    }
+    const fs::path out = c.frames_saved ? fs::path(package.string() + "-again") : package;
 
     const Ran r = run_kestry("verify " + shell_quote(package.string()), folder);
     const std::string said = r.out + r.err;
-    EXPECT_EQ(r.code, c.keep_original && !c.raw_changed ? 0 : 1) << said;
+    EXPECT_EQ(r.code, c.keep_original && !c.raw_changed && !c.frames_saved ? 0 : 1) << said;
     // The verdict on standard output repeats the line that offers it.
     const std::vector<std::string> offered = offered_commands(said);
     const std::set<std::string> commands(offered.begin(), offered.end());
@@ -386,7 +404,7 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
     const std::string& command = *commands.begin();
     // At the new place, with each choice of the first run as its recorded command line words it.
     const std::string expected_start = "kestry prep " + shell_quote((moved / "export").string()) +
-                                       " --out " + shell_quote(package.string());
+                                       " --out " + shell_quote(out.string());
     EXPECT_TRUE(command.starts_with(expected_start)) << command;
     const std::string manifest = read_bytes(package / "kestry-manifest.json");
     const std::size_t asked_at = manifest.find("\"invocation\": \"");
@@ -470,10 +488,10 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
 
     const Ran again = kestry::testing::follow_command(to_follow, folder);
     ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
-    const Ran after = run_kestry("verify " + shell_quote(package.string()), folder);
+    const Ran after = run_kestry("verify " + shell_quote(out.string()), folder);
     EXPECT_EQ(after.code, 0) << after.out << after.err;
     EXPECT_EQ((after.out + after.err).find("photos: "), std::string::npos) << after.err;
-    expect_same_package(first, package, site.string(), moved.string());
+    if (out == package) expect_same_package(first, package, site.string(), moved.string());
   }
 }
 

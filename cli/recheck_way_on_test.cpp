@@ -9,6 +9,7 @@
 #include "project/generated_export.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -183,6 +184,14 @@ TEST(KestryRecheckWayOn, AFileSavedAgainIsMadeAgainIntoAFreshFolder) {
       if (l.starts_with(c.line_start) && !way_of(l).command.empty()) line = l;
     }
     ASSERT_FALSE(line.empty()) << r.err;
+    // The package lies where its run wrote it: no line sends the user there for a copy of it.
+    std::string lowered = r.out + r.err;
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](unsigned char ch) {
+      return static_cast<char>(std::tolower(ch));
+    });
+    EXPECT_EQ(lowered.find("the package again from where the run wrote it"), std::string::npos)
+        << r.out << r.err;
+    EXPECT_EQ(lowered.find("where that copy is gone"), std::string::npos) << r.out << r.err;
     const Way way = way_of(line);
     // The package's own folder holds the changed file: the command names a fresh folder.
     EXPECT_EQ(way.out, fs::path(s.package.string() + "-again")) << line;

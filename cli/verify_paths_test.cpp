@@ -108,10 +108,10 @@ TEST(KestryVerifyPaths, AnExportBehindAFolderThatMayNotBeSearchedIsNotCalledUnre
   EXPECT_NE(r.out.find(exp.string() + ": the export cannot be looked at: Permission denied"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("images/*.jpg (against the manifest): the export " + exp.string() +
+  EXPECT_NE(r.err.find("  FAIL images/*.jpg (against the manifest): the export " + exp.string() +
                        " cannot be looked at: Permission denied"),
             std::string::npos)
-      << r.out;
+      << r.err;
   EXPECT_EQ(r.out.find("not reachable"), std::string::npos) << r.out;
 }
 

@@ -170,7 +170,7 @@ TEST(KestryVerifyWords, ChangesMadeByOtherProgramsAreNamed) {
     const Ran r = run_kestry("verify " + shell_quote(package.string()),
                              process_scratch_folder("verify_words"));
     EXPECT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.out.find(c.failure), std::string::npos) << r.out;
+    EXPECT_NE((r.out + r.err).find(c.failure), std::string::npos) << r.out << r.err;
     // The run offered on the export as it is now, followed as given, makes a package that
     // passes, with the first run's choices.
     const std::size_t offered = r.out.find("into this package's folder: kestry prep ");

@@ -234,12 +234,20 @@ for entry in CAMERAS:
 # package asked for, so that nothing but the place changes. Photos put into images/ by hand
 # would be refused by kestry verify as photos no run delivered, so that is no way on.
 REMAKE = "<@B2@>"
+# A photo lost from an export that is still there is put back: kestry prep refuses an export
+# that lacks a photo its .PosC names, so no run makes the package again without it.
+LOST = ("The export folder is there and lacks these photos: put each back where this line "
+        "says the export would hold it, as the run read it (from a backup or the device's "
+        "card); kestry prep refuses an export that lacks a photo its .PosC names, so no run "
+        "makes this package again until they are back.")
 if missing:
+    export_there = all(os.path.isdir(os.path.dirname(path)) for name, path in missing)
     fail("%d of %d photos are neither in images/ (%s) nor in the export folder (%s); the "
          "first missing is %r, which the export would hold as %s. %s Then run again."
          % (len(missing), len(paths), IMAGES,
             " or ".join(entry["fallback_dir"] for entry in CAMERAS), missing[0][0],
-            missing[0][1], REMAKE % ("'" + ROOT.replace("'", "'\\''") + "'")))
+            missing[0][1],
+            LOST if export_there else REMAKE % ("'" + ROOT.replace("'", "'\\''") + "'")))
 chunk.addPhotos(paths, layout=Metashape.UndefinedLayout)
 if len(chunk.cameras) != len(paths):
     fail("added %d photos but the chunk holds %d cameras" % (len(paths), len(chunk.cameras)))

@@ -312,6 +312,24 @@ def scenario(name, root, source):
         check(not any(c["call"] == "addPhotos" for c in result[3]),
               "addPhotos ran before the missing photos were reported")
         return
+    if name == "lost_export_photo":
+        # A package without photos of its own, its export there but for one photo lost: the way
+        # on puts the photo back; a run on that export is refused, so none is offered.
+        names = lay_out(root, source, images=False)
+        lay_out_export(source)
+        first = script_value(source, "CAMERAS")[0]
+        lost = os.path.join(first["fallback_dir"], first["images"][0][len(first["prefix"]) + 1:])
+        os.remove(lost)
+        result = run_script(root, {})
+        expect_failure(result, "1 of %d photos are neither in images/" % len(names),
+                       "which the export would hold as %s" % lost,
+                       "The export folder is there and lacks these photos: put each back")
+        check("kestry prep EXPORT" not in result[2],
+              "the stop offers a run that an export lacking a photo refuses:\n%s"
+              % result[2][-3000:])
+        check(not any(c["call"] == "addPhotos" for c in result[3]),
+              "addPhotos ran before the missing photos were reported")
+        return
     names = lay_out(root, source)
     n = len(names)
     enabled = n - 1

@@ -267,6 +267,8 @@ TEST(MetashapeScriptOracle, ANonePackageBuildsWhatACopyPackageBuilds) {
   rename_frames(awkward, {"a\"b", "back\\slash", "tri\"\"\"ple", "caf\xC3\xA9", "it's"});
   expect_scenario(shared_names, "images_none");
   expect_scenario(awkward, "images_none");
+  // One photo lost from the export that is there: put back, as no run takes that export.
+  expect_scenario(shared_names, "lost_export_photo");
 }
 
 // The stop over photos found nowhere offers a run that makes this package again: it asks for

@@ -140,22 +140,30 @@ std::string height_lines(const readme::ReadmeFacts& facts) {
   }
   std::string text;
   const std::string files = listed(altitude_files(facts));
+  // Where H_Ell names the IMU point, the altitudes are the camera centres', carried from it.
+  const std::string_view from =
+      altitudes_carried_to_camera(g, choice.use_h_ell)
+          ? "each camera centre's own, carried from the PosC H_Ell column (the IMU point's "
+            "height, G8),"
+          : "the PosC H_Ell column";
   if (choice.applied) {
     const GeoidSeparation& m = *choice.measurement;
     text = fmt::format(
-        "ORTHOMETRIC in the files that give latitude and longitude: {}. Their altitudes are the "
-        "PosC H_Ell column in metres less the {} m geoid separation the raw capture's rtk.gga "
-        "publishes (the median of {} fixes), as the manifest's height section records: "
-        "column_used H_Ell, datum ORTHOMETRIC, geoid_applied.",
+        "ORTHOMETRIC in the files that give latitude and longitude: {}. Their altitudes are {} "
+        "in metres less the {} m geoid separation the raw capture's rtk.gga publishes (the "
+        "median of {} fixes), as the manifest's height section records: column_used H_Ell, "
+        "datum ORTHOMETRIC, geoid_applied.",
         files,
+        from,
         format_fixed(m.separation_m, 3),
         m.n_fixes);
   } else {
     text = fmt::format(
-        "ELLIPSOIDAL in the files that give latitude and longitude: {}. Their altitudes are the "
-        "PosC H_Ell column in metres with no geoid separation taken off, as the manifest's height "
-        "section records: column_used H_Ell, datum ELLIPSOIDAL.",
-        files);
+        "ELLIPSOIDAL in the files that give latitude and longitude: {}. Their altitudes are {} "
+        "in metres with no geoid separation taken off, as the manifest's height section records: "
+        "column_used H_Ell, datum ELLIPSOIDAL.",
+        files,
+        from);
   }
   const std::optional<CameraSeparation> carried = carried_altitudes(context);
   if (carried) {

@@ -354,7 +354,9 @@ TEST(Readme, EllipsoidalAltitudesCarriedFromTheImuPointSaySo) {
     }
   }
   for (const std::string_view part :
-       {"is the IMU point's height, not the camera's (G8): each altitude is that height less the "
+       {"Their altitudes are each camera centre's own, carried from the PosC H_Ell column (the "
+        "IMU point's height, G8), in metres with no geoid separation taken off",
+        "is the IMU point's height, not the camera's (G8): each altitude is that height less the "
         "vertical part of the lever arm its camera's CameraNParam.txt publishes, turned by the "
         "camera's attitude, and so is the camera centre's own. Over these frames the IMU point "
         "lies 57.8 to 60.0 mm above the camera centre.",
@@ -373,6 +375,25 @@ TEST(Readme, EllipsoidalAltitudesCarriedFromTheImuPointSaySo) {
   const std::string orthometric = readme_of(f);
   EXPECT_FALSE(has(orthometric, "IMU point lies"));
   EXPECT_TRUE(has(orthometric, "geodetic position in this package was derived"));
+
+  // A class-B export whose geodetic columns are the IMU point's: each altitude comes through the
+  // anchor from the camera's own position, 5 to 6 cm below H_Ell, and is said so.
+  auto b = testing::class_b_fixture();
+  b.georeference.geodetic_columns_are_imu = true;
+  b.georeference.anchor->anchor_class = AnchorClass::ClassB;
+  std::string b_flat;
+  for (const char c : readme_of(b)) {
+    if (c == '\n') {
+      b_flat += ' ';
+    } else if (c != ' ' || b_flat.empty() || b_flat.back() != ' ') {
+      b_flat += c;
+    }
+  }
+  EXPECT_TRUE(has(b_flat,
+                  "Their altitudes are each camera centre's own, carried from the PosC H_Ell "
+                  "column (the IMU point's height, G8), in metres"))
+      << b_flat.substr(0, 3000);
+  EXPECT_FALSE(has(b_flat, "Their altitudes are the PosC H_Ell column")) << b_flat.substr(0, 3000);
 }
 
 // Whole texts of three packages, one per georeference class. Regenerate with

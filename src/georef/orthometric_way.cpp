@@ -47,6 +47,16 @@ constexpr std::string_view HEIGHT_COLUMN_TAIL =
 
 }  // namespace
 
+bool altitudes_carried_to_camera(const Georeference& georeference, bool use_h_ell) {
+  if (!georeference.geodetic_columns_are_imu) return false;
+  // As geodetic_from_grid derives each camera's geodetic position.
+  if (georeference.crs) {
+    return use_h_ell && !std::holds_alternative<LocalFrame>(georeference.crs->projection);
+  }
+  return georeference.anchor && (georeference.anchor->anchor_class == AnchorClass::ClassB ||
+                                 georeference.anchor->anchor_class == AnchorClass::ClassBDegraded);
+}
+
 bool delivers_ellipsoidal(const GeoidChoice& choice) {
   return choice.use_h_ell && choice.kind != GeoidChoice::Kind::Applied;
 }

@@ -42,6 +42,12 @@ struct HeightDelivery {
                                                                    const Georeference& georeference,
                                                                    const GeoidChoice& choice);
 
+// Whether the altitudes in the geodetic files are each camera centre's, carried from H_Ell,
+// which names the IMU point (G8): through the identified grid with the camera's lever, or
+// through the local-to-geodetic anchor of a class-B export. `use_h_ell`: the altitudes start
+// from H_Ell.
+[[nodiscard]] bool altitudes_carried_to_camera(const Georeference& georeference, bool use_h_ell);
+
 // H_Ell with no separation taken off.
 [[nodiscard]] bool delivers_ellipsoidal(const GeoidChoice& choice);
 

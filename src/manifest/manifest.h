@@ -66,6 +66,10 @@ struct HeightSection {
   std::string datum;
   std::optional<GeoidSeparation> geoid_applied;
   bool exif_altituderef_is_nominal = false;
+  // Where column_used is H_Ell and it names the IMU point (G8), how each altitude was carried
+  // to its camera centre. None otherwise, and in manifests of earlier versions; the key is then
+  // left out.
+  std::optional<std::string> carried;
 };
 
 struct AttitudeSection {

@@ -54,7 +54,8 @@ constexpr std::array HEIGHT_FIELDS = {JsonField{"column_used"},
                                       JsonField{"geoid_separation_sd_m"},
                                       JsonField{"datum"},
                                       JsonField{"geoid_applied", P::Optional},
-                                      JsonField{"exif_altituderef_is_nominal"}};
+                                      JsonField{"exif_altituderef_is_nominal"},
+                                      JsonField{"carried", P::Defaulted}};
 constexpr std::array ATTITUDE_FIELDS = {JsonField{"convention"},
                                         JsonField{"posl_convention"},
                                         JsonField{"posl_residual_median_m"},
@@ -262,8 +263,10 @@ JsonResult<void> height(JsonReader& r, HeightSection& h) {
         return text(r, h.datum);
       case 4:
         return store(read_geoid_separation_json(r), h.geoid_applied);
-      default:
+      case 5:
         return flag(r, h.exif_altituderef_is_nominal);
+      default:
+        return optional(r, h.carried, text);
     }
   });
 }

@@ -191,6 +191,7 @@ void write_height(Out& o, const HeightSection& h) {
     o.w.null_value();
   }
   o.flag("exif_altituderef_is_nominal", h.exif_altituderef_is_nominal);
+  if (h.carried) o.text("carried", *h.carried);
   o.w.end_object();
 }
 

@@ -35,7 +35,7 @@ KEYS = {
                "tangent_h_ell_m", "translation_m", "residual_max_mm", "residual_rms_mm",
                "scale_ppm", "rotation_from_identity_deg", "n_rows", "lever_applied"],
     "HeightSection": ["column_used", "geoid_separation", "geoid_separation_sd_m", "datum",
-                      "geoid_applied", "exif_altituderef_is_nominal"],
+                      "geoid_applied", "exif_altituderef_is_nominal", "carried"],
     "GeoidSeparation": ["source", "separation_m", "spread_m", "n_fixes"],
     "AttitudeSection": ["convention", "posl_convention", "posl_residual_median_m",
                         "posl_rejected_residual_median_m", "metashape_txt_bit_exact",
@@ -129,7 +129,7 @@ def check_document(doc):
         if g.get("anchor") is not None:
             expect_keys(g.get("anchor"), "Anchor", "georeference.anchor")
     h = doc.get("height")
-    expect_keys(h, "HeightSection", "height")
+    expect_keys(h, "HeightSection", "height", ("carried",))
     check_length(h.get("geoid_separation"), "height.geoid_separation")
     if h.get("geoid_applied") is not None:
         expect_keys(h.get("geoid_applied"), "GeoidSeparation", "height.geoid_applied")

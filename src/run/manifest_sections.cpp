@@ -22,6 +22,10 @@ constexpr std::string_view ELLIPSOIDAL_DISCLOSURE =
     "and nothing else, so height.exif_altituderef_is_nominal is true. The {} column is not a "
     "sea-level height on this project. {}";
 
+// The words README.txt and the report page say it with too.
+constexpr std::string_view CARRIED_TO_CAMERA =
+    "each camera centre's own, carried from the PosC H_Ell column (the IMU point's height, G8)";
+
 constexpr std::string_view SPREAD_DISCLOSURE =
     "R7b: the rtk.gga geoid separation subtracted from every altitude in this package is the "
     "MEDIAN of {} fixes spanning {} m, past the {} m this tool treats as one model. A "
@@ -85,6 +89,11 @@ void build_height_section(Manifest& manifest,
   h.exif_altituderef_is_nominal = ellipsoidal;
   h.geoid_applied.reset();
   if (applied && choice.measurement) h.geoid_applied = *choice.measurement;
+  h.carried.reset();
+  if (manifest.georeference &&
+      altitudes_carried_to_camera(*manifest.georeference, choice.use_h_ell)) {
+    h.carried = std::string(CARRIED_TO_CAMERA);
+  }
   if (ellipsoidal) {
     // The way to orthometric altitudes depends on the class, the options and what the raw
     // capture measured: --raw helps only a class-B run, and only without --alt ellipsoidal.

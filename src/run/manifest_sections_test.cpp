@@ -73,6 +73,10 @@ struct HeightRow {
   bool alt_ellipsoidal = false;
   bool raw = false;
   Length posc_separation{32.5, LinearUnit::Metre};
+  // The geodetic columns, H_Ell with them, are the IMU point's (G8), and a class-B export has
+  // its local-to-geodetic anchor: the altitudes are then carried to each camera centre.
+  bool imu = false;
+  bool carried = false;
 };
 
 TEST(HeightSection, Cases) {
@@ -181,12 +185,37 @@ TEST(HeightSection, Cases) {
        .applied = true,
        .georef_class = GeorefClass::B,
        .raw = true},
+      {.name = "class B, the geodetic columns the IMU point's",
+       .choice = make_choice(Kind::None, true, std::nullopt),
+       .column = "H_Ell",
+       .datum = "ELLIPSOIDAL",
+       .nominal = true,
+       .warning_end =
+           "Re-run with --raw pointing at the capture folder and Kestry will subtract the "
+           "rtk.gga geoid separation and ship a genuine orthometric altitude instead.",
+       .georef_class = GeorefClass::B,
+       .imu = true,
+       .carried = true},
+      {.name = "class B applied, the geodetic columns the IMU point's",
+       .choice = make_choice(Kind::Applied, true, GeoidSeparation{"rtk.gga", -30.0, 0.1, 40}),
+       .column = "H_Ell",
+       .datum = "ORTHOMETRIC",
+       .applied = true,
+       .georef_class = GeorefClass::B,
+       .raw = true,
+       .imu = true,
+       .carried = true},
   };
   for (const HeightRow& row : rows) {
     SCOPED_TRACE(row.name);
     Manifest m;
     m.georeference.emplace();
     m.georeference->georef_class = row.georef_class;
+    m.georeference->geodetic_columns_are_imu = row.imu;
+    if (row.georef_class == GeorefClass::B) {
+      m.georeference->anchor.emplace();
+      m.georeference->anchor->anchor_class = AnchorClass::ClassB;
+    }
     m.run_options.altitude = row.alt_ellipsoidal ? "ellipsoidal" : "orthometric";
     if (row.raw) m.run_options.raw_dir = "capture";
     m.height.geoid_separation = row.posc_separation;
@@ -196,6 +225,11 @@ TEST(HeightSection, Cases) {
     EXPECT_EQ(m.height.datum, row.datum);
     EXPECT_EQ(m.height.exif_altituderef_is_nominal, row.nominal);
     EXPECT_EQ(m.height.geoid_applied.has_value(), row.applied);
+    EXPECT_EQ(m.height.carried,
+              row.carried ? std::optional<std::string>(
+                                "each camera centre's own, carried from the PosC H_Ell column "
+                                "(the IMU point's height, G8)")
+                          : std::nullopt);
     const bool warns = !row.warning_start.empty() || !row.warning_end.empty();
     ASSERT_EQ(m.warnings.size(), warns ? 1u : 0u);
     if (warns) {

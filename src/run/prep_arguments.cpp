@@ -70,15 +70,16 @@ std::expected<double, std::string> number_from(std::string_view option, std::str
 
 // The words a re-check's offered command puts where it cannot name a folder: taken as a path,
 // EXPORT or RAW would read whatever folder of that name lies where the command is pasted, and
-// make a package of it. Each is refused by name until the user puts the folder in its place; a
-// folder truly named so is given with a path, as ./RAW.
+// make a package of it. Each is refused by name until the user puts the folder in its place. A
+// user whose folder is truly named so never saw a re-check's command: the refusal leads with
+// how such a folder is given, a path, as ./RAW.
 std::optional<std::string> placeholder_refusal(std::string_view option, std::string_view value) {
   const bool raw = option == "--raw";
   if (value != (raw ? "RAW" : "EXPORT")) return std::nullopt;
   return fmt::format(
-      "{}{} is a word to replace, not a folder: a command a re-check offers puts it where {} "
-      "goes when {}. Put the path of {} in its place; a folder that is itself named {} is given "
-      "as ./{}",
+      "a folder named {1} is given as ./{1}: {0}{1} alone is a word to replace, not a folder: a "
+      "command a re-check offers puts it where {2} goes when {3}, and the path of {4} goes in "
+      "its place",
       raw ? "--raw " : "",
       value,
       raw ? "the raw capture folder" : "the export folder",
@@ -86,9 +87,7 @@ std::optional<std::string> placeholder_refusal(std::string_view option, std::str
           : "it does not know where the export lies now",
       raw ? "the folder that holds the raw capture the package was made with (its "
             "INFO/info.json and GPS/Rtk/rtk.gga)"
-          : "the CoPre2 export the package was made from",
-      value,
-      value);
+          : "the CoPre2 export the package was made from");
 }
 
 std::expected<KestryCommand, std::string> parse_prep(std::span<const std::string> args,

@@ -121,17 +121,16 @@ TEST(PrepArguments, Refusals) {
       {{"prep", "e", "--out", "o", "--surface", "none"}, "--surface takes"},
       // A re-check's placeholders, pasted as they stand, are refused by name with the words
       // that say to replace them.
+      // A user whose folder is named so reads first how such a folder is given.
       {{"prep", "e", "--out", "o", "--raw", "RAW"},
-       "--raw RAW is a word to replace, not a folder: a command a re-check offers puts it where "
-       "the raw capture folder goes"},
-      {{"prep", "e", "--out", "o", "--raw", "RAW"},
-       "in its place; a folder that is itself "
-       "named RAW is given as ./RAW"},
+       "kestry: a folder named RAW is given as ./RAW: --raw RAW alone is a word to replace, not a "
+       "folder: a command a re-check offers puts it where the raw capture folder goes"},
+      {{"prep", "e", "--out", "o", "--raw", "RAW"}, "GPS/Rtk/rtk.gga) goes in its place"},
       {{"prep", "EXPORT", "--out", "o"},
-       "EXPORT is a word to replace, not a folder: a command a re-check offers puts it where the "
-       "export folder goes"},
-      {{"prep", "--out", "o", "EXPORT", "--raw", "raw"}, "given as ./EXPORT"},
-      {{"prep", "--dry-run", "EXPORT", "--out", "o", "--raw", "RAW"}, "EXPORT is a word"},
+       "kestry: a folder named EXPORT is given as ./EXPORT: EXPORT alone is a word to replace, "
+       "not a folder: a command a re-check offers puts it where the export folder goes"},
+      {{"prep", "--out", "o", "EXPORT", "--raw", "raw"}, "kestry: a folder named EXPORT is given"},
+      {{"prep", "--dry-run", "EXPORT", "--out", "o", "--raw", "RAW"}, "./EXPORT: EXPORT alone"},
       {{"frobnicate"}, "unknown command \"frobnicate\""},
       {{"verify"}, "verify takes exactly one"},
       {{"verify", "--"}, "verify takes exactly one"},

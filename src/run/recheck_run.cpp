@@ -74,6 +74,9 @@ Result<void> report_recheck(const VerifyReport& report, PrepReporter& reporter) 
 
 Result<RecheckEnd> recheck_outcome(const VerifyReport& report) {
   if (auto result = recheck_result(report); !result) {
+    if (recheck_verdict(report) == RecheckVerdict::Fail) {
+      return fail(ToolError::VerificationFailed{recheck_failure_text(report)});
+    }
     return std::unexpected(std::move(result.error()));
   }
   if (recheck_verdict(report) == RecheckVerdict::Checked) {

@@ -689,6 +689,181 @@ TEST(RecheckTamper, EachChangeToAFinishedPackageFailsNamingTheFile) {
   }
 }
 
+// The package's LiDAR file cut inside its header: its way on copies it again from the export's
+// cloud only where that cloud is as the run read it; where the same re-check found the export's
+// cloud changed, the way on puts that back first, then makes the package again.
+TEST(RecheckTamper, AnUnreadableLidarFileIsNotCopiedFromACloudThatChanged) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const fs::path las = first_with(f.package / "surface", ".las");
+  const std::string las_name = "surface/" + las.filename().string();
+  const std::string export_las =
+      "Scanner1/" + first_with(f.export_dir / "Scanner1", ".las").filename().string();
+  const std::string copy_again = "; copy it again from the export's Scanner1 folder";
+  struct Case {
+    std::string what;
+    bool export_cloud_changed;
+  };
+  const Case cases[] = {{"the export's cloud as the run read it", false},
+                        {"the export's cloud changed too", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = recheck_root() / ("unreadable-las-" + std::to_string(&c - cases));
+    fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    export_changed([&](const fs::path& e) {
+      if (!c.export_cloud_changed) return;
+      std::string bytes = testing::read_bytes(e / export_las);
+      bytes[bytes.size() - 30] ^= 0x10;
+      fs::remove(e / export_las);
+      testing::write_bytes(e / export_las, bytes);
+    })(copy);
+    fs::remove(copy / las_name);  // possibly a hard link to the export's: never cut through it
+    testing::write_bytes(copy / las_name, testing::read_bytes(las).substr(0, 100));
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    const auto line =
+        std::find_if(report->failures.begin(), report->failures.end(), [&](const std::string& t) {
+          return t.starts_with(las_name + ": the package's LiDAR file cannot be read back: ");
+        });
+    ASSERT_NE(line, report->failures.end()) << ::testing::PrintToString(report->failures);
+    if (c.export_cloud_changed) {
+      EXPECT_EQ(line->find(copy_again), std::string::npos) << *line;
+      EXPECT_NE(line->find("first put back " + export_las), std::string::npos) << *line;
+    } else {
+      EXPECT_NE(line->find(copy_again + "; otherwise, run kestry prep again"), std::string::npos)
+          << *line;
+    }
+  }
+}
+
+// The reference a re-check holds the package to changed since the run (a .PosC of the export,
+// or the package's frames.csv with the export out of reach): the tagged photos, as the run
+// wrote them, differ from it by that change and are named with the other files that do, not
+// blamed; the Metashape.txt proof that the changed .PosC fails is mended by giving the .PosC
+// back, not by exporting the capture again.
+TEST(RecheckTamper, AChangedReferenceDoesNotBlameTheTaggedPhotos) {
+  const Finished& f = finished();
+  ASSERT_TRUE(f.made);
+  const std::string posc = first_with(f.export_dir / "Camera1", ".PosC").filename().string();
+  // Every photo row's kappa turned by a hundred degrees.
+  const auto turn_kappa = [](const fs::path& file, std::size_t column, char separator) {
+    std::string text = testing::read_bytes(file);
+    std::string out;
+    std::size_t row = 0;
+    for (std::size_t start = 0; start < text.size();) {
+      std::size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      if (row++ > 0 && !line.empty()) {
+        std::size_t at = 0;
+        for (std::size_t i = 0; i < column; ++i) at = line.find(separator, at) + 1;
+        line.insert(line[at] == '-' ? at + 1 : at, "1");
+      }
+      out += line + (end < text.size() ? "\n" : "");
+      start = end + 1;
+    }
+    testing::write_bytes(file, out);
+  };
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& package)> change;
+    std::string reference;
+    std::string way_on;  // found in the line that names the change as the cause
+  };
+  const Case cases[] = {
+      {"a .PosC of the export changed",
+       export_changed([&](const fs::path& e) { turn_kappa(e / "Camera1" / posc, 13, ' '); }),
+       "the export's .PosC",
+       "which changed after this package was written, as its own line says: that change is the "
+       "cause, not the files; put back Camera1/" +
+           posc},
+      {"frames.csv changed, the export out of reach",
+       [&](const fs::path& p) {
+         edit_manifest(p, [&](Manifest& m) {
+           m.export_.absolute_path = recheck_root() / "no-such-export";
+           m.export_.path_from_package.reset();
+         });
+         turn_kappa(p / "frames.csv", 8, ',');
+       },
+       "the positions and angles of the package's frames.csv",
+       "that change is the cause, not the files; put back frames.csv as the run wrote it, from "
+       "a backup or another copy of this package, or run kestry prep again with the first run's "
+       "options, into a fresh folder"},
+  };
+  const std::string audit = "images/*.jpg (EXIF + XMP)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path copy = recheck_root() / ("changed-reference-" + std::to_string(&c - cases));
+    fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    c.change(copy);
+    auto report = verify_existing_package(copy);
+    ASSERT_TRUE(report) << format_tool_error(report.error());
+    const std::string all = ::testing::PrintToString(report->failures);
+    EXPECT_FALSE(std::any_of(report->failures.begin(),
+                             report->failures.end(),
+                             [&](const std::string& t) { return t.starts_with(audit + ": "); }))
+        << all;
+    EXPECT_TRUE(std::any_of(report->failures.begin(),
+                            report->failures.end(),
+                            [&](const std::string& t) {
+                              return t.find(audit) != std::string::npos &&
+                                     t.find("not agree with " + c.reference) != std::string::npos;
+                            }))
+        << all;
+    EXPECT_EQ(all.find("no longer carries the values the run derived"), std::string::npos) << all;
+    // The line that names the change as the cause gives back the file that changed.
+    EXPECT_NE(all.find(c.way_on), std::string::npos) << all;
+    const auto proof =
+        std::find_if(report->failures.begin(), report->failures.end(), [](const std::string& t) {
+          return t.starts_with("Metashape.txt: ");
+        });
+    if (c.reference == "the export's .PosC") {
+      ASSERT_NE(proof, report->failures.end()) << all;
+      EXPECT_EQ(proof->find("from CoPre again"), std::string::npos) << *proof;
+      EXPECT_NE(proof->find("; put back Camera1/" + posc + " in " + export_copy_of(copy).string() +
+                            " as the run read it"),
+                std::string::npos)
+          << *proof;
+    }
+  }
+}
+
+// A package of an export whose geodetic columns are the IMU point's (G8), its export out of
+// reach and its frames.csv saved by a spreadsheet that keeps seven decimals of latitude and
+// longitude: the positions frames.csv's own X and Y give differ from those columns, and the line
+// says so of frames.csv's other columns, not that frames.csv disagrees with frames.csv.
+TEST(RecheckTamper, AFramesCsvSavedAgainIsNotSaidToDisagreeWithItself) {
+  const fs::path exp = recheck_root() / "export-g8";
+  const fs::path package = recheck_root() / "package-g8";
+  ASSERT_TRUE(testing::generate_export(
+      exp, "--scenario imu-columns --frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  PrepOptions options;
+  options.export_dir = exp;
+  options.out_dir = package;
+  testing::RecordingReporter reporter;
+  auto run = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
+  ASSERT_TRUE(run) << format_tool_error(run.error());
+  edit_manifest(package, [&](Manifest& m) {
+    m.export_.absolute_path = recheck_root() / "no-such-export";
+    m.export_.path_from_package.reset();
+  });
+  testing::edit_photo_rows(package / "frames.csv", [](std::vector<std::string>& fields) {
+    for (const std::size_t column : {9u, 10u}) {
+      const std::size_t point = fields[column].find('.');
+      if (point != std::string::npos) fields[column].resize(point + 8);
+    }
+  });
+  auto report = verify_existing_package(package);
+  ASSERT_TRUE(report) << format_tool_error(report.error());
+  const std::string all = ::testing::PrintToString(report->failures);
+  EXPECT_NE(all.find("the other columns of frames.csv do not agree with the positions and angles "
+                     "of the package's frames.csv, which changed after this package was "
+                     "written"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("agree with the package's frames.csv"), std::string::npos) << all;
+}
+
 // The file's entry in the manifest's digest list made to match what the file now holds.
 void vouch_for(const fs::path& package, const std::string& file) {
   const fs::path path = package / "kestry-manifest.json";

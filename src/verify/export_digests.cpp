@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/sha256.h"
+#include "base/shell_word.h"
 #include "base/unicode_canonical.h"
 #include "base/utf8.h"
 #include "base/word_list.h"
@@ -262,6 +263,20 @@ std::optional<fs::path> recorded_file_read(const Manifest& manifest,
   return std::nullopt;
 }
 
+std::optional<fs::path> package_written_at(const Manifest& manifest) {
+  const auto words = split_shell_words(manifest.tool.run.invocation);
+  if (!words) return std::nullopt;
+  const auto at = std::find(words->begin(), words->end(), "--out");
+  if (at == words->end() || std::next(at) == words->end() || std::next(at)->empty()) {
+    return std::nullopt;
+  }
+  const fs::path out = path_from_utf8(*std::next(at));
+  if (out.is_absolute()) return out;
+  const std::optional<fs::path> run_folder = run_folder_of(manifest);
+  if (!run_folder) return std::nullopt;
+  return absolute_lexically(out, *run_folder);
+}
+
 bool holds_capture_read(const Manifest& manifest, const fs::path& export_dir) {
   for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
     const auto now = in_export_now(recorded, manifest, export_dir);
@@ -452,7 +467,9 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
               : std::string());
       const std::optional<fs::path> original =
           recorded_holds ? std::optional<fs::path>(raw) : std::nullopt;
-      out.failures = findings_of(*at_beside, *beside, "raw capture", original);
+      for (Finding& failure : findings_of(*at_beside, *beside, "raw capture", original)) {
+        out.failures.push_back(std::move(failure));
+      }
       out.copy_differs = CopyDiffers{*beside, original, {}};
       for (const ReadFileDifference& difference : *at_beside) {
         out.copy_differs->files.push_back(difference.relative);

@@ -74,6 +74,11 @@ struct ReadFileDifference {
     std::string_view folder,
     std::string_view lowered_ending);
 
+// The folder the run wrote the package into, from the command line the manifest records (its
+// --out, made absolute against the folder the run was started in where that is shown); none
+// where the manifest does not show it.
+[[nodiscard]] std::optional<std::filesystem::path> package_written_at(const Manifest& manifest);
+
 // Whether `export_dir` holds the capture the run read, by the names of its files: a .PosC, a
 // .PosL or a photo the run read is there under the name the run read it by. Those names are the
 // capture's own (the project's, the moment each photo was taken); the calibration files and side

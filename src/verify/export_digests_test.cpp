@@ -423,6 +423,27 @@ TEST(CheckRawCapture, TheRawCaptureOfASiteFolderMovedWholeIsReadBesideThePackage
       EXPECT_EQ(failure.way_on->run.has_value(), c.copies.empty()) << failure.found;
     }
   }
+
+  // A manifest that names a file climbing out of the capture, in a copied site whose capture
+  // differs: the line on that file stays beside the lines on the copy's files.
+  Manifest climbing = with_export;
+  climbing.export_.sha256_of_every_file_read.emplace_back(site / "raw/../../secret.txt",
+                                                          sha256_hex(std::string("secret")));
+  fs::remove_all(site);
+  fs::remove_all(moved);
+  dir.write("site/raw/INFO/info.json", info);
+  dir.write("site/raw/GPS/Rtk/rtk.gga", gga);
+  dir.write("site/export/Camera1/SITE_Camera1.PosC", posc);
+  fs::create_directories(site / "package");
+  fs::copy(site, moved, fs::copy_options::recursive);
+  dir.write("moved/raw/GPS/Rtk/rtk.gga", other_gga);
+  const RawCaptureCheck check = check_raw_capture(climbing, moved / "package");
+  ASSERT_EQ(check.failures.size(), 2u) << ::testing::PrintToString(founds(check.failures));
+  EXPECT_TRUE(check.failures[0].found.starts_with(
+      (site / "raw/../../secret.txt").string() +
+      ": the manifest records this file as read from the raw capture"))
+      << check.failures[0].found;
+  EXPECT_TRUE(check.failures[1].found.starts_with(differs(beside_gga))) << check.failures[1].found;
 }
 
 }  // namespace

@@ -47,6 +47,13 @@ FolderSeen look_at(const Manifest& manifest, const fs::path& folder) {
 
 }  // namespace
 
+bool lies_where_written(const Manifest& manifest, const fs::path& package) {
+  const std::optional<fs::path> written = package_written_at(manifest);
+  if (!written) return false;
+  return absolute_lexically(package) == absolute_lexically(*written) ||
+         is_same_file(package, *written).value_or(false);
+}
+
 ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   ExportPlace place;
   const fs::path& recorded = manifest.export_.absolute_path;

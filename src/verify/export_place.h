@@ -66,6 +66,11 @@ struct ExportPlace {
   std::optional<std::vector<ReadFileDifference>> recorded_failures;
 };
 
+// Whether the package lies where its run wrote it (package_written_at), reached by that path or
+// another to the same folder. False where the manifest does not show that place.
+[[nodiscard]] bool lies_where_written(const Manifest& manifest,
+                                      const std::filesystem::path& package);
+
 // `package`: the package folder as the re-check was given it.
 [[nodiscard]] ExportPlace find_export(const Manifest& manifest,
                                       const std::filesystem::path& package);

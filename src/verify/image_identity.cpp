@@ -547,6 +547,8 @@ bool holds_photo_as_read(const std::filesystem::path& folder,
 // where it lies (a run the re-check fills in), or false. `recorded_export`: of a copied site, the
 // recorded place of the export, where a photo the copy does not hold as the run read it may
 // still be so.
+// `written_here`: the package lies where its run wrote it, so no copy of it is to be had from
+// there.
 Part check_record(const ImageRecord& record,
                   const std::filesystem::path& images,
                   const std::optional<std::filesystem::path>& export_folder,
@@ -558,7 +560,8 @@ Part check_record(const ImageRecord& record,
                   FileBytes* scratch = nullptr,
                   bool copied_site = false,
                   bool remake = false,
-                  const std::optional<std::filesystem::path>& recorded_export = std::nullopt) {
+                  const std::optional<std::filesystem::path>& recorded_export = std::nullopt,
+                  bool written_here = false) {
   Part part;
   CarrierCheck& check = part.check;
   const std::string& name = record.name;
@@ -618,18 +621,21 @@ Part check_record(const ImageRecord& record,
       if (error == std::errc::no_such_file_or_directory) {
         // A link left in the photo's place is no missing photo: where it points says what to do.
         const std::optional<std::string> link = dangling_link_text(package_file);
+        const std::string_view copy_again =
+            written_here ? "" : ": copy the package again from where the run wrote it";
         std::string found =
             link ? fmt::format(
                        "{}: the manifest records this image, and in its place the package "
                        "holds {}; mount the disk the link points to, or put the photo "
-                       "itself in its place: copy the package again from where the run "
-                       "wrote it",
+                       "itself in its place{}",
                        name,
-                       *link)
+                       *link,
+                       copy_again)
                  : fmt::format(
                        "{}: the manifest records this image and the package does not "
-                       "hold it; copy the package again from where the run wrote it",
-                       name);
+                       "hold it{}",
+                       name,
+                       written_here ? "" : "; copy the package again from where the run wrote it");
         if (!remake) {
           // The run's own check of the package it is writing: something removed the photo
           // while it ran, and the same run again writes it.
@@ -641,7 +647,7 @@ Part check_record(const ImageRecord& record,
                                           name));
         } else {
           Finding finding = remake_finding(std::move(found), false);
-          finding.way_on->run_if = "where that copy is gone";
+          if (!written_here) finding.way_on->run_if = "where that copy is gone";
           push_finding(check, part.ways, std::move(finding));
         }
       } else {
@@ -694,9 +700,9 @@ Part check_record(const ImageRecord& record,
     } else {
       // The photo saved again stays in the package's folder, which a run does not write over:
       // the first run's command goes into a fresh folder.
-      Finding finding =
-          remake_finding(photo_digest_text(name, "the manifest", record.sha256, digest), false);
-      finding.way_on->run_if = "where that copy is gone";
+      Finding finding = remake_finding(
+          photo_digest_text(name, "the manifest", record.sha256, digest, !written_here), false);
+      if (!written_here) finding.way_on->run_if = "where that copy is gone";
       push_finding(check, part.ways, std::move(finding));
     }
   }
@@ -1043,6 +1049,8 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   // On a re-check, a photo the package lost can be made again where the package lies.
   const std::filesystem::path package = absolute_lexically(images.parent_path());
   const bool remake_way = place != nullptr && manifest != nullptr;
+  // A package that lies where its run wrote it is no copy of one that lies there.
+  const bool written_here = remake_way && lies_where_written(*manifest, package);
   // A site folder copied whole may be copied again, a way on its damaged photos can offer.
   const bool copied_site =
       place != nullptr && place->beside && (place->found_beside || place->capture_beside);
@@ -1085,7 +1093,8 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
                         nullptr,
                         copied_site,
                         remake_way,
-                        recorded_export);
+                        recorded_export,
+                        written_here);
   });
   std::vector<std::string> unlinked;
   std::size_t unlinked_agree = 0;

@@ -3,6 +3,7 @@
 #include "base/utf8.h"
 #include "base/word_list.h"
 #include "manifest/files_written.h"
+#include "verify/export_place.h"
 #include "verify/implied_files.h"
 #include "verify/mask_check.h"
 #include "verify/package_paths.h"
@@ -34,13 +35,16 @@ std::optional<Finding> images_folder_failure(const fs::path& package, const Mani
   } else {
     return std::nullopt;
   }
+  // A package that lies where its run wrote it is no copy of one that lies there.
+  const bool written_here = lies_where_written(manifest, package);
   Finding finding = remake_finding(
       fmt::format("images/: the manifest records {} delivered images and {}, so not one of them "
-                  "can be checked; copy the package whole from where the run wrote it",
+                  "can be checked{}",
                   manifest.images->images.size(),
-                  found),
+                  found,
+                  written_here ? "" : "; copy the package whole from where the run wrote it"),
       false);
-  finding.way_on->run_if = "where that copy is gone";
+  if (!written_here) finding.way_on->run_if = "where that copy is gone";
   return finding;
 }
 

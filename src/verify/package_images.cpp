@@ -75,15 +75,17 @@ Result<Sha256Sums> read_sha256sums(const std::filesystem::path& folder, std::str
 std::string photo_digest_text(std::string_view name,
                               std::string_view list,
                               std::string_view published,
-                              std::string_view computed) {
+                              std::string_view computed,
+                              bool copy_again) {
   return fmt::format(
       "{}: {} publishes {} where the file hashes to {}: the photo has been changed since the run "
       "wrote it (its tags edited, the file saved again, or damaged in a copy), so it is not the "
-      "photo this package vouches for. Copy the package again from where the run wrote it",
+      "photo this package vouches for{}",
       name,
       list,
       published,
-      computed);
+      computed,
+      copy_again ? ". Copy the package again from where the run wrote it" : "");
 }
 
 std::vector<std::uint8_t> strip_leading_appn_run(ByteSpan b) {

@@ -31,11 +31,13 @@ using Sha256Sums = std::map<std::string, std::string, std::less<>>;
 
 // "{name}: {list} publishes {published} where the file hashes to {computed}", and what the user
 // can do about a photo changed since the run wrote it. `list` is "the manifest" or the name of
-// a SHA256SUMS file.
+// a SHA256SUMS file. `copy_again`: the package may lie elsewhere than where the run wrote it,
+// which may still hold the photo as the run wrote it; false for one that lies there.
 [[nodiscard]] std::string photo_digest_text(std::string_view name,
                                             std::string_view list,
                                             std::string_view published,
-                                            std::string_view computed);
+                                            std::string_view computed,
+                                            bool copy_again = true);
 
 // SOI followed by everything from the end of the leading run of APP0-APP15 segments, walked
 // with nothing but the segment lengths and the fill bytes (0xFF) a marker may stand behind;

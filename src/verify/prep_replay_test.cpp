@@ -1,5 +1,6 @@
 #include "verify/prep_replay.h"
 
+#include "base/shell_word.h"
 #include "base/test_support.h"
 
 #include <algorithm>
@@ -357,6 +358,15 @@ TEST(PrepReplay, EachFileNotAsReadIsListedOnceAndMendedFromWhereItIsIntact) {
             "copy Camera1/1.jpg and Camera1/3.jpg from /s/export to /c/export, and put back "
             "Camera1/2.jpg in /c/export as the run read it, and put back the files of /c/raw as "
             "the run read them");
+}
+
+// A put-back step's command reads back in a POSIX shell as its words: a path with a blank, a '$'
+// or a ';' stays one word of it, and nothing in it runs.
+TEST(PrepReplay, APutBackCommandReadsBackAsItsWords) {
+  const PutBackCommand step{"the image",
+                            {"ln", "-f", "/p/Field Day/images/C1_1.jpg", "/e/$x;y/1.jpg"}};
+  EXPECT_EQ(step.command(), "ln -f '/p/Field Day/images/C1_1.jpg' '/e/$x;y/1.jpg'");
+  EXPECT_EQ(split_shell_words(step.command()), step.words);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "verify/package_readback.h"
 #include "verify/package_written.h"
 #include "verify/positions_not_checked.h"
+#include "verify/prep_replay.h"
 #include "verify/recorded_verification.h"
 #include "verify/roster.h"
 #include "verify/verify_stage.h"
@@ -202,6 +203,14 @@ bool is_posc(const std::filesystem::path& file) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return extension == ".posc";
+}
+
+bool is_metashape_txt(const std::filesystem::path& file) {
+  std::string name = file.filename().string();
+  for (char& c : name) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return name == "metashape.txt";
 }
 
 // A check with no failure and every worst value within its bar.
@@ -435,6 +444,11 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
   // The truth itself changed since the run (a .PosC of the export read, or the package's
   // frames.csv saved again): the package's files then disagree with it because it changed.
   bool truth_changed = !truth_is_the_source && frames_csv_changed(manifest, package);
+  // The export's cloud changed since the run: the package's cloud is not copied again from it.
+  bool export_cloud_changed = false;
+  // The files of the Metashape.txt proof (a .PosC, a Metashape.txt) changed since the run: those
+  // given back as read prove it again.
+  std::vector<std::filesystem::path> proof_changed;
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
   if (truth_is_the_source && !place.found_beside) {
@@ -445,6 +459,12 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
     for (const ReadFileDifference& difference : changed) {
       add_finding(report, read_file_finding(difference, export_dir, "export", original));
       truth_changed = truth_changed || is_posc(difference.relative);
+      if (is_posc(difference.relative) || is_metashape_txt(difference.relative)) {
+        proof_changed.push_back(difference.relative);
+      }
+      export_cloud_changed = export_cloud_changed ||
+                             (!difference.relative.empty() &&
+                              *difference.relative.begin() == std::filesystem::path("Scanner1"));
     }
     // The export read where the run read it, changed: a run offered as the first run's reads it
     // once it is put back.
@@ -560,20 +580,6 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
           FailureWayOn{i, std::move(finding.found), std::move(*finding.way_on)});
     }
   }
-  if (!disagreeing.empty()) {
-    const std::string listed = word_list(disagreeing);
-    add_finding(
-        report,
-        Finding{fmt::format("{} {} not agree with {}, which changed after this package "
-                            "was written, as its own line says: that change is the "
-                            "cause, not the {}, and its way on is the one to follow",
-                            listed,
-                            disagreeing.size() == 1 ? "does" : "do",
-                            truth_is_the_source ? "the export's .PosC" : "the package's frames.csv",
-                            disagreeing.size() == 1 ? "file" : "files"),
-                std::nullopt});
-  }
-
   // What the photo checks found of the export's photos, which the line that names the export
   // read says with what matched there.
   ExportPhotosSeen seen{photos.differ, photos.recorded_read};
@@ -587,6 +593,17 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
     if (!audit) return std::unexpected(std::move(audit.error()));
     report.audit = audit->audit;
     report.images_checked = audit->audit.images_checked;
+    // Tags that hold what the run wrote differ from a truth that changed since by that change,
+    // as the files above do: the photos are named with them, not blamed.
+    if (truth_changed && !agrees_with_truth(audit->check, report.thresholds)) {
+      disagreeing.push_back(audit->check.carrier);
+      audit->check.failures.clear();
+      audit->check.failures_beyond_limit = 0;
+      audit->check.worst_position_m = 0.0;
+      audit->check.worst_altitude_m = 0.0;
+      audit->check.worst_angle_deg = 0.0;
+      audit->ways.clear();
+    }
     merge_carrier_check(report, std::move(audit->check), std::move(audit->ways));
 
     ImageCheckFindings found;
@@ -607,10 +624,52 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
       }
     }
   }
+  if (!disagreeing.empty()) {
+    // Against its own frames.csv changed since, frames.csv differs from itself: its other
+    // columns from the positions and angles the re-check takes from it.
+    bool itself = false;
+    for (std::string& name : disagreeing) {
+      if (truth_is_the_source || name != "frames.csv") continue;
+      name = "the other columns of frames.csv";
+      itself = true;
+    }
+    // The way on gives back the file that changed, as its own line says.
+    WayOn way;
+    if (truth_is_the_source) {
+      std::vector<std::filesystem::path> posc;
+      for (const std::filesystem::path& file : proof_changed) {
+        if (is_posc(file)) posc.push_back(file);
+      }
+      mend_copies_first(way, {CopyDiffers{export_dir, original, std::move(posc)}});
+    } else {
+      way.put_back_instead.push_back(
+          "frames.csv as the run wrote it, from a backup or another copy of this package");
+      way.run.emplace();
+    }
+    add_finding(report,
+                Finding{fmt::format("{} {} not agree with {}, which changed after this package "
+                                    "was written, as its own line says: that change is the "
+                                    "cause{}",
+                                    word_list(disagreeing),
+                                    disagreeing.size() == 1 && !itself ? "does" : "do",
+                                    truth_is_the_source
+                                        ? "the export's .PosC"
+                                        : "the positions and angles of the package's frames.csv",
+                                    itself                    ? std::string()
+                                    : disagreeing.size() == 1 ? ", not the file"
+                                                              : ", not the files"),
+                        std::move(way)});
+  }
+
   report.export_found_beside = export_place_note(manifest, place, seen);
   report.positions_not_checked = positions_not_checked_text(report, package);
 
-  fold_metashape_txt(report, check_metashape_txt(*truth, package));
+  std::optional<WayOn> proof_mend;
+  if (!proof_changed.empty()) {
+    proof_mend.emplace();
+    mend_copies_first(*proof_mend, {CopyDiffers{export_dir, original, proof_changed}});
+  }
+  fold_metashape_txt(report, check_metashape_txt(*truth, package), std::move(proof_mend));
 
   const auto first_las = [](const std::filesystem::path& folder, bool laz_too) {
     std::optional<std::filesystem::path> first;
@@ -646,13 +705,17 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
     } else if (cloud_in_package) {
       // The package's own cloud is what a photogrammetry tool is told to load: one whose header
       // does not read is a broken package. The export's cloud is only a stand-in for it.
+      // Where this re-check found the export's cloud changed too, only the run, after what
+      // puts that cloud back, gives the package's again.
       Finding finding = remake_finding(
-          fmt::format("{}: the package's LiDAR file cannot be read back: {}; copy it again from "
-                      "the export's Scanner1 folder",
+          fmt::format("{}: the package's LiDAR file cannot be read back: {}{}",
                       display_path(cloud->lexically_relative(package)),
-                      format_tool_error(las.error())),
+                      format_tool_error(las.error()),
+                      export_cloud_changed
+                          ? std::string()
+                          : std::string("; copy it again from the export's Scanner1 folder")),
           false);
-      finding.way_on->run_if = "otherwise";
+      if (!export_cloud_changed) finding.way_on->run_if = "otherwise";
       add_finding(report, std::move(finding));
       in_the_way = true;
     }
@@ -717,8 +780,31 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // replaces it in that folder.
   const bool in_the_way = gathered->in_the_way && manifest->run_finished != false;
   fill_ways_on(report, *manifest, held->place, gathered->not_as_read, package, in_the_way);
+  // The run that has the carriers name the export beside the package goes where the failures'
+  // runs go: a package's folder that holds a file changed since its run takes none.
+  if (in_the_way && report.export_photos_named_at && report.export_photos_named_at->way_on &&
+      report.export_photos_named_at->way_on->run) {
+    OfferedRun& run = *report.export_photos_named_at->way_on->run;
+    run = into_fresh_folder(std::move(run), absolute_lexically(package));
+  }
   report.not_covered = files_not_covered(*manifest, report, package);
   return std::move(report);
+}
+
+// Each failure has its own line: joined into the verdict's, a package whose export was made
+// again would bury the way on under every trajectory sample that moved.
+std::string recheck_failure_text(const VerifyReport& report) {
+  if (report.failures.empty()) return failure_text(report);
+  std::size_t lead = report.failures.size();
+  for (const FailureWayOn& way : report.ways_on) lead = std::min(lead, way.failure);
+  if (lead >= report.failures.size()) lead = 0;
+  const std::size_t more = report.failures.size() - 1;
+  if (more == 0) return report.failures[lead];
+  return fmt::format(
+      "{}; and {} more {}",
+      report.failures[lead],
+      more,
+      more == 1 ? "failure, on a line of its own" : "failures, each on a line of its own");
 }
 
 std::string format_recheck_summary(const VerifyReport& report) {

@@ -25,6 +25,9 @@ namespace kestry {
 [[nodiscard]] Result<ExpectedFrames> frames_csv_truth(const std::filesystem::path& frames_csv,
                                                       LinearUnit unit);
 
+// The text a failed re-check ends with: the first failure that offers a way on (else the first),
+// then how many more there are, each said on a line of its own.
+[[nodiscard]] std::string recheck_failure_text(const VerifyReport& report);
 
 // The summary line (format_verify_summary) with the verdict above.
 [[nodiscard]] std::string format_recheck_summary(const VerifyReport& report);

@@ -263,5 +263,43 @@ TEST(RecheckVerdict, FailuresAndThePassRuleThenATripThenNothingToCheck) {
   }
 }
 
+// A failed re-check ends with the failure that offers a way on, else the first, and a count of
+// the rest, each of which has its line: an export made again would otherwise bury the way on
+// under every trajectory sample that moved.
+TEST(RecheckVerdict, AFailedRecheckEndsWithItsWayOnThenACount) {
+  // An export made again: the line with the way on leads, and the rest, every trajectory sample
+  // that moved among them, is a count.
+  VerifyReport made_again = checked_report();
+  made_again.failures = {"surface/trajectory.txt: sample 1 moved",
+                         "Scanner1/x.PosL: changed; put back the export as the run read it",
+                         "surface/trajectory.txt: sample 2 moved",
+                         "surface/trajectory.txt: ... and 5377 more of the same"};
+  WayOn put_back;
+  put_back.put_back = {"the export as the run read it"};
+  made_again.ways_on = {FailureWayOn{1, "Scanner1/x.PosL: changed", put_back}};
+  VerifyReport two_without_way = checked_report();
+  two_without_way.failures = {"odm/geo.txt: a", "odm/geo.txt: b"};
+  VerifyReport one = checked_report();
+  one.failures = {"odm/geo.txt: a"};
+  const struct {
+    const char* what;
+    VerifyReport report;
+    std::string text;
+  } cases[] = {
+      {"an export made again",
+       made_again,
+       "Scanner1/x.PosL: changed; put back the export as the run read it; and 3 more failures, "
+       "each on a line of its own"},
+      {"two failures without a way on",
+       two_without_way,
+       "odm/geo.txt: a; and 1 more failure, on a line of its own"},
+      {"one failure", one, "odm/geo.txt: a"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(recheck_failure_text(c.report), c.text);
+  }
+}
+
 }  // namespace
 }  // namespace kestry

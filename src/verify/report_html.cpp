@@ -259,13 +259,19 @@ void height_section(std::string& out, const HeightSection& h) {
         "manifest below, the warning on the ellipsoidal altitudes says what ships a genuine "
         "orthometric altitude from this export.</span>";
   }
+  // Where H_Ell names the IMU point, the altitudes are the camera centres', carried from it.
+  const std::string carried = h.carried ? std::string(
+                                              " Each is the camera centre's own, carried from "
+                                              "that column, which on this export is the IMU "
+                                              "point's height (G8).")
+                                        : std::string();
   out += fmt::format(
       "<h2>Height</h2>\n<p>Every altitude in this package is <strong>{}</strong>, from the "
       "<code>{}</code> column.{}{}</p>\n",
       esc(h.datum),
       esc(h.column_used),
-      geoid,
-      warning);
+      carried,
+      geoid + warning);
 }
 
 void masks_section(std::string& out, const MaskSection& m) {

@@ -111,6 +111,10 @@ inline ReportCase failing_case() {
   c.manifest.masks.reset();
   c.manifest.height.exif_altituderef_is_nominal = true;
   c.manifest.height.datum = "ELLIPSOIDAL <NAD83(2011)>";
+  // The altitudes of an export whose H_Ell names the IMU point (G8), carried to each camera.
+  c.manifest.height.column_used = "H_Ell";
+  c.manifest.height.carried =
+      "each camera centre's own, carried from the PosC H_Ell column (the IMU point's height, G8)";
   c.manifest.warnings = {"<script>alert('x')</script> & more",
                          "second \xE2\x80\x94 warning \xF0\x9F\x93\xB7"};
   VerifyReport& r = c.report;

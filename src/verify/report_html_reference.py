@@ -214,8 +214,12 @@ def page(m, r, roundtrip):
                 "the sign of <code>GPSAltitude</code> and nothing else on this package. Under "
                 "Warnings from the manifest below, the warning on the ellipsoidal altitudes says "
                 "what ships a genuine orthometric altitude from this export.</span>")
+    carried = ""
+    if h.get("carried") is not None:
+        carried = (" Each is the camera centre's own, carried from that column, which on this "
+                   "export is the IMU point's height (G8).")
     o.append(f"<h2>Height</h2>\n<p>Every altitude in this package is <strong>{esc(h['datum'])}</strong>, "
-             f"from the <code>{esc(h['column_used'])}</code> column.{geoid}{warn}</p>\n")
+             f"from the <code>{esc(h['column_used'])}</code> column.{carried}{geoid}{warn}</p>\n")
 
     mk = m.get("masks")
     if mk is not None:

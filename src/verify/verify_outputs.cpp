@@ -204,71 +204,6 @@ void write_guard(JsonWriter& w, const GuardVerdict& g) {
   w.end_object();
 }
 
-void write_paths(JsonWriter& w, const std::vector<std::filesystem::path>& paths) {
-  w.begin_array();
-  for (const std::filesystem::path& path : paths) w.string_value(display_path(path));
-  w.end_array();
-}
-
-// One failure's way on, as way_on.h records it: the failure it belongs to by its index in
-// "failures", and beside the words every step a program that acts on it needs.
-void write_way_on(JsonWriter& w, const FailureWayOn& entry) {
-  Fields f(w);
-  const WayOn& way = entry.way_on;
-  w.begin_object();
-  f.field("failure", std::uint64_t{entry.failure});
-  f.field("text", way_on_text(way));
-  w.key("copy");
-  w.begin_array();
-  for (const CopyStep& step : way.copy) {
-    w.begin_object();
-    f.field("from", step.from);
-    f.field("to", step.to);
-    w.key("files");
-    write_paths(w, step.files);
-    w.end_object();
-  }
-  w.end_array();
-  f.field("put_back", way.put_back);
-  w.key("put_back_by");
-  w.begin_array();
-  for (const PutBackCommand& step : way.put_back_by) {
-    w.begin_object();
-    f.field("what", step.what);
-    f.field("command", step.command());
-    f.field("words", step.words);
-    w.end_object();
-  }
-  w.end_array();
-  f.field("put_back_instead", way.put_back_instead);
-  w.key("run");
-  if (!way.run) {
-    w.null_value();
-  } else {
-    const OfferedRun& run = *way.run;
-    w.begin_object();
-    f.field("command", run.command());
-    f.field("words", run.words);
-    f.field("export", run.options.export_dir);
-    f.field("out", run.options.out_dir);
-    f.field("fresh_out", run.fresh_out);
-    f.field("as_it_is_now", run.as_it_is_now);
-    f.field("if", way.run_if);
-    w.key("placeholders");
-    w.begin_array();
-    for (const Placeholder& placeholder : run.placeholders) {
-      w.begin_object();
-      f.field("word", placeholder.word);
-      f.field("stands_for", placeholder.stands_for);
-      w.end_object();
-    }
-    w.end_array();
-    f.field("not_replayed", run.not_replayed);
-    w.end_object();
-  }
-  w.end_object();
-}
-
 }  // namespace
 
 Result<std::string> format_transport_text(double worst_position_m, double worst_angle_deg) {
@@ -329,11 +264,9 @@ std::string verify_json_text(const VerifyReport& r, const Manifest& manifest) {
   w.begin_array();
   for (const GuardVerdict& verdict : r.guards) write_guard(w, verdict);
   w.end_array();
+  // The run's own check of the package it is writing: its failures say in their words what to
+  // do, and no way on of a re-check (which writes no file) is kept here.
   f.field("failures", r.failures);
-  w.key("ways_on");
-  w.begin_array();
-  for (const FailureWayOn& way : r.ways_on) write_way_on(w, way);
-  w.end_array();
   w.end_object();
   return w.take();
 }

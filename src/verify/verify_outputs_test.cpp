@@ -1,6 +1,5 @@
 #include "verify/verify_outputs.h"
 
-#include "base/shell_word.h"
 #include "base/test_support.h"
 #include "project/generated_export.h"
 
@@ -163,8 +162,7 @@ TEST(VerifyOutputs, VerifyJsonIsTheWholeReportInOrder) {
       "message": "ok"
     }
   ],
-  "failures": [],
-  "ways_on": []
+  "failures": []
 })");
 }
 
@@ -224,30 +222,10 @@ TEST(VerifyOutputs, ImagesLockAndCheckPointsWhenPresent) {
            "    \"best_wrong_convention\": \"opk\",\n",
            "    \"z_buffer_cell_px\": 4,\n    \"points_scored\": 0\n  },\n",
            "  \"check_points\": \"/p/verify/las_check_points.csv\",\n",
-           "  \"failures\": [\n    \"frames.csv: line 3 \\\"x\\\"\"\n  ],\n  \"ways_on\": []\n}",
+           "  \"failures\": [\n    \"frames.csv: line 3 \\\"x\\\"\"\n  ]\n}",
        }) {
     EXPECT_NE(text.find(want), std::string::npos) << want << "\n" << text;
   }
-}
-
-// A put-back step given as a command keeps its words, and its command reads back as those words
-// in a POSIX shell: a path with a blank, a '$' or a ';' is one word of it.
-TEST(VerifyOutputs, APutBackCommandIsWrittenWithItsWords) {
-  VerifyReport r = sample_report();
-  r.failures = {"C1_1.jpg: changed"};
-  WayOn way;
-  way.put_back_by.push_back(
-      PutBackCommand{"the image", {"ln", "-f", "/p/Field Day/images/C1_1.jpg", "/e/$x;y/1.jpg"}});
-  r.ways_on.push_back(FailureWayOn{0, "C1_1.jpg: changed", way});
-  const std::string text = verify_json_text(r, Manifest{});
-  const std::string want =
-      "      \"put_back_by\": [\n        {\n          \"what\": \"the image\",\n"
-      "          \"command\": \"ln -f '/p/Field Day/images/C1_1.jpg' '/e/$x;y/1.jpg'\",\n"
-      "          \"words\": [\n            \"ln\",\n            \"-f\",\n"
-      "            \"/p/Field Day/images/C1_1.jpg\",\n            \"/e/$x;y/1.jpg\"\n"
-      "          ]\n        }\n      ],\n";
-  EXPECT_NE(text.find(want), std::string::npos) << text;
-  EXPECT_EQ(split_shell_words(way.put_back_by[0].command()), way.put_back_by[0].words);
 }
 
 TEST(VerifyOutputs, WritesBothFilesAndReturnsTheirPaths) {

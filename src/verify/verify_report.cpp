@@ -216,8 +216,18 @@ const WayOn* way_on_of(const VerifyReport& report, std::size_t index) {
   return nullptr;
 }
 
-void fold_metashape_txt(VerifyReport& report, MetashapeTxtProof proof) {
-  if (!proof.bit_equal) {
+void fold_metashape_txt(VerifyReport& report, MetashapeTxtProof proof, std::optional<WayOn> mend) {
+  if (!proof.bit_equal && mend) {
+    add_finding(report,
+                Finding{fmt::format("Metashape.txt: the export's Metashape.txt does not re-derive "
+                                    "digit for digit from its .PosC: {}. The run read the two as "
+                                    "they agreed, and one of them has changed since, as its own "
+                                    "line says",
+                                    proof.mismatch.empty()
+                                        ? std::string("no row could be paired with a frame")
+                                        : proof.mismatch),
+                        std::move(*mend)});
+  } else if (!proof.bit_equal) {
     report.failures.push_back(fmt::format(
         "Metashape.txt: the export's Metashape.txt does not re-derive digit for digit from its "
         ".PosC: {}. One of the two has been changed since CoPre wrote them: export the capture "

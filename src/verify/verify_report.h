@@ -36,7 +36,7 @@ struct VerifyReport {
   // Each failure as every reader shows it: what was found, then its way on in words.
   std::vector<std::string> failures;
   // The way on of each failure that offers one, by its index in `failures`, in that order: the
-  // value the window's press and verify.json's "ways_on" are made from.
+  // value the command line's lines and the window's press are made from.
   std::vector<FailureWayOn> ways_on;
   std::string truth_origin;
   bool truth_is_the_source = true;
@@ -105,8 +105,12 @@ void push_finding(CarrierCheck& check, std::vector<FailureWayOn>& ways, Finding 
 [[nodiscard]] const WayOn* way_on_of(const VerifyReport& report, std::size_t index);
 
 // Keeps the Metashape.txt proof, adding the failure "Metashape.txt: ..." that names the first
-// row it failed on when its digits are not proved.
-void fold_metashape_txt(VerifyReport& report, MetashapeTxtProof proof);
+// row it failed on when its digits are not proved. `mend`: where the export's .PosC or
+// Metashape.txt changed since the run read them, the way on that gives them back as read; the
+// line then says so, rather than to export the capture again.
+void fold_metashape_txt(VerifyReport& report,
+                        MetashapeTxtProof proof,
+                        std::optional<WayOn> mend = std::nullopt);
 
 // No failure, the Metashape.txt digits proved, the images bit-identical, and every worst value
 // within its bar (a NaN fails).

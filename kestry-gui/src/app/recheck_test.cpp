@@ -113,7 +113,8 @@ TEST(Recheck, OutcomesFollowTheReport) {
        },
        RunOutcome::Failed,
        1,
-       "verification failed: frames.csv: row 3 differs; images: 2 missing",
+       // Each failure has a line of its own; the one that ends the run leads with the first.
+       "verification failed: frames.csv: row 3 differs; and 1 more failure, on a line of its own",
        "FAIL"},
       {"nothing checked",
        [](VerifyReport& r) {
