@@ -1,10 +1,12 @@
 #include "app/folder_actions.h"
 
+#include "app/app_test_support.h"
 #include "app/output_folders.h"
 #include "app/prep_start.h"
 #include "app/run_finish.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
+#include "base/sha256.h"
 #include "base/test_support.h"
 #include "runner/gui_test_support.h"
 
@@ -523,9 +525,15 @@ TEST(FolderActions, TheRawCaptureFollowsTheFolderIn) {
   // A re-checked package's own export: the capture its manifest records, where it lies now,
   // before the one beside the export; another export than the package's: the one beside it.
   f.folder.write("elsewhere/capture/INFO/info.json", "{}");
+  // The package's export is known by its scan: A's station table, as the run read it.
+  const std::string table = station_table("0001");
+  f.folder.write("A/AUTOSOLVE/Camera1/" + SITE_TABLE_NAME, table);
   PackageOrigin opened;
   opened.package = f.folder / "A/package";
   opened.record.export_.absolute_path = f.folder / "A/AUTOSOLVE";
+  opened.record.export_.project_name = std::string(SITE_PROJECT);
+  opened.record.export_.sha256_of_every_file_read.emplace_back(
+      f.folder / "A/AUTOSOLVE/Camera1" / SITE_TABLE_NAME, sha256_hex(table));
   opened.record.run_options.raw_dir = f.folder / "elsewhere/capture";
   opened.record.export_.sha256_of_every_file_read.emplace_back(
       f.folder / "elsewhere/capture/INFO/info.json", std::string(64, '0'));
