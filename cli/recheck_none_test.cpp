@@ -100,9 +100,6 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
     // run on the export beside the package (else putting the export back).
     std::string found;
     bool beside_way = true;
-    // The export beside the package is another capture's: the run its way on offers keeps off
-    // this package, which was made from another scan, and writes nothing into its folder.
-    bool another_scan = false;
   };
   const auto moved_whole = [](const fs::path& site, const fs::path& moved) {
     copy_whole(site, moved);
@@ -141,8 +138,9 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
        },
        End::Fail,
        "and nothing is there now. ",
-       true,
-       true},
+       // Another scan's export where this one lay offers no run on it: that run would make the
+       // other scan's package, refused in this package's folder.
+       false},
       {"moved whole, an Easting of the export beside the package edited",
        [&](const fs::path& site, const fs::path& moved) {
          moved_whole(site, moved);
@@ -278,17 +276,6 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
     EXPECT_EQ(commands.front(),
               "kestry prep " + shell_quote((moved / "export").string()) + " --out " +
                   shell_quote(package.string()) + " --images none");
-    if (c.another_scan) {
-      const std::string manifest = read_bytes(package / "kestry-manifest.json");
-      const Ran refused = kestry::testing::follow_command(commands.front(), folder);
-      EXPECT_EQ(refused.code, 1) << refused.out << refused.err;
-      EXPECT_NE(refused.out.find(" holds the package Kestry made from another export, " + named +
-                                 " (project \"SITE_0315\"): "),
-                std::string::npos)
-          << refused.out;
-      EXPECT_EQ(read_bytes(package / "kestry-manifest.json"), manifest);
-      continue;
-    }
     // The way on, as given: a run into this package's own folder, then a re-check that PASSes.
     const Ran again = kestry::testing::follow_command(commands.front(), folder);
     ASSERT_EQ(again.code, 0) << commands.front() << "\n" << again.out << again.err;

@@ -5347,8 +5347,13 @@ def case_recheck_copied_site_photo(desktop, program, workdir, shots):
           f"the form was set to a run the way on does not offer: {prep!r}")
     # Done as said: the photo copied from the original, the copy passes.
     shutil.copy2(site / "export" / "Camera1" / photo.name, photo)
-    # More options stands open, the form at its end, as the first Re-check left it.
+    # More options stands open as the first Re-check left it; the form is scrolled to its end,
+    # where the Re-check button stands, since the window's second look at the folders after the
+    # run can make the form taller than it was.
     start, _ = start_button(desktop, live=True)
+    left, top = window.origin()
+    scroll_down(desktop, left + 200, top + 450, 12)
+    window.idle()
     button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
     click_at(desktop, button)
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()

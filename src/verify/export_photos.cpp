@@ -8,6 +8,7 @@
 #include "base/shell_word.h"
 #include "base/utf8.h"
 #include "base/word_list.h"
+#include "manifest/export_identity.h"
 #include "project/input_names.h"
 #include "project/posc.h"
 #include "tag/jpeg_segments.h"
@@ -576,14 +577,19 @@ std::vector<std::string> carriers_naming_the_export(const Manifest& manifest) {
   return named;
 }
 
-// Whether `folder` holds this capture: a .PosC the run read, under the name it read it by.
+// Whether `folder` holds this capture: a .PosC the run read, under the name it read it by, in
+// an export of the same scan. Another scan's export put where this one lay (the next day's,
+// under the same project) names its table alike; a run on it would make that scan's package,
+// which a run into this package's folder refuses.
 bool holds_this_capture(const Manifest& manifest, const fs::path& folder) {
+  bool named_alike = false;
   for (const char* camera : {"Camera1", "Camera2"}) {
     const auto posc = recorded_file_read(manifest, folder, camera, ".posc");
     std::error_code ec;
-    if (posc && fs::is_regular_file(*posc, ec)) return true;
+    if (posc && fs::is_regular_file(*posc, ec)) named_alike = true;
   }
-  return false;
+  return named_alike && match_export(identity_of_record(manifest), read_export_identity(folder)) !=
+                            ExportMatch::Another;
 }
 
 // What the photos at the place the carriers name are now, when they are not all the ones the
