@@ -843,7 +843,10 @@ Part check_record(const ImageRecord& record,
     }
   }
   part.export_photo_differs = check.failures.size() + check.failures_beyond_limit > found_before;
-  if (in_place) {
+  // The tags and the link of an in-place photo are judged only over the pixels the run read:
+  // over others, the line above says what the photo is and how to put it back, and a second
+  // line would say its pixel stream still matches.
+  if (in_place && stream_held) {
     check_in_place_claim(part, record, package_file, source, bytes, export_bytes, remake);
   }
   return part;

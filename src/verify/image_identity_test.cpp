@@ -398,6 +398,17 @@ TEST(ImagesAgainstManifest, InPlaceClaims) {
        {"C1_0001.jpg: a program saved this photo through its hard link, so the export's photo "},
        "which is the same file, changed with it: its pixel stream is still the one this package "
        "recorded - the APPn-stripped digest matches - but the file now hashes to "},
+      // One photo, one line: pixels that are not the recorded ones say so, with the way on
+      // that puts the package's image back, and no line then says the pixels still match.
+      {"saved as a new file by another program, its pixels and its tags changed",
+       "hardlink",
+       [](Package& p, const Bytes&) {
+         fs::remove(p.exp() / "Camera1" / "0001.jpg");
+         p.folder.write("export/Camera1/0001.jpg",
+                        text(jpeg({APP0, exif_app1(33.5, -86.25, 99.0)}, 2)));
+       },
+       {"C1_0001.jpg: the export image strips to "},
+       "put back this package's image in the export photo's place (ln -f "},
       {"its tags stripped by another program",
        "copy",
        [](Package& p, const Bytes&) {
