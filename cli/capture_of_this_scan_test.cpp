@@ -234,7 +234,8 @@ TEST_F(KestryCaptureOfThisScan, AnotherDaysOrAnotherSitesCaptureIsRefusedBeforeA
             (site / "far/GPS/Rtk/rtk.gga").string() + " puts the receiver 27.8 km from",
         "where the .PosC puts the photos at the same times (at its nearest, by the photo "
         "\"2025031",
-        "where a receiver on the scanner stays within 500 m of its cameras, so the capture is "
+        "farther than the 500 m that a receiver on the scanner and a shift between datums account "
+        "for, so the capture is "
         "another site's, of another project, \"SITE_FAR\" (this export's is \"SITE_0315\"), "
         "recorded by the device \"SN-0099Z\".",
         "Give the raw capture folder of this scan, the one recorded with these photos, or "

@@ -365,9 +365,10 @@ Result<void> check_capture_place(const Project& project, const fs::path& raw, co
   if (at == nullptr || nearest <= CAPTURE_PLACE_LIMIT_M) return {};
   return fail(ToolError::Refused{fmt::format(
       "--raw {}: its GNSS log {} puts the receiver {} from where the .PosC puts the photos at the "
-      "same times (at its nearest, by the photo {}), where a receiver on the scanner stays "
-      "within {} of its cameras, so the capture is another site's{}. {}. Give the raw capture "
-      "folder of this scan, the one recorded with these photos, or leave --raw out",
+      "same times (at its nearest, by the photo {}), farther than the {} that a receiver on the "
+      "scanner and a shift between datums account for, so the capture is another site's{}. {}. "
+      "Give the raw capture folder of this scan, the one recorded with these photos, or leave "
+      "--raw out",
       display_path(raw),
       display_path(rtk),
       distance_text(nearest),
