@@ -5746,6 +5746,24 @@ def folder_out_note(window):
     return image, note
 
 
+def grey_over_named_package(desktop, window, shots, case, shot, what, parts):
+    """Make the package grey over a package the folder out names, the window kept as `shot`, and
+    the line under the folder out read in `parts`, each against its own first word (an export's
+    path is as wide as a dozen); the grey button, for a press."""
+    start, _ = start_button(desktop, live=False, what=what)
+    window.idle()
+    window.screenshot(shots / shot)
+    image, note = wait_for("the line under the folder out",
+                           lambda: (lambda found: found if found[1] else None)(
+                               folder_out_note(window)))
+    print(f"{case}: note rows {note}")
+    pixels = numpy.asarray(image)
+    for named in parts:
+        check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
+              f"the line under the folder out does not read {named!r}")
+    return start
+
+
 def case_recheck_other_export(desktop, program, workdir, shots):
     """A package re-checked on the Prep form, then another site's export picked as the folder
     in: the folder out follows it to a new folder beside it, and Make the package writes there,
@@ -5815,20 +5833,11 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         window.keys("ctrl+a", "BackSpace")
         window.type(str(package))
         rest_pointer(desktop, left + 800, top + 500)
-        start, _ = start_button(desktop, live=False, what="Make the package grey over another "
-                                "export's package")
-        window.idle()
-        window.screenshot(shots / "other-export-package-named.png")
-        image, note = wait_for("the line under the folder out",
-                               lambda: (lambda found: found if found[1] else None)(
-                                   folder_out_note(window)))
-        print(f"recheck_other_export: note rows {note}")
-        pixels = numpy.asarray(image)
-        # Read in two parts, each against its own first word: the path is as wide as a dozen.
-        for named in ("Holds the package Kestry made from another export,",
-                      f"{north / 'export'}. Make the package would replace"):
-            check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
-                  f"the line under the folder out does not read {named!r}")
+        start = grey_over_named_package(
+            desktop, window, shots, "recheck_other_export", "other-export-package-named.png",
+            "Make the package grey over another export's package",
+            ("Holds the package Kestry made from another export,",
+             f"{north / 'export'}. Make the package would replace"))
         # A press of the grey button starts nothing.
         click_at(desktop, start)
         window.idle()
@@ -5892,20 +5901,12 @@ def case_other_scan_same_path(desktop, program, workdir, shots):
         left, top = window.origin()
         rest_pointer(desktop, left + 800, top + 500)
         before = package_state(package)
-        start, _ = start_button(desktop, live=False, what="Make the package grey over the "
-                                "first scan's package")
-        window.idle()
-        window.screenshot(shots / "other-scan-same-path-named.png")
-        image, note = wait_for("the line under the folder out",
-                               lambda: (lambda found: found if found[1] else None)(
-                                   folder_out_note(window)))
-        print(f"other_scan_same_path: note rows {note}")
-        pixels = numpy.asarray(image)
         # Named at the folder in's own path, the export is said to be another scan.
-        for named in ("Holds the package Kestry made from another export,",
-                      f"{site / 'export'}, another scan than the one there now. Make the"):
-            check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
-                  f"the line under the folder out does not read {named!r}")
+        start = grey_over_named_package(
+            desktop, window, shots, "other_scan_same_path", "other-scan-same-path-named.png",
+            "Make the package grey over the first scan's package",
+            ("Holds the package Kestry made from another export,",
+             f"{site / 'export'}, another scan than the one there now. Make the"))
         # A press of the grey button starts nothing.
         title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
         click_at(desktop, start)
