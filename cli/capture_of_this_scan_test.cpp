@@ -17,27 +17,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestry::testing::Ran;
-using kestry::testing::read_bytes;
-using kestry::testing::run_kestry;
-using kestry::testing::shell_quote;
-using kestry::testing::write_bytes;
-
-constexpr std::string_view SMALL_EXPORT = "--frames 5 --photo-size 32 --cloud-points 500";
-
-// Every entry below `root` by its relative path, a regular file with its bytes: empty when
-// `root` is not there.
-std::map<std::string, std::string> everything_in(const fs::path& root) {
-  std::map<std::string, std::string> found;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    found[fs::relative(it->path(), root).string()] =
-        it->is_regular_file() ? read_bytes(it->path()) : std::string("<not a file>");
-  }
-  return found;
-}
+using namespace kestry::testing;
 
 // The GNSS log with `from` replaced by `to` in every sentence and each checksum made again.
 std::string edited_log(const std::string& log, const std::string& from, const std::string& to) {
@@ -139,7 +119,7 @@ class KestryCaptureOfThisScan : public ::testing::Test {
     const auto made = [](const std::string& site, const std::string& args) {
       return kestry::testing::generate_export(
           root / site / "export",
-          std::string(SMALL_EXPORT) + " " + args + " --raw " +
+          std::string(SMALL_EXPORT_ARGS) + " " + args + " --raw " +
               shell_quote((root / site / "raw").string()) + " > /dev/null");
     };
     ASSERT_TRUE(made("site", "--scenario local"));

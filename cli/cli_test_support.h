@@ -10,8 +10,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,36 @@ inline Ran follow_command(const std::string& command, const std::filesystem::pat
   const std::filesystem::path bin = std::filesystem::path(KESTRY_BIN).parent_path();
   return run_command(
       "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" sh -c " + shell_quote(command), scratch);
+}
+
+// The options of a small generated export: enough frames and points for a run, made quickly.
+inline constexpr std::string_view SMALL_EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500";
+
+// Every entry below `root` by its relative path: a regular file with its bytes, anything else
+// with its kind, so that a folder or a lock file left behind shows too. Empty when `root` is not
+// there.
+inline std::map<std::string, std::string> everything_in(const std::filesystem::path& root) {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = std::filesystem::relative(it->path(), root).string();
+    found[name] = it->is_regular_file() ? read_bytes(it->path())
+                  : it->is_directory()  ? std::string("<folder>")
+                                        : std::string("<other>");
+  }
+  return found;
+}
+
+// The photos of an export's Camera1 folder, by name.
+inline std::vector<std::filesystem::path> camera1_photos(const std::filesystem::path& exp) {
+  std::vector<std::filesystem::path> photos;
+  for (const auto& entry : std::filesystem::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  return photos;
 }
 
 // Every file below `folder`, relative to it, in path order.

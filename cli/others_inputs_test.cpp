@@ -18,30 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestry::testing::Ran;
-using kestry::testing::read_bytes;
-using kestry::testing::run_kestry;
-using kestry::testing::shell_quote;
-using kestry::testing::write_bytes;
-
-constexpr std::string_view OTHERS_EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500";
-
-// Every entry below `root` by its relative path: a regular file with its bytes, anything else
-// with its kind, so that a folder or a lock file left behind shows too. Empty when `root` is not
-// there.
-std::map<std::string, std::string> everything_in(const fs::path& root) {
-  std::map<std::string, std::string> found;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string name = fs::relative(it->path(), root).string();
-    found[name] = it->is_regular_file() ? read_bytes(it->path())
-                  : it->is_directory()  ? std::string("<folder>")
-                                        : std::string("<other>");
-  }
-  return found;
-}
+using namespace kestry::testing;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -102,15 +79,15 @@ class KestryOthersInputs : public ::testing::Test {
   static void SetUpTestSuite() {
     root = kestry::testing::process_scratch_folder("others_inputs");
     ASSERT_TRUE(kestry::testing::generate_export(root / "site-a/export",
-                                                 std::string(OTHERS_EXPORT_ARGS) + " --raw " +
+                                                 std::string(SMALL_EXPORT_ARGS) + " --raw " +
                                                      shell_quote((root / "site-a/raw").string()) +
                                                      " > /dev/null"));
     ASSERT_TRUE(kestry::testing::generate_export(
         root / "site-b/export",
-        std::string(OTHERS_EXPORT_ARGS) + " --prj SITE_0316 --seed 11 > /dev/null"));
+        std::string(SMALL_EXPORT_ARGS) + " --prj SITE_0316 --seed 11 > /dev/null"));
     // The same project's next scan: its photos were taken at other moments.
     ASSERT_TRUE(kestry::testing::generate_export(
-        root / "site-a-next/export", std::string(OTHERS_EXPORT_ARGS) + " --seed 12 > /dev/null"));
+        root / "site-a-next/export", std::string(SMALL_EXPORT_ARGS) + " --seed 12 > /dev/null"));
   }
 
   // A fresh copy of `from` at `to`.
