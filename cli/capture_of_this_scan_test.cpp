@@ -21,27 +21,12 @@ using namespace kestry::testing;
 
 // The GNSS log with `from` replaced by `to` in every sentence and each checksum made again.
 std::string edited_log(const std::string& log, const std::string& from, const std::string& to) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    std::string payload = line.substr(1, line.find('*') - 1);
+  return remade_log(log, [&](std::string& payload) {
     for (std::size_t at = payload.find(from); at != std::string::npos;
          at = payload.find(from, at + to.size())) {
       payload.replace(at, from.size(), to);
     }
-    std::uint8_t sum = 0;
-    for (const char c : payload) sum ^= static_cast<std::uint8_t>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    out += "$" + payload + tail + "\r\n";
-  }
-  return out;
+  });
 }
 
 // The log with every fix moved on by `seconds` within the day.

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -121,6 +124,30 @@ inline std::map<std::string, std::string> everything_in(const std::filesystem::p
                                         : std::string("<other>");
   }
   return found;
+}
+
+// A GNSS log made again sentence by sentence: each sentence's text between '$' and '*' given to
+// `edit`, then written with its checksum made again, as a receiver would have written it.
+inline std::string remade_log(const std::string& log,
+                              const std::function<void(std::string& payload)>& edit) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::string payload = line.substr(1, line.find('*') - 1);
+    edit(payload);
+    std::uint8_t sum = 0;
+    for (const char c : payload) sum ^= static_cast<std::uint8_t>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    out += "$" + payload + tail + "\r\n";
+  }
+  return out;
 }
 
 // The photos of an export's Camera1 folder, by name.

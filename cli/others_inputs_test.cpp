@@ -29,17 +29,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // The GNSS log with every fix's time moved on by `seconds` (within the day), each sentence's
 // checksum made again: the log of the same receiver on another scan.
 std::string shifted_log(const std::string& log, int seconds) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    const std::size_t star = line.find('*');
-    std::string payload = line.substr(1, star - 1);
+  return remade_log(log, [&](std::string& payload) {
     const std::size_t first = payload.find(',');
     const std::size_t second = payload.find(',', first + 1);
     const std::string time = payload.substr(first + 1, second - first - 1);
@@ -50,13 +40,7 @@ std::string shifted_log(const std::string& log, int seconds) {
     std::snprintf(
         hhmmss, sizeof hhmmss, "%02d%02d%02d", moved / 3600, moved % 3600 / 60, moved % 60);
     payload.replace(first + 1, 6, hhmmss);
-    std::uint8_t sum = 0;
-    for (const char c : payload) sum ^= static_cast<std::uint8_t>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    out += "$" + payload + tail + "\r\n";
-  }
-  return out;
+  });
 }
 
 // The hh:mm:ss of the first fix of a log and of its last, each moved on by `inward` seconds
