@@ -41,13 +41,8 @@ std::string shifted_log(const std::string& log, int seconds) {
     const std::size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
     const std::string time = line.substr(comma + 1, 6);
-    const int of_day = std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(2, 2)) * 60 +
-                       std::stoi(time.substr(4, 2));
-    const int moved = ((of_day + seconds) % 86400 + 86400) % 86400;
-    char hhmmss[16];
-    std::snprintf(
-        hhmmss, sizeof hhmmss, "%02d%02d%02d", moved / 3600, moved % 3600 / 60, moved % 60);
-    out += edited_log(line + "\n", "," + time + ".", std::string(",") + hhmmss + ".");
+    const std::string hhmmss = moved_hhmmss(time, seconds);
+    out += edited_log(line + "\n", "," + time + ".", "," + hhmmss + ".");
   }
   return out;
 }

@@ -126,6 +126,17 @@ inline std::map<std::string, std::string> everything_in(const std::filesystem::p
   return found;
 }
 
+// A fix's hhmmss moved on by `seconds`, within the day.
+inline std::string moved_hhmmss(const std::string& time, int seconds) {
+  const int of_day = std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(2, 2)) * 60 +
+                     std::stoi(time.substr(4, 2));
+  const int moved = ((of_day + seconds) % 86400 + 86400) % 86400;
+  char hhmmss[16];
+  std::snprintf(
+      hhmmss, sizeof hhmmss, "%02d%02d%02d", moved / 3600, moved % 3600 / 60, moved % 60);
+  return hhmmss;
+}
+
 // A GNSS log made again sentence by sentence: each sentence's text between '$' and '*' given to
 // `edit`, then written with its checksum made again, as a receiver would have written it.
 inline std::string remade_log(const std::string& log,

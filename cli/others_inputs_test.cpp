@@ -33,13 +33,7 @@ std::string shifted_log(const std::string& log, int seconds) {
     const std::size_t first = payload.find(',');
     const std::size_t second = payload.find(',', first + 1);
     const std::string time = payload.substr(first + 1, second - first - 1);
-    const int of_day = std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(2, 2)) * 60 +
-                       std::stoi(time.substr(4, 2));
-    const int moved = ((of_day + seconds) % 86400 + 86400) % 86400;
-    char hhmmss[16];
-    std::snprintf(
-        hhmmss, sizeof hhmmss, "%02d%02d%02d", moved / 3600, moved % 3600 / 60, moved % 60);
-    payload.replace(first + 1, 6, hhmmss);
+    payload.replace(first + 1, 6, moved_hhmmss(time, seconds));
   });
 }
 
