@@ -5746,6 +5746,20 @@ def folder_out_note(window):
     return image, note
 
 
+def site_package_behind_short_link(program, workdir, name):
+    """A site `name` in `workdir`, its package made, reached through a short link, so that its
+    export's path, which the line under the folder out names, stands on one line as one word the
+    test can read: the link's folder (the caller removes it) and the site by the link."""
+    short = pathlib.Path(tempfile.mkdtemp(prefix="k"))
+    try:
+        (short / "s").symlink_to(workdir)
+        site = short / "s" / name
+        make_site_package(pathlib.Path(program).resolve().parent / "kestry", site, "copy", "gis")
+    except BaseException:
+        shutil.rmtree(short, ignore_errors=True)
+        raise
+    return short, site
+
 def grey_over_named_package(desktop, window, shots, case, shot, what, parts):
     """Make the package grey over a package the folder out names, the window kept as `shot`, and
     the line under the folder out read in `parts`, each against its own first word (an export's
@@ -5770,14 +5784,8 @@ def case_recheck_other_export(desktop, program, workdir, shots):
     leaving the re-checked package as it was. Then that package typed as the folder out by hand:
     the line under it names the export it was made from, Make the package stands grey, and a
     press of it changes nothing; once the box under the line is ticked, the press replaces it."""
-    kestry = pathlib.Path(program).resolve().parent / "kestry"
-    # The sites lie behind a short link, so that the export's path, which the line under the
-    # folder out names, stands on one line as one word the test can read.
-    short = pathlib.Path(tempfile.mkdtemp(prefix="k"))
+    short, north = site_package_behind_short_link(program, workdir, "north")
     try:
-        (short / "s").symlink_to(workdir)
-        north = short / "s" / "north"
-        make_site_package(kestry, north, "copy", "gis")
         package = north / "package"
         harbour = short / "s" / "harbour-east-side"
         done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
@@ -5873,14 +5881,8 @@ def case_other_scan_same_path(desktop, program, workdir, shots):
     line under the folder out names the first scan's export as another scan than the one there
     now, Make the package stands grey, and a press of it changes nothing; once the box under the
     line is ticked, the press replaces the package with the next scan's."""
-    kestry = pathlib.Path(program).resolve().parent / "kestry"
-    # The site lies behind a short link, so that the export's path, which the line under the
-    # folder out names, stands on one line as one word the test can read.
-    short = pathlib.Path(tempfile.mkdtemp(prefix="k"))
+    short, site = site_package_behind_short_link(program, workdir, "site")
     try:
-        (short / "s").symlink_to(workdir)
-        site = short / "s" / "site"
-        make_site_package(kestry, site, "copy", "gis")
         package = site / "package"
         first = json.loads((package / "kestry-manifest.json").read_text())
         (site / "export").rename(site / "first-scan")
