@@ -5760,10 +5760,12 @@ def site_package_behind_short_link(program, workdir, name):
         raise
     return short, site
 
-def grey_over_named_package(desktop, window, shots, case, shot, what, parts):
-    """Make the package grey over a package the folder out names, the window kept as `shot`, and
+def grey_over_named_package(desktop, window, shots, case, shot, what, parts, rest, title, package,
+                            before, changed):
+    """Make the package grey over the package the folder out names, the window kept as `shot`,
     the line under the folder out read in `parts`, each against its own first word (an export's
-    path is as wide as a dozen); the grey button, for a press."""
+    path is as wide as a dozen), and a press of the grey button starting nothing: no run, and
+    `package` still in the state `before` (else `changed` is said)."""
     start, _ = start_button(desktop, live=False, what=what)
     window.idle()
     window.screenshot(shots / shot)
@@ -5775,7 +5777,12 @@ def grey_over_named_package(desktop, window, shots, case, shot, what, parts):
     for named in parts:
         check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
               f"the line under the folder out does not read {named!r}")
-    return start
+    click_at(desktop, start)
+    window.idle()
+    rest_pointer(desktop, *rest)
+    start_button(desktop, live=False, what="Make the package still grey after a press")
+    check(title() == '"Kestry - Prep photos"', f"a run started: the title is {title()}")
+    check(package_state(package) == before, changed)
 
 
 def case_recheck_other_export(desktop, program, workdir, shots):
@@ -5841,19 +5848,14 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         window.keys("ctrl+a", "BackSpace")
         window.type(str(package))
         rest_pointer(desktop, left + 800, top + 500)
-        start = grey_over_named_package(
+        # A press of the grey button starts nothing.
+        grey_over_named_package(
             desktop, window, shots, "recheck_other_export", "other-export-package-named.png",
             "Make the package grey over another export's package",
             ("Holds the package Kestry made from another export,",
-             f"{north / 'export'}. Make the package would replace"))
-        # A press of the grey button starts nothing.
-        click_at(desktop, start)
-        window.idle()
-        rest_pointer(desktop, left + 800, top + 500)
-        start_button(desktop, live=False, what="Make the package still grey after a press")
-        check(title() == '"Kestry - Prep photos"', f"a run started: the title is {title()}")
-        check(package_state(package) == before,
-              "the package of the other export changed when the grey button was pressed")
+             f"{north / 'export'}. Make the package would replace"),
+            (left + 800, top + 500), title, package, before,
+            "the package of the other export changed when the grey button was pressed")
         # Ticked, the press replaces it with this export's package.
         tick_replace_box(desktop, window)
         rest_pointer(desktop, left + 800, top + 500)
@@ -5903,21 +5905,16 @@ def case_other_scan_same_path(desktop, program, workdir, shots):
         left, top = window.origin()
         rest_pointer(desktop, left + 800, top + 500)
         before = package_state(package)
-        # Named at the folder in's own path, the export is said to be another scan.
-        start = grey_over_named_package(
+        title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+        # Named at the folder in's own path, the export is said to be another scan; a press of
+        # the grey button starts nothing.
+        grey_over_named_package(
             desktop, window, shots, "other_scan_same_path", "other-scan-same-path-named.png",
             "Make the package grey over the first scan's package",
             ("Holds the package Kestry made from another export,",
-             f"{site / 'export'}, another scan than the one there now. Make the"))
-        # A press of the grey button starts nothing.
-        title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-        click_at(desktop, start)
-        window.idle()
-        rest_pointer(desktop, left + 800, top + 500)
-        start_button(desktop, live=False, what="Make the package still grey after a press")
-        check(title() == '"Kestry - Prep photos"', f"a run started: the title is {title()}")
-        check(package_state(package) == before,
-              "the first scan's package changed when the grey button was pressed")
+             f"{site / 'export'}, another scan than the one there now. Make the"),
+            (left + 800, top + 500), title, package, before,
+            "the first scan's package changed when the grey button was pressed")
         # Ticked, the press replaces it with the next scan's package.
         tick_replace_box(desktop, window)
         start, _ = start_button(desktop, live=True, what="Make the package live once ticked")
