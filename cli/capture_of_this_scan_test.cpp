@@ -17,51 +17,16 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestry::testing::Ran;
-using kestry::testing::read_bytes;
-using kestry::testing::run_kestry;
-using kestry::testing::shell_quote;
-using kestry::testing::write_bytes;
-
-constexpr std::string_view SMALL_EXPORT = "--frames 5 --photo-size 32 --cloud-points 500";
-
-// Every entry below `root` by its relative path, a regular file with its bytes: empty when
-// `root` is not there.
-std::map<std::string, std::string> everything_in(const fs::path& root) {
-  std::map<std::string, std::string> found;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    found[fs::relative(it->path(), root).string()] =
-        it->is_regular_file() ? read_bytes(it->path()) : std::string("<not a file>");
-  }
-  return found;
-}
+using namespace kestry::testing;
 
 // The GNSS log with `from` replaced by `to` in every sentence and each checksum made again.
 std::string edited_log(const std::string& log, const std::string& from, const std::string& to) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    std::string payload = line.substr(1, line.find('*') - 1);
+  return remade_log(log, [&](std::string& payload) {
     for (std::size_t at = payload.find(from); at != std::string::npos;
          at = payload.find(from, at + to.size())) {
       payload.replace(at, from.size(), to);
     }
-    std::uint8_t sum = 0;
-    for (const char c : payload) sum ^= static_cast<std::uint8_t>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    out += "$" + payload + tail + "\r\n";
-  }
-  return out;
+  });
 }
 
 // The log with every fix moved on by `seconds` within the day.
@@ -76,13 +41,8 @@ std::string shifted_log(const std::string& log, int seconds) {
     const std::size_t comma = line.find(',');
     if (comma == std::string::npos) continue;
     const std::string time = line.substr(comma + 1, 6);
-    const int of_day = std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(2, 2)) * 60 +
-                       std::stoi(time.substr(4, 2));
-    const int moved = ((of_day + seconds) % 86400 + 86400) % 86400;
-    char hhmmss[16];
-    std::snprintf(
-        hhmmss, sizeof hhmmss, "%02d%02d%02d", moved / 3600, moved % 3600 / 60, moved % 60);
-    out += edited_log(line + "\n", "," + time + ".", std::string(",") + hhmmss + ".");
+    const std::string hhmmss = moved_hhmmss(time, seconds);
+    out += edited_log(line + "\n", "," + time + ".", "," + hhmmss + ".");
   }
   return out;
 }
@@ -139,7 +99,7 @@ class KestryCaptureOfThisScan : public ::testing::Test {
     const auto made = [](const std::string& site, const std::string& args) {
       return kestry::testing::generate_export(
           root / site / "export",
-          std::string(SMALL_EXPORT) + " " + args + " --raw " +
+          std::string(SMALL_EXPORT_ARGS) + " " + args + " --raw " +
               shell_quote((root / site / "raw").string()) + " > /dev/null");
     };
     ASSERT_TRUE(made("site", "--scenario local"));

@@ -8,10 +8,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +104,71 @@ inline Ran follow_command(const std::string& command, const std::filesystem::pat
   const std::filesystem::path bin = std::filesystem::path(KESTRY_BIN).parent_path();
   return run_command(
       "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" sh -c " + shell_quote(command), scratch);
+}
+
+// The options of a small generated export: enough frames and points for a run, made quickly.
+inline constexpr std::string_view SMALL_EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500";
+
+// Every entry below `root` by its relative path: a regular file with its bytes, anything else
+// with its kind, so that a folder or a lock file left behind shows too. Empty when `root` is not
+// there.
+inline std::map<std::string, std::string> everything_in(const std::filesystem::path& root) {
+  std::map<std::string, std::string> found;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = std::filesystem::relative(it->path(), root).string();
+    found[name] = it->is_regular_file() ? read_bytes(it->path())
+                  : it->is_directory()  ? std::string("<folder>")
+                                        : std::string("<other>");
+  }
+  return found;
+}
+
+// A fix's hhmmss moved on by `seconds`, within the day.
+inline std::string moved_hhmmss(const std::string& time, int seconds) {
+  const int of_day = std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(2, 2)) * 60 +
+                     std::stoi(time.substr(4, 2));
+  const int moved = ((of_day + seconds) % 86400 + 86400) % 86400;
+  char hhmmss[16];
+  std::snprintf(
+      hhmmss, sizeof hhmmss, "%02d%02d%02d", moved / 3600, moved % 3600 / 60, moved % 60);
+  return hhmmss;
+}
+
+// A GNSS log made again sentence by sentence: each sentence's text between '$' and '*' given to
+// `edit`, then written with its checksum made again, as a receiver would have written it.
+inline std::string remade_log(const std::string& log,
+                              const std::function<void(std::string& payload)>& edit) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    std::string line = log.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    std::string payload = line.substr(1, line.find('*') - 1);
+    edit(payload);
+    std::uint8_t sum = 0;
+    for (const char c : payload) sum ^= static_cast<std::uint8_t>(c);
+    char tail[8];
+    std::snprintf(tail, sizeof tail, "*%02X", sum);
+    out += "$" + payload + tail + "\r\n";
+  }
+  return out;
+}
+
+// The photos of an export's Camera1 folder, by name.
+inline std::vector<std::filesystem::path> camera1_photos(const std::filesystem::path& exp) {
+  std::vector<std::filesystem::path> photos;
+  for (const auto& entry : std::filesystem::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  return photos;
 }
 
 // Every file below `folder`, relative to it, in path order.

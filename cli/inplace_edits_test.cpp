@@ -19,6 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::camera1_photos;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
@@ -32,15 +33,6 @@ fs::path make_export(const std::string& name) {
   EXPECT_TRUE(kestry::testing::generate_export(
       exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
   return exp;
-}
-
-std::vector<fs::path> camera1_photos(const fs::path& exp) {
-  std::vector<fs::path> photos;
-  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
-    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
-  }
-  std::sort(photos.begin(), photos.end());
-  return photos;
 }
 
 fs::path package_image(const fs::path& package, const fs::path& source) {

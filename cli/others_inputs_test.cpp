@@ -18,30 +18,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestry::testing::Ran;
-using kestry::testing::read_bytes;
-using kestry::testing::run_kestry;
-using kestry::testing::shell_quote;
-using kestry::testing::write_bytes;
-
-constexpr std::string_view OTHERS_EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500";
-
-// Every entry below `root` by its relative path: a regular file with its bytes, anything else
-// with its kind, so that a folder or a lock file left behind shows too. Empty when `root` is not
-// there.
-std::map<std::string, std::string> everything_in(const fs::path& root) {
-  std::map<std::string, std::string> found;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    const std::string name = fs::relative(it->path(), root).string();
-    found[name] = it->is_regular_file() ? read_bytes(it->path())
-                  : it->is_directory()  ? std::string("<folder>")
-                                        : std::string("<other>");
-  }
-  return found;
-}
+using namespace kestry::testing;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -52,34 +29,12 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 // The GNSS log with every fix's time moved on by `seconds` (within the day), each sentence's
 // checksum made again: the log of the same receiver on another scan.
 std::string shifted_log(const std::string& log, int seconds) {
-  std::string out;
-  std::size_t start = 0;
-  while (start < log.size()) {
-    std::size_t end = log.find('\n', start);
-    if (end == std::string::npos) end = log.size();
-    std::string line = log.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    const std::size_t star = line.find('*');
-    std::string payload = line.substr(1, star - 1);
+  return remade_log(log, [&](std::string& payload) {
     const std::size_t first = payload.find(',');
     const std::size_t second = payload.find(',', first + 1);
     const std::string time = payload.substr(first + 1, second - first - 1);
-    const int of_day = std::stoi(time.substr(0, 2)) * 3600 + std::stoi(time.substr(2, 2)) * 60 +
-                       std::stoi(time.substr(4, 2));
-    const int moved = ((of_day + seconds) % 86400 + 86400) % 86400;
-    char hhmmss[16];
-    std::snprintf(
-        hhmmss, sizeof hhmmss, "%02d%02d%02d", moved / 3600, moved % 3600 / 60, moved % 60);
-    payload.replace(first + 1, 6, hhmmss);
-    std::uint8_t sum = 0;
-    for (const char c : payload) sum ^= static_cast<std::uint8_t>(c);
-    char tail[8];
-    std::snprintf(tail, sizeof tail, "*%02X", sum);
-    out += "$" + payload + tail + "\r\n";
-  }
-  return out;
+    payload.replace(first + 1, 6, moved_hhmmss(time, seconds));
+  });
 }
 
 // The hh:mm:ss of the first fix of a log and of its last, each moved on by `inward` seconds
@@ -102,15 +57,15 @@ class KestryOthersInputs : public ::testing::Test {
   static void SetUpTestSuite() {
     root = kestry::testing::process_scratch_folder("others_inputs");
     ASSERT_TRUE(kestry::testing::generate_export(root / "site-a/export",
-                                                 std::string(OTHERS_EXPORT_ARGS) + " --raw " +
+                                                 std::string(SMALL_EXPORT_ARGS) + " --raw " +
                                                      shell_quote((root / "site-a/raw").string()) +
                                                      " > /dev/null"));
     ASSERT_TRUE(kestry::testing::generate_export(
         root / "site-b/export",
-        std::string(OTHERS_EXPORT_ARGS) + " --prj SITE_0316 --seed 11 > /dev/null"));
+        std::string(SMALL_EXPORT_ARGS) + " --prj SITE_0316 --seed 11 > /dev/null"));
     // The same project's next scan: its photos were taken at other moments.
     ASSERT_TRUE(kestry::testing::generate_export(
-        root / "site-a-next/export", std::string(OTHERS_EXPORT_ARGS) + " --seed 12 > /dev/null"));
+        root / "site-a-next/export", std::string(SMALL_EXPORT_ARGS) + " --seed 12 > /dev/null"));
   }
 
   // A fresh copy of `from` at `to`.

@@ -15,11 +15,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using kestry::testing::Ran;
-using kestry::testing::read_bytes;
-using kestry::testing::run_kestry;
-using kestry::testing::shell_quote;
-using kestry::testing::write_bytes;
+using namespace kestry::testing;
 
 // The GNSS log's fix quality changed on every line, as another day's log differs.
 void change_gnss_log(const fs::path& rtk) {

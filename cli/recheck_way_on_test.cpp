@@ -24,6 +24,7 @@ namespace recheck_way_on {
 
 namespace fs = std::filesystem;
 using kestry::testing::expect_same_package;
+using kestry::testing::camera1_photos;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
@@ -362,16 +363,6 @@ TEST(KestryRecheckWayOn, ALinkOutOfThePackageIsPutBackOrMadeAgain) {
   const Ran after = run_kestry("verify " + shell_quote(way.out.string()), root);
   EXPECT_EQ(after.code, 0) << after.out << after.err;
   expect_same_package(s.first, way.out, s.package, way.out);
-}
-
-// The photos of the export a package was made from, by name.
-std::vector<fs::path> camera1_photos(const fs::path& exp) {
-  std::vector<fs::path> photos;
-  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
-    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
-  }
-  std::sort(photos.begin(), photos.end());
-  return photos;
 }
 
 // An image program's save: a new file in the photo's place, its pixel stream another.

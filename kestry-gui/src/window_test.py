@@ -5746,20 +5746,53 @@ def folder_out_note(window):
     return image, note
 
 
+def site_package_behind_short_link(program, workdir, name):
+    """A site `name` in `workdir`, its package made, reached through a short link, so that its
+    export's path, which the line under the folder out names, stands on one line as one word the
+    test can read: the link's folder (the caller removes it) and the site by the link."""
+    short = pathlib.Path(tempfile.mkdtemp(prefix="k"))
+    try:
+        (short / "s").symlink_to(workdir)
+        site = short / "s" / name
+        make_site_package(pathlib.Path(program).resolve().parent / "kestry", site, "copy", "gis")
+    except BaseException:
+        shutil.rmtree(short, ignore_errors=True)
+        raise
+    return short, site
+
+def grey_over_named_package(desktop, window, shots, case, shot, what, parts, rest, title, package,
+                            before, changed):
+    """Make the package grey over the package the folder out names, the window kept as `shot`,
+    the line under the folder out read in `parts`, each against its own first word (an export's
+    path is as wide as a dozen), and a press of the grey button starting nothing: no run, and
+    `package` still in the state `before` (else `changed` is said)."""
+    start, _ = start_button(desktop, live=False, what=what)
+    window.idle()
+    window.screenshot(shots / shot)
+    image, note = wait_for("the line under the folder out",
+                           lambda: (lambda found: found if found[1] else None)(
+                               folder_out_note(window)))
+    print(f"{case}: note rows {note}")
+    pixels = numpy.asarray(image)
+    for named in parts:
+        check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
+              f"the line under the folder out does not read {named!r}")
+    click_at(desktop, start)
+    window.idle()
+    rest_pointer(desktop, *rest)
+    start_button(desktop, live=False, what="Make the package still grey after a press")
+    check(title() == '"Kestry - Prep photos"', f"a run started: the title is {title()}")
+    check(package_state(package) == before, changed)
+
+
 def case_recheck_other_export(desktop, program, workdir, shots):
     """A package re-checked on the Prep form, then another site's export picked as the folder
     in: the folder out follows it to a new folder beside it, and Make the package writes there,
     leaving the re-checked package as it was. Then that package typed as the folder out by hand:
     the line under it names the export it was made from, Make the package stands grey, and a
     press of it changes nothing; once the box under the line is ticked, the press replaces it."""
-    kestry = pathlib.Path(program).resolve().parent / "kestry"
-    # The sites lie behind a short link, so that the export's path, which the line under the
-    # folder out names, stands on one line as one word the test can read.
-    short = pathlib.Path(tempfile.mkdtemp(prefix="k"))
+    short, north = site_package_behind_short_link(program, workdir, "north")
     try:
-        (short / "s").symlink_to(workdir)
-        north = short / "s" / "north"
-        make_site_package(kestry, north, "copy", "gis")
         package = north / "package"
         harbour = short / "s" / "harbour-east-side"
         done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
@@ -5815,28 +5848,14 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         window.keys("ctrl+a", "BackSpace")
         window.type(str(package))
         rest_pointer(desktop, left + 800, top + 500)
-        start, _ = start_button(desktop, live=False, what="Make the package grey over another "
-                                "export's package")
-        window.idle()
-        window.screenshot(shots / "other-export-package-named.png")
-        image, note = wait_for("the line under the folder out",
-                               lambda: (lambda found: found if found[1] else None)(
-                                   folder_out_note(window)))
-        print(f"recheck_other_export: note rows {note}")
-        pixels = numpy.asarray(image)
-        # Read in two parts, each against its own first word: the path is as wide as a dozen.
-        for named in ("Holds the package Kestry made from another export,",
-                      f"{north / 'export'}. Make the package would replace"):
-            check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
-                  f"the line under the folder out does not read {named!r}")
         # A press of the grey button starts nothing.
-        click_at(desktop, start)
-        window.idle()
-        rest_pointer(desktop, left + 800, top + 500)
-        start_button(desktop, live=False, what="Make the package still grey after a press")
-        check(title() == '"Kestry - Prep photos"', f"a run started: the title is {title()}")
-        check(package_state(package) == before,
-              "the package of the other export changed when the grey button was pressed")
+        grey_over_named_package(
+            desktop, window, shots, "recheck_other_export", "other-export-package-named.png",
+            "Make the package grey over another export's package",
+            ("Holds the package Kestry made from another export,",
+             f"{north / 'export'}. Make the package would replace"),
+            (left + 800, top + 500), title, package, before,
+            "the package of the other export changed when the grey button was pressed")
         # Ticked, the press replaces it with this export's package.
         tick_replace_box(desktop, window)
         rest_pointer(desktop, left + 800, top + 500)
@@ -5864,14 +5883,8 @@ def case_other_scan_same_path(desktop, program, workdir, shots):
     line under the folder out names the first scan's export as another scan than the one there
     now, Make the package stands grey, and a press of it changes nothing; once the box under the
     line is ticked, the press replaces the package with the next scan's."""
-    kestry = pathlib.Path(program).resolve().parent / "kestry"
-    # The site lies behind a short link, so that the export's path, which the line under the
-    # folder out names, stands on one line as one word the test can read.
-    short = pathlib.Path(tempfile.mkdtemp(prefix="k"))
+    short, site = site_package_behind_short_link(program, workdir, "site")
     try:
-        (short / "s").symlink_to(workdir)
-        site = short / "s" / "site"
-        make_site_package(kestry, site, "copy", "gis")
         package = site / "package"
         first = json.loads((package / "kestry-manifest.json").read_text())
         (site / "export").rename(site / "first-scan")
@@ -5892,29 +5905,16 @@ def case_other_scan_same_path(desktop, program, workdir, shots):
         left, top = window.origin()
         rest_pointer(desktop, left + 800, top + 500)
         before = package_state(package)
-        start, _ = start_button(desktop, live=False, what="Make the package grey over the "
-                                "first scan's package")
-        window.idle()
-        window.screenshot(shots / "other-scan-same-path-named.png")
-        image, note = wait_for("the line under the folder out",
-                               lambda: (lambda found: found if found[1] else None)(
-                                   folder_out_note(window)))
-        print(f"other_scan_same_path: note rows {note}")
-        pixels = numpy.asarray(image)
-        # Named at the folder in's own path, the export is said to be another scan.
-        for named in ("Holds the package Kestry made from another export,",
-                      f"{site / 'export'}, another scan than the one there now. Make the"):
-            check(paragraph_reads_somewhere(pixels, (20, 0, 450, 0), note, warm_ink, named),
-                  f"the line under the folder out does not read {named!r}")
-        # A press of the grey button starts nothing.
         title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-        click_at(desktop, start)
-        window.idle()
-        rest_pointer(desktop, left + 800, top + 500)
-        start_button(desktop, live=False, what="Make the package still grey after a press")
-        check(title() == '"Kestry - Prep photos"', f"a run started: the title is {title()}")
-        check(package_state(package) == before,
-              "the first scan's package changed when the grey button was pressed")
+        # Named at the folder in's own path, the export is said to be another scan; a press of
+        # the grey button starts nothing.
+        grey_over_named_package(
+            desktop, window, shots, "other_scan_same_path", "other-scan-same-path-named.png",
+            "Make the package grey over the first scan's package",
+            ("Holds the package Kestry made from another export,",
+             f"{site / 'export'}, another scan than the one there now. Make the"),
+            (left + 800, top + 500), title, package, before,
+            "the first scan's package changed when the grey button was pressed")
         # Ticked, the press replaces it with the next scan's package.
         tick_replace_box(desktop, window)
         start, _ = start_button(desktop, live=True, what="Make the package live once ticked")

@@ -16,6 +16,13 @@
 
 namespace mesh_ortho::testing {
 
+// The programs the oracle tests run, from the build folder.
+inline const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
+inline const std::string OBJMERGE = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
+
+// `text` as one word of a shell command.
+inline std::string quoted(const std::string& text) { return kestry::testing::shell_quote(text); }
+
 // crs_oracle.py: sets a mesh export's system and reads products back with GDAL and PROJ.
 inline std::string crs_oracle_script() {
   return std::string(KESTRY_SOURCE_DIR) + "/mesh-ortho/src/crs_oracle.py";

@@ -217,6 +217,57 @@ void declare_code(const std::filesystem::path& metadata,
   std::ofstream(metadata, std::ios::binary | std::ios::trunc) << xml;
 }
 
+// The ways a refusal offers: a code to type, the code typed kept, and the mesh's own system.
+const std::regex CODE_WAY("give (--epsg (\\d+)(?: --units [a-z-]+)?)\\.");
+const std::regex GIVEN_WAY("Give (--epsg (\\d+)), or leave --epsg out");
+const std::regex OWN_WAY("stays on: (--georef .*)\\.$");
+
+// A mesh export whose metadata.xml declares a code at a time, and mesh-ortho run on it, each
+// run into a prefix of its own below out/ named `stem` and a number.
+struct DeclaredRuns {
+  explicit DeclaredRuns(std::string stem_) : stem(std::move(stem_)) {}
+
+  // metadata.xml set to `declared` at the point `lon_lat` as `numbers_on` numbers it: the
+  // point's easting and northing.
+  std::pair<std::string, std::string> declare(std::uint32_t numbers_on,
+                                              const std::string& lon_lat,
+                                              std::uint32_t declared) {
+    auto point = point_at(f, numbers_on, lon_lat);
+    declare_code(metadata, template_xml, declared, point.first, point.second);
+    return point;
+  }
+
+  // mesh-ortho over the export with `options`: the prefix it wrote to, and how it ended.
+  std::pair<std::string, Outcome> render(const std::string& options) {
+    const std::string prefix = (f.path() / "out" / (stem + std::to_string(n++))).string();
+    return std::pair{prefix,
+                     shell(f,
+                           MESH_ORTHO + " --input " + quoted(model.parent_path().string()) +
+                               " --output " + quoted(prefix) + " --gsd 1 " + options)};
+  }
+
+  TestFolder f;
+  std::filesystem::path metadata = mesh_ortho::testing::make_export(f);
+  std::filesystem::path model = metadata.parent_path();
+  std::string template_xml = mesh_ortho::testing::read_whole_file(metadata);
+  std::string stem;
+  int n = 0;
+};
+
+// Each run that wrote products lies where its reading puts the numbers: the .prj read by
+// pyproj and the GeoTIFF by GDAL, every corner within the pixel, and no deprecated code in the
+// GeoTIFF's keys.
+void expect_products_agree(const TestFolder& f, const std::vector<std::string>& pairs) {
+  for (const auto& [prefix, a] : agreements(f, pairs)) {
+    SCOPED_TRACE(prefix);
+    EXPECT_FALSE(a.key_deprecated) << a.key;
+    EXPECT_LT(a.prj_apart_m, 1.0);
+    if (a.gdal != "none" && a.gdal != "local") {
+      EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
+    }
+  }
+}
+
 // crs_oracle.py over "CODE..." with one subcommand: the first three words of each line.
 std::map<std::uint32_t, std::pair<std::string, std::string>> code_points(const TestFolder& f,
                                                                          const std::string& what,
@@ -941,31 +992,19 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
        {"2955", "none"},
        "--epsg 2153, typed, is the code metadata.xml names, which EPSG has deprecated"},
   };
-  TestFolder f;
-  const auto metadata = mesh_ortho::testing::make_export(f);
-  const auto model = metadata.parent_path();
-  const std::string template_xml = mesh_ortho::testing::read_whole_file(metadata);
-  const std::regex code_way("give (--epsg (\\d+)(?: --units [a-z-]+)?)\\.");
-  const std::regex given_way("Give (--epsg (\\d+)), or leave --epsg out");
-  const std::regex own_way("stays on: (--georef .*)\\.$");
+  DeclaredRuns runs("n");
+  const TestFolder& f = runs.f;
+  const std::filesystem::path& model = runs.model;
+  int& n = runs.n;
   const std::regex merge_code_way("holds EPSG:(\\d+)\\.");
   const std::regex merge_own_way("holds it: (.*)$");
-  int n = 0;
-  const auto render = [&](const std::string& options) {
-    const std::string prefix = (f.path() / "out" / ("n" + std::to_string(n++))).string();
-    return std::pair{prefix,
-                     shell(f,
-                           MESH_ORTHO + " --input " + quoted(model.parent_path().string()) +
-                               " --output " + quoted(prefix) + " --gsd 1 " + options)};
-  };
   // The code on whose reading each run's products must lie, by prefix.
   std::vector<std::string> pairs;
   std::vector<std::string> labels;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
-    declare_code(metadata, template_xml, row.declared, e, north);
-    const auto [prefix, r] = render(row.options);
+    const auto [e, north] = runs.declare(row.numbers_on, row.lon_lat, row.declared);
+    const auto [prefix, r] = runs.render(row.options);
     const std::string code = std::to_string(row.declared);
     // The ways the refusal offers, each with the code its products must lie on.
     std::vector<std::pair<std::string, std::string>> ways;
@@ -985,11 +1024,11 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
       EXPECT_EQ(text.find("is not the system of these products either"), std::string::npos) << text;
       EXPECT_EQ(text.find("  "), std::string::npos) << text;
       std::vector<std::string> offered;
-      for (std::sregex_iterator it(text.begin(), text.end(), code_way), end; it != end; ++it) {
+      for (std::sregex_iterator it(text.begin(), text.end(), CODE_WAY), end; it != end; ++it) {
         ways.push_back({(*it)[1].str(), (*it)[2].str()});
         offered.push_back((*it)[2].str());
       }
-      for (std::sregex_iterator it(text.begin(), text.end(), given_way), end; it != end; ++it) {
+      for (std::sregex_iterator it(text.begin(), text.end(), GIVEN_WAY), end; it != end; ++it) {
         ways.push_back({(*it)[1].str(), (*it)[2].str()});
         offered.push_back((*it)[2].str());
         // Leaving --epsg out, the other way this sentence gives.
@@ -997,7 +1036,7 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
         offered.push_back("none");
       }
       std::smatch m;
-      if (std::regex_search(text, m, own_way)) {
+      if (std::regex_search(text, m, OWN_WAY)) {
         ways.push_back({m[1].str(), code});
         offered.push_back("own");
       }
@@ -1005,7 +1044,7 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
     }
     for (const auto& [options, on] : ways) {
       SCOPED_TRACE(options.substr(0, 60));
-      const auto [way_prefix, way] = render(options);
+      const auto [way_prefix, way] = runs.render(options);
       EXPECT_EQ(way.code, 0) << way.err;
       if (way.code == 0) pairs.push_back(on + ":" + way_prefix);
     }
@@ -1062,16 +1101,7 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
       EXPECT_EQ(same.out, "True\n") << same.err;
     }
   }
-  // Each run that wrote products lies where its reading puts the numbers: the .prj read by
-  // pyproj and the GeoTIFF by GDAL, every corner within the pixel.
-  for (const auto& [prefix, a] : agreements(f, pairs)) {
-    SCOPED_TRACE(prefix);
-    EXPECT_FALSE(a.key_deprecated) << a.key;
-    EXPECT_LT(a.prj_apart_m, 1.0);
-    if (a.gdal != "none" && a.gdal != "local") {
-      EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
-    }
-  }
+  expect_products_agree(f, pairs);
 }
 
 // A code or a unit typed over a declared deprecated code is held to the readings the numbers
@@ -1151,27 +1181,12 @@ TEST(DeprecatedCodes, ATypedCodeOrUnitIsHeldToTheReadingsTheNumbersFit) {
        false,
        "outside that system's area of use"},
   };
-  TestFolder f;
-  const auto metadata = mesh_ortho::testing::make_export(f);
-  const auto model = metadata.parent_path();
-  const std::string template_xml = mesh_ortho::testing::read_whole_file(metadata);
-  const std::regex code_way("give (--epsg (\\d+)(?: --units [a-z-]+)?)\\.");
-  const std::regex given_way("Give (--epsg (\\d+)), or leave --epsg out");
-  const std::regex own_way("stays on: (--georef .*)\\.$");
-  int n = 0;
-  const auto render = [&](const std::string& options) {
-    const std::string prefix = (f.path() / "out" / ("t" + std::to_string(n++))).string();
-    return std::pair{prefix,
-                     shell(f,
-                           MESH_ORTHO + " --input " + quoted(model.parent_path().string()) +
-                               " --output " + quoted(prefix) + " --gsd 1 " + options)};
-  };
+  DeclaredRuns runs("t");
   std::vector<std::string> pairs;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
-    declare_code(metadata, template_xml, row.declared, e, north);
-    const auto [prefix, r] = render(row.options);
+    runs.declare(row.numbers_on, row.lon_lat, row.declared);
+    const auto [prefix, r] = runs.render(row.options);
     if (!row.refused) {
       EXPECT_EQ(r.code, 0) << r.err;
       EXPECT_NE(r.out.find(row.said), std::string::npos) << r.out;
@@ -1184,29 +1199,22 @@ TEST(DeprecatedCodes, ATypedCodeOrUnitIsHeldToTheReadingsTheNumbersFit) {
     EXPECT_NE(text.find(row.said), std::string::npos) << text;
     // Every way printed, followed, lands where the numbers are.
     std::vector<std::string> ways;
-    for (std::sregex_iterator it(text.begin(), text.end(), code_way), end; it != end; ++it) {
+    for (std::sregex_iterator it(text.begin(), text.end(), CODE_WAY), end; it != end; ++it) {
       ways.push_back((*it)[1].str());
     }
-    for (std::sregex_iterator it(text.begin(), text.end(), given_way), end; it != end; ++it) {
+    for (std::sregex_iterator it(text.begin(), text.end(), GIVEN_WAY), end; it != end; ++it) {
       ways.push_back((*it)[1].str());
     }
     std::smatch m;
-    if (std::regex_search(text, m, own_way)) ways.push_back(m[1].str());
+    if (std::regex_search(text, m, OWN_WAY)) ways.push_back(m[1].str());
     for (const std::string& way : ways) {
       SCOPED_TRACE(way.substr(0, 60));
-      const auto [way_prefix, followed] = render(way);
+      const auto [way_prefix, followed] = runs.render(way);
       EXPECT_EQ(followed.code, 0) << followed.err;
       if (followed.code == 0) pairs.push_back(std::to_string(row.numbers_on) + ":" + way_prefix);
     }
   }
-  for (const auto& [prefix, a] : agreements(f, pairs)) {
-    SCOPED_TRACE(prefix);
-    EXPECT_FALSE(a.key_deprecated) << a.key;
-    EXPECT_LT(a.prj_apart_m, 1.0);
-    if (a.gdal != "none" && a.gdal != "local") {
-      EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
-    }
-  }
+  expect_products_agree(runs.f, pairs);
 }
 
 }  // namespace

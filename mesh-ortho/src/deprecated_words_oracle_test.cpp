@@ -24,16 +24,7 @@ namespace mesh_ortho::deprecated_words {
 namespace {
 
 using kestry::testing::TestFolder;
-using mesh_ortho::testing::make_export;
-using mesh_ortho::testing::Outcome;
-using mesh_ortho::testing::read_whole_file;
-using mesh_ortho::testing::set_system;
-using mesh_ortho::testing::shell;
-
-const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
-const std::string OBJMERGE = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
-
-std::string quoted(const std::string& text) { return kestry::testing::shell_quote(text); }
+using namespace mesh_ortho::testing;
 
 // words_oracle.py with its arguments: its standard output.
 std::string oracle(const TestFolder& f, const std::string& arguments) {

@@ -19,18 +19,7 @@ namespace mesh_ortho::own_unit_oracle {
 namespace {
 
 using kestry::testing::TestFolder;
-using mesh_ortho::testing::agreements;
-using mesh_ortho::testing::make_export;
-using mesh_ortho::testing::Outcome;
-using mesh_ortho::testing::point_at;
-using mesh_ortho::testing::read_whole_file;
-using mesh_ortho::testing::set_system;
-using mesh_ortho::testing::shell;
-
-const std::string MESH_ORTHO = std::string(KESTRY_BINARY_DIR) + "/bin/mesh-ortho";
-const std::string OBJMERGE = std::string(KESTRY_BINARY_DIR) + "/bin/objmerge";
-
-std::string quoted(const std::string& text) { return kestry::testing::shell_quote(text); }
+using namespace mesh_ortho::testing;
 
 // The text of a refusal or a log without its last line break.
 std::string trimmed(const std::string& text) {
