@@ -93,10 +93,10 @@ Placement place_mesh(const OrthoOptions& options,
     } else {
       placed.zcut = cut;
       // Heights in the products' unit are in the unit their numbers are kept in.
-      notes.push_back(fmt::format("--zcut {} {}, the products' own unit",
-                                  kestry::format_shortest(cut),
-                                  height_unit == products_unit ? products_unit_name(units)
-                                                               : unit_name(height_unit)));
+      notes.push_back(fmt::format(
+          "--zcut {} {}, the products' own unit",
+          kestry::format_shortest(cut),
+          height_unit == products_unit ? products_unit_name(units) : unit_name(height_unit)));
     }
   }
   if (!notes.empty()) {
