@@ -101,12 +101,12 @@ std::expected<Bounds, OrthoError> mesh_bounds(const std::optional<Bounds>& bbox_
   return *bounds;
 }
 
-std::string grid_line(const OrthoGrid& grid, kestry::GridUnit unit) {
+std::string grid_line(const OrthoGrid& grid, std::string_view unit) {
   return fmt::format("grid {} x {} px at {} {}/px, x0={} y1={}",
                      grid.width,
                      grid.height,
                      kestry::format_shortest(grid.gsd),
-                     kestry::grid_unit_name(unit),
+                     unit,
                      kestry::format_fixed(grid.x0, 3),
                      kestry::format_fixed(grid.y1, 3));
 }

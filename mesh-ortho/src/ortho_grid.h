@@ -9,6 +9,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mesh_ortho {
@@ -23,8 +24,9 @@ namespace mesh_ortho {
                                                             const std::vector<TileMesh>& tiles,
                                                             kestry::GridUnit mesh_unit);
 
-// "grid {} x {} px at {} {}/px, x0={} y1={}": the line that reports a grid in `unit`.
-[[nodiscard]] std::string grid_line(const OrthoGrid& grid, kestry::GridUnit unit);
+// "grid {} x {} px at {} {}/px, x0={} y1={}": the line that reports a grid in the unit named
+// `unit`.
+[[nodiscard]] std::string grid_line(const OrthoGrid& grid, std::string_view unit);
 
 // The grid over the mapped bounds (mesh-local bounds in the mesh unit) at `g` products'
 // units per pixel; `gsd_m` is the option as given, for the error text.

@@ -51,7 +51,9 @@ bool prj_puts_numbers_on(const TestFolder& f,
 // German legal metre, and the corners land within a metre of where the code puts the numbers
 // (13.6 parts per million of Windhoek's 2,500 km southing is 34 m); the merger's georef.txt
 // names the code and its georef.prj puts the numbers there. --units metres over such a grid is
-// the nearest the operator can say, and takes the grid as it is.
+// the nearest the operator can say, and takes the grid as it is. The grid line, a cut in the
+// products' unit and the stats record (read back with Python's json) name the unit the numbers
+// are in, not the metre.
 TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
   struct Row {
     std::string label;
@@ -66,8 +68,13 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
        29377,
        "17.08 -22.57",
        "--bbox 0 0 40 40 --zcut 50"},
+      {"Lo22/17 at Windhoek, a cut in the products' unit",
+       29377,
+       "17.08 -22.57",
+       "--zcut 50 --zcut-units products"},
       {"Lo22/25 at Katima Mulilo", 29385, "24.27 -17.5", ""},
   };
+  const std::regex grid_line("\\ngrid \\d+ x \\d+ px at 1 German legal metre/px, x0=");
   TestFolder f;
   const auto metadata = make_export(f);
   const auto model = metadata.parent_path();
@@ -86,6 +93,19 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
     EXPECT_NE(r.out.find("CRS linear unit German legal metre"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("--gsd, --zcut and --bbox are read in that unit"), std::string::npos)
         << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, grid_line)) << r.out;
+    if (row.options.find("--zcut-units products") != std::string::npos) {
+      EXPECT_NE(r.out.find("  --zcut 50 German legal metre, the products' own unit\n"),
+                std::string::npos)
+          << r.out;
+    }
+    const Outcome stats =
+        shell(f,
+              quoted(KESTRY_PYTHON) + " -c " +
+                  quoted("import json, sys; r = json.load(open(sys.argv[1])); "
+                         "print(r['gsd'] == 1, r['linear_unit'], r['mesh_linear_unit'], sep='|')") +
+                  " " + quoted(prefix + "_stats.json"));
+    EXPECT_EQ(stats.out, "True|German legal metre|German legal metre\n") << stats.err;
     pairs.push_back(code + ":" + prefix);
 
     const auto merged = f.path() / "out" / ("m" + std::to_string(n++));

@@ -92,9 +92,11 @@ Placement place_mesh(const OrthoOptions& options,
       }
     } else {
       placed.zcut = cut;
-      notes.push_back(fmt::format("--zcut {} {}, the products' own unit",
-                                  kestry::format_shortest(cut),
-                                  unit_name(height_unit)));
+      // Heights in the products' unit are in the unit their numbers are kept in.
+      notes.push_back(fmt::format(
+          "--zcut {} {}, the products' own unit",
+          kestry::format_shortest(cut),
+          height_unit == products_unit ? products_unit_name(units) : unit_name(height_unit)));
     }
   }
   if (!notes.empty()) {
@@ -108,7 +110,7 @@ Placement place_mesh(const OrthoOptions& options,
                         kestry::format_fixed(ox, 3),
                         kestry::format_fixed(oy, 3),
                         kestry::format_fixed(oz, 3),
-                        units.near_unit ? units.near_unit->name : unit_name(units.mesh_unit),
+                        mesh_unit_name(units),
                         geo ? "the export's own coordinates are local plus this origin, and the "
                               "georeference above carries those onto the grid"
                             : "CRS coordinates are local plus this origin on all three axes"));

@@ -123,8 +123,10 @@ RenderRecord build_render_record(const OrthoOptions& options,
   record.gsd = grid.gsd;
   record.x0 = grid.x0;
   record.y1 = grid.y1;
-  record.linear_unit = unit_name(units.products_unit);
-  record.mesh_linear_unit = unit_name(units.mesh_unit);
+  // A grid in a unit near one of the three (the German legal metre) keeps its numbers in it:
+  // the record names that unit, as the CRS line does.
+  record.linear_unit = products_unit_name(units);
+  record.mesh_linear_unit = mesh_unit_name(units);
   record.linear_unit_source = units.source;
   record.crs_wkt_linear_unit = units.crs_wkt_linear_unit;
   record.crs_unit_verified = false;

@@ -167,7 +167,7 @@ std::expected<DrawnMesh, OrthoError> draw_mesh(const OrthoOptions& options,
     if (!line) return refuse(std::move(line.error()));
     sink.line(*line);
   }
-  sink.line(grid_line(*grid, units.products_unit));
+  sink.line(grid_line(*grid, products_unit_name(units)));
 
   // Filling gigabytes of rasters with their initial values is work of the render like drawing
   // into them, so the render clock counts it: the phases printed add up to the run.

@@ -282,9 +282,10 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
                     mesh_georef::grid_unit_plural(declared_unit));
   }
   choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
+  choice.products_in_near_unit = choice.near_unit && !options.georeference;
   sink.line(fmt::format(
       "CRS linear unit {} ({}); unverified - nothing in a mesh export checks its own declaration",
-      choice.near_unit ? choice.near_unit->name : unit_name(choice.mesh_unit),
+      mesh_unit_name(choice),
       provenance));
   if (options.georeference && options.georeference->local_unit &&
       choice.mesh_unit != *options.georeference->local_unit) {
@@ -300,6 +301,15 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
   }
   choose_heights(choice, parts, mesh.srs, options, sink);
   return choice;
+}
+
+std::string mesh_unit_name(const UnitChoice& units) {
+  return units.near_unit ? units.near_unit->name : unit_name(units.mesh_unit);
+}
+
+std::string products_unit_name(const UnitChoice& units) {
+  return units.products_in_near_unit && units.near_unit ? units.near_unit->name
+                                                        : unit_name(units.products_unit);
 }
 
 std::optional<std::string> wkt_grid_unit_name(const std::optional<std::string>& srs) {

@@ -39,7 +39,18 @@ struct UnitChoice {
   // (the German legal metre): the products keep the numbers in it, under the code, and the
   // lengths of the options, given in `mesh_unit`, are read in it.
   std::optional<kestry::EpsgUnit> near_unit;
+  // Whether the products keep the mesh's numbers in `near_unit`: no georeference carries them
+  // onto another grid.
+  bool products_in_near_unit = false;
 };
+
+// The name of the unit the mesh's numbers are in: `near_unit`'s own where there is one, else
+// that of `mesh_unit`.
+[[nodiscard]] std::string mesh_unit_name(const UnitChoice& units);
+
+// The name of the unit the products' numbers (pixel size, extents) are in: `near_unit`'s own
+// where the products keep the numbers in it, else that of `products_unit`.
+[[nodiscard]] std::string products_unit_name(const UnitChoice& units);
 
 // Which unit the mesh's coordinates are in (asserted with --units, else declared by the WKT:
 // by its grid's axes for a compound or bound system, whose last unit is that of its heights or
