@@ -2905,8 +2905,7 @@ def case_folder_texts(desktop, program, workdir, shots):
         child.stderr.readline()
         os.kill(child.pid, signal.SIGSTOP)
         rest_pointer(desktop, left + 800, top + 500)
-        choose = [b for b in boxes_of(desktop, BUTTON_DARK)
-                  if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+        choose = choose_buttons(desktop, window)
         check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
         click_at(desktop, field_under(desktop, choose[1]))
         window.keys("ctrl+a", "BackSpace")
@@ -3018,8 +3017,7 @@ def case_check_only_refused(desktop, program, workdir, shots):
         under its Choose button: a field full of text, or the one being typed in, shows too
         little of its fill to be found by that."""
         rest_pointer(desktop, left + 800, top + 500)
-        choose = [b for b in boxes_of(desktop, BUTTON_DARK)
-                  if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+        choose = choose_buttons(desktop, window)
         check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
         click_at(desktop, field_under(desktop, choose[field]))
         window.keys("ctrl+a", "BackSpace")
@@ -5394,8 +5392,7 @@ def case_recheck_start_waits(desktop, program, workdir, shots):
     # none.
     scroll_form_to_top(desktop, window)
     left, top = window.origin()
-    choose = [b for b in boxes_of(desktop, BUTTON_DARK)
-              if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+    choose = choose_buttons(desktop, window)
     check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
     click_at(desktop, field_under(desktop, choose[0]))
     window.keys("ctrl+a", "BackSpace")
@@ -5680,6 +5677,14 @@ def case_recheck_check_only_folder(desktop, program, workdir, shots):
     check(again.returncode == 0, f"the package made does not pass: {again.stdout[-600:]!r}")
 
 
+def choose_buttons(desktop, window):
+    """The form's Choose buttons in view, top to bottom as boxes_of finds them: the narrow dark
+    buttons at the form's left edge in its upper part (the folder in's, then the folder out's)."""
+    left, top = window.origin()
+    return [b for b in boxes_of(desktop, BUTTON_DARK)
+            if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+
+
 def scroll_form_to_top(desktop, window):
     """The job form scrolled back to its top, where the folder fields stand."""
     left, top = window.origin()
@@ -5704,8 +5709,7 @@ def case_recheck_folder_in_keeps_out(desktop, program, workdir, shots):
     check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
     scroll_form_to_top(desktop, window)
     left, top = window.origin()
-    choose = [b for b in boxes_of(desktop, BUTTON_DARK)
-              if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+    choose = choose_buttons(desktop, window)
     check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
     click_at(desktop, field_under(desktop, choose[0]))
     window.type(str(site / "export"))
@@ -5818,8 +5822,7 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         # The other site's export, picked.
         scroll_form_to_top(desktop, window)
         left, top = window.origin()
-        choose = [b for b in boxes_of(desktop, BUTTON_DARK)
-                  if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+        choose = choose_buttons(desktop, window)
         check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
         picker.answers(harbour / "export")
         click_at(desktop, choose[0])
@@ -5842,8 +5845,7 @@ def case_recheck_other_export(desktop, program, workdir, shots):
 
         # The re-checked package typed as the folder out by hand.
         scroll_form_to_top(desktop, window)
-        choose = [b for b in boxes_of(desktop, BUTTON_DARK)
-                  if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+        choose = choose_buttons(desktop, window)
         click_at(desktop, field_under(desktop, choose[1]))
         window.keys("ctrl+a", "BackSpace")
         window.type(str(package))
@@ -6023,8 +6025,7 @@ def case_raw_follows_site(desktop, program, workdir, shots):
     # The next site's export, picked.
     scroll_form_to_top(desktop, window)
     left, top = window.origin()
-    choose = [b for b in boxes_of(desktop, BUTTON_DARK)
-              if b[0] < left + 80 and b[2] - b[0] < 110 and b[3] < top + 600]
+    choose = choose_buttons(desktop, window)
     check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
     picker.answers(harbour / "export")
     click_at(desktop, choose[0])
