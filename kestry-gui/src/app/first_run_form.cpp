@@ -125,11 +125,25 @@ std::expected<Form, std::vector<std::string>> form_for_first_run(const Form& cur
   return form;
 }
 
-std::string form_choices_text(const Form& form) {
+namespace {
+
+// One choice of a Prep form that decides the package: its name and its value, as the form says
+// them ("photos", "No photos, files only"), and what two forms compare of it: the value, but for
+// the software ticked, whatever order it was ticked in.
+struct DecidingChoice {
+  std::string_view name;
+  std::string value;
+  std::string compared;
+};
+
+std::vector<DecidingChoice> form_choices(const Form& form) {
   std::vector<std::string> software;
   for (const std::string& name : form.targets) {
     software.emplace_back(target_display_name(name));
   }
+  std::vector<std::string> ticked = form.targets;
+  std::sort(ticked.begin(), ticked.end());
+  ticked.erase(std::unique(ticked.begin(), ticked.end()), ticked.end());
   const auto label = [](std::optional<std::string_view> shown, const std::string& value) {
     return std::string(shown.value_or(value));
   };
@@ -140,19 +154,49 @@ std::string form_choices_text(const Form& form) {
                     trim_white_space(form.ground_margin).empty() ? std::string("15")
                                                                  : std::string(form.ground_margin));
   }
-  return fmt::format(
-      "software {}; photos {}; ground surface {}; masks {}; coordinate system {}; heights {}; "
-      "photo edge cut {}; fastest turn {}; raw capture folder {}",
-      word_list(software),
-      label(photos_choice_label(form.images), form.images),
-      label(choice_label(SURFACE_CHOICES, form.surface), form.surface),
-      masks,
-      form.crs,
-      label(choice_label(HEIGHTS_CHOICES, form.alt), form.alt),
-      form.theta_max,
-      form.turn_max,
-      form.use_raw ? display_path(path_from_utf8(trim_white_space(form.raw_dir)))
-                   : std::string("not used"));
+  const auto plain = [](std::string_view name, std::string value) {
+    std::string compared = value;
+    return DecidingChoice{name, std::move(value), std::move(compared)};
+  };
+  return {
+      DecidingChoice{"software", word_list(software), fmt::format("{}", fmt::join(ticked, ","))},
+      plain("photos", label(photos_choice_label(form.images), form.images)),
+      plain("ground surface", label(choice_label(SURFACE_CHOICES, form.surface), form.surface)),
+      plain("masks", std::move(masks)),
+      plain("coordinate system", form.crs),
+      plain("heights", label(choice_label(HEIGHTS_CHOICES, form.alt), form.alt)),
+      plain("photo edge cut", form.theta_max),
+      plain("fastest turn", form.turn_max),
+      plain("raw capture folder",
+            form.use_raw ? display_path(path_from_utf8(trim_white_space(form.raw_dir)))
+                         : std::string("not used")),
+  };
+}
+
+std::string choices_text(const std::vector<DecidingChoice>& choices) {
+  std::vector<std::string> said;
+  for (const DecidingChoice& choice : choices) {
+    said.push_back(fmt::format("{} {}", choice.name, choice.value));
+  }
+  return fmt::format("{}", fmt::join(said, "; "));
+}
+
+}  // namespace
+
+std::string form_choices_text(const Form& form) { return choices_text(form_choices(form)); }
+
+std::optional<ChoicesThatDiffer> choices_that_differ(const Form& form, const Form& other) {
+  const std::vector<DecidingChoice> mine = form_choices(form);
+  const std::vector<DecidingChoice> theirs = form_choices(other);
+  std::vector<DecidingChoice> differ_here;
+  std::vector<DecidingChoice> differ_there;
+  for (std::size_t i = 0; i < mine.size(); ++i) {
+    if (mine[i].compared == theirs[i].compared) continue;
+    differ_here.push_back(mine[i]);
+    differ_there.push_back(theirs[i]);
+  }
+  if (differ_here.empty()) return std::nullopt;
+  return ChoicesThatDiffer{choices_text(differ_here), choices_text(differ_there)};
 }
 
 const WayOn* press_way_on(const run_event::RecheckVerdict& verdict) {
@@ -352,13 +396,25 @@ std::optional<std::string> opened_package_choices_note(const App& app) {
         fmt::join(first_run.error(), "; "),
         form_choices_text(form));
   }
-  if (*first_run == form) return std::nullopt;
+  const auto differ = choices_that_differ(form, *first_run);
+  if (!differ) return std::nullopt;
   return fmt::format(
       "This is the package the Re-check opened, and the form holds other choices than its first "
       "run made it with: Make the package would replace it with another kind of package ({}). To "
       "make it again as it was, set the form back to {}; or pick another folder out to keep it.",
-      form_choices_text(form),
-      form_choices_text(*first_run));
+      differ->form,
+      differ->other);
+}
+
+void follow_opened_package(App& app) {
+  if (!app.recheck_opened_out || !app.last_run || app.last_run->job != Job::Prep ||
+      compare_paths(app.last_run->out_dir, app.recheck_opened_out->package) != 0) {
+    return;
+  }
+  if (auto now = package_origin(app.last_run->out_dir)) {
+    now->package = app.recheck_opened_out->package;
+    app.recheck_opened_out = std::move(*now);
+  }
 }
 
 }  // namespace kestry

@@ -34,6 +34,16 @@ namespace kestry {
 // only; ...".
 [[nodiscard]] std::string form_choices_text(const Form& form);
 
+// The choices of two Prep forms that differ, each side said as form_choices_text says its
+// choices, in the same order; none when every choice is the same.
+struct ChoicesThatDiffer {
+  std::string form;
+  std::string other;
+};
+
+[[nodiscard]] std::optional<ChoicesThatDiffer> choices_that_differ(const Form& form,
+                                                                   const Form& other);
+
 // The way on whose run the press after a re-check makes: the first a finding (or else the photos
 // line of a package that passes) offers that is the whole way on or follows its steps, else the
 // first offered for a case it names ("if ... is the export changed on purpose"). None when
@@ -66,8 +76,12 @@ struct FirstRunFormLine {
 
 // The note under the folder out while it is the package a Re-check opened and the folder in is
 // that package's own export (the checks found it so), when the form holds other choices than
-// that package's first run: one press would replace it with another kind of package. None
-// otherwise.
+// the run that made the package there: one press would replace it with another kind of
+// package. It names only the choices that differ (choices_that_differ). None otherwise.
 [[nodiscard]] std::optional<std::string> opened_package_choices_note(const App& app);
+
+// After a Prep run into the package a Re-check opened: the package there is now that run's, so
+// what the window holds of it (App.recheck_opened_out) is read again from its manifest.
+void follow_opened_package(App& app);
 
 }  // namespace kestry

@@ -2,10 +2,12 @@
 
 #include "app/prep_start.h"
 #include "app/report_texts.h"
+#include "app/run_finish.h"
 #include "app/run_start.h"
 #include "base/test_support.h"
 #include "emit/registry.h"
 #include "job/prep_words.h"
+#include "manifest/manifest_json.h"
 #include "manifest/manifest_sample_test_util.h"
 #include "verify/verify_report.h"
 
@@ -14,6 +16,7 @@
 namespace kestry {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::env_of;
 
 RecordedOptions first_run_recorded(std::function<void(PrepOptions&)> change) {
@@ -442,8 +445,9 @@ TEST(FirstRunForm, ACheckOnlyFolderIsMadeFromTheExportItsManifestRecords) {
 
 // Back on the export of the package a Re-check opened, with the package as the folder out: the
 // note under it says, in amber, when the form holds other choices than that package's first run,
-// since one press would replace it with another kind of package; none once the form is as that
-// run was, and none for any other folder out.
+// since one press would replace it with another kind of package, and names those choices only,
+// the form's and the first run's; none once the form is as that run was (the software ticked in
+// another order is the same software), and none for any other folder out.
 TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
   Manifest record = sample_manifest();
   record.run_options.raw_dir.reset();
@@ -454,31 +458,126 @@ TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
   app.settings.prep.out_dir = "/data/site/package";
   const auto first_run = form_for_first_run(app.settings.prep, recorded_options(record));
   ASSERT_TRUE(first_run.has_value()) << ::testing::PrintToString(first_run.error());
-  app.settings.prep = *first_run;
-  app.settings.prep.images = app.settings.prep.images == "copy" ? "none" : "copy";
   const auto settle = [&](int verdict) {
     app.check_key =
         check_key_of(Job::Prep, app.settings.prep.export_dir, app.settings.prep.out_dir);
     app.out_verdict_number = verdict;
   };
-  settle(11);
-  EXPECT_EQ(opened_package_choices_note(app),
-            "This is the package the Re-check opened, and the form holds other choices than its "
-            "first run made it with: Make the package would replace it with another kind of "
-            "package (" +
-                form_choices_text(app.settings.prep) +
-                "). To make it again as it was, set the form back to " +
-                form_choices_text(*first_run) + "; or pick another folder out to keep it.");
+  const auto note = [](const std::string& form, const std::string& first) {
+    return "This is the package the Re-check opened, and the form holds other choices than its "
+           "first run made it with: Make the package would replace it with another kind of "
+           "package (" +
+           form + "). To make it again as it was, set the form back to " + first +
+           "; or pick another folder out to keep it.";
+  };
+  struct Case {
+    const char* what;
+    void (*change)(Form&);
+    std::optional<std::string> says;
+  };
+  const Case cases[] = {
+      {"as the first run was", [](Form&) {}, std::nullopt},
+      {"the photos",
+       [](Form& f) { f.images = "copy"; },
+       note("photos Make tagged copies", "photos Untagged links, no EXIF")},
+      {"the heights",
+       [](Form& f) { f.alt = "ellipsoidal"; },
+       note("heights Ellipsoidal (GPS heights)", "heights Orthometric (sea level, the usual)")},
+      {"the software and the masks, in the form's order",
+       [](Form& f) {
+         f.masks = "none";
+         f.targets = {"metashape", "gis"};
+       },
+       note("software Metashape and Any GIS; masks None",
+            "software Metashape and OpenDroneMap; masks Ground only (also cuts everything above "
+            "the horizon), margin 15")},
+      {"the raw capture",
+       [](Form& f) {
+         f.use_raw = true;
+         f.raw_dir = "/data/site/raw";
+       },
+       note("raw capture folder /data/site/raw", "raw capture folder not used")},
+      {"the same software ticked in another order",
+       [](Form& f) { f.targets = {"odm", "metashape"}; },
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app.settings.prep = *first_run;
+    c.change(app.settings.prep);
+    settle(11);
+    EXPECT_EQ(opened_package_choices_note(app), c.says);
+  }
   // Another package's folder, or the folder of another export's: no such note.
+  app.settings.prep = *first_run;
+  app.settings.prep.images = "copy";
   settle(17);
   EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
   app.settings.prep.out_dir = "/data/site/package-2";
   settle(11);
   EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
-  // As the first run was: nothing to say.
+}
+
+// Once Make the package has written into the package the Re-check opened, the package there is
+// the one that run made: the note compares the form with it, not with the package that was
+// there before. A run into another folder leaves the opened package as it was.
+TEST(FirstRunForm, AfterAPressTheNoteComparesWithThePackageNowThere) {
+  testing::TestFolder folder("kestry-first-run");
+  Manifest record = sample_manifest();
+  record.run_options.raw_dir.reset();
+  const auto write_record = [&](const std::string& images) {
+    record.run_options.images = images;
+    auto json = write_manifest_json(record);
+    ASSERT_TRUE(json);
+    folder.write("site/package/kestry-manifest.json", *json);
+  };
+  write_record("link");
+  const fs::path package = folder / "site/package";
+  App app = make_app(AppServices{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}});
+  app.job = Job::Prep;
+  app.recheck_opened_out = package_origin(package);
+  ASSERT_TRUE(app.recheck_opened_out.has_value());
+  const auto first_run =
+      form_for_first_run(app.settings.prep, recorded_options(app.recheck_opened_out->record));
+  ASSERT_TRUE(first_run.has_value());
   app.settings.prep = *first_run;
-  settle(11);
+  app.settings.prep.export_dir = (folder / "site/export").string();
+  app.settings.prep.out_dir = package.string();
+  app.settings.prep.out_is_default = false;
+  app.settings.prep.images = "copy";
+  const auto settle = [&] {
+    app.check_key =
+        check_key_of(Job::Prep, app.settings.prep.export_dir, app.settings.prep.out_dir);
+    app.out_verdict_number = 11;
+  };
+  settle();
+  ASSERT_TRUE(opened_package_choices_note(app).has_value());
+  EXPECT_NE(opened_package_choices_note(app)->find("(photos Make tagged copies)"),
+            std::string::npos);
+
+  // The package's manifest now records tagged copies, as the press below writes it; a run that
+  // ends into another folder leaves what the window holds of the opened package as it was.
+  app.last_run = LastRun{folder / "site/elsewhere", "kestry prep", Job::Prep};
+  write_record("copy");
+  finish_run(app, {"PASS", 1.0, 0, RunOutcome::Pass});
+  app.settings.prep.out_dir = package.string();
+  settle();
+  EXPECT_TRUE(opened_package_choices_note(app).has_value());
+
+  // The press into the package, which the run replaced with a package of tagged copies.
+  app.last_run = LastRun{package, "kestry prep", Job::Prep};
+  finish_run(app, {"PASS", 1.0, 0, RunOutcome::Pass});
+  settle();
   EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
+  // A choice changed since names that choice against the package now there.
+  app.settings.prep.alt = "ellipsoidal";
+  settle();
+  ASSERT_TRUE(opened_package_choices_note(app).has_value());
+  EXPECT_NE(opened_package_choices_note(app)->find(
+                "(heights Ellipsoidal (GPS heights)). To make it again as it was, set the form "
+                "back to heights Orthometric (sea level, the usual);"),
+            std::string::npos)
+      << *opened_package_choices_note(app);
 }
 
 }  // namespace

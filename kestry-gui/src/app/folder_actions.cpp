@@ -44,7 +44,11 @@ std::string shown_below(const fs::path& folder, const fs::path& picked) {
 
 }  // namespace
 
-void switch_job(App& app, Job job, std::string folder, std::optional<std::string> status) {
+void switch_job(App& app,
+                Job job,
+                std::string folder,
+                std::optional<std::string> status,
+                FolderNamed named) {
   if (job != app.job) {
     // The last run's report belongs to the job it ran for.
     app.run_view = RunView{};
@@ -53,7 +57,7 @@ void switch_job(App& app, Job job, std::string folder, std::optional<std::string
   }
   app.job = job;
   app.settings.last_mode = std::string(job_key(job));
-  set_input_folder(app, job, std::move(folder));
+  set_input_folder(app, job, std::move(folder), named);
   app.pending_choice.reset();
   app.home_status.reset();
   app.status = std::move(status);
@@ -116,31 +120,25 @@ std::optional<fs::path> raw_capture_beside(const fs::path& export_dir) {
   return found;
 }
 
-// A raw capture is one scan's: the Prep form's follows its folder in, to the capture the
-// re-checked package's manifest records for its own export, else to the one beside the new
-// export, else to none, so that a capture left from the last site, out of sight under More
-// options, is never read with the next site's export.
-void follow_raw_capture(App& app, std::string_view folder_in) {
-  Form& form = app.settings.prep;
+}  // namespace
+
+// A raw capture is one scan's: a capture left from the last site, out of sight under More
+// options, is never read with the next site's export, and the capture found for an export is
+// read or not the same way whatever the form held and however the folder was named.
+RawCaptureField raw_capture_for_export(const App& app, std::string_view folder_in) {
   const fs::path in = path_from_utf8(trim_white_space(folder_in));
   if (app.recheck_opened_out && !in.empty() && is_export_of(*app.recheck_opened_out, in)) {
     const PackageOrigin& opened = *app.recheck_opened_out;
     if (opened.record.run_options.raw_dir) {
-      // A capture the package was made with and that lies nowhere now stays for the user to
-      // name: a run without it would make another package.
-      if (auto now = raw_capture_now(opened.record, opened.package)) {
-        form.raw_dir = now->native();
-        form.use_raw = true;
-      }
-      return;
+      const auto now = raw_capture_now(opened.record, opened.package);
+      return RawCaptureField{now ? now->native() : std::string(), true};
     }
   }
-  const std::optional<fs::path> capture = raw_capture_beside(in);
-  form.raw_dir = capture ? capture->native() : std::string();
-  if (!capture) form.use_raw = false;
+  if (const std::optional<fs::path> capture = raw_capture_beside(in)) {
+    return RawCaptureField{capture->native(), true};
+  }
+  return RawCaptureField{};
 }
-
-}  // namespace
 
 std::string raw_capture_text(const Form& form) {
   const std::string_view raw = trim_white_space(form.raw_dir);
@@ -154,10 +152,15 @@ std::string raw_capture_text(const Form& form) {
   return fmt::format("Raw capture: reads {} (More options).", display_path(path_from_utf8(raw)));
 }
 
-void set_input_folder(App& app, Job job, std::string folder_in) {
+void set_input_folder(App& app, Job job, std::string folder_in, FolderNamed named) {
   FolderFields fields = folder_fields(app.settings, job);
-  if (job == Job::Prep && !same_text_path(fields.folder_in, folder_in)) {
-    follow_raw_capture(app, folder_in);
+  // The same folder typed again (a trailing slash) leaves the capture as the user set it; picked
+  // again, it is looked for again: the capture may have been copied beside it, or taken away.
+  if (job == Job::Prep &&
+      (named == FolderNamed::Picked || !same_text_path(fields.folder_in, folder_in))) {
+    RawCaptureField raw = raw_capture_for_export(app, folder_in);
+    app.settings.prep.raw_dir = std::move(raw.raw_dir);
+    app.settings.prep.use_raw = raw.use_raw;
   }
   if (job == Job::Prep && app.recheck_opened_out &&
       follow_recheck_package(app, fields, folder_in)) {
@@ -428,7 +431,8 @@ void apply_pending_switch(App& app, const PendingSwitch& pending) {
   }
   std::string folder(trim_white_space(folder_fields(app.settings, app.job).folder_in));
   if (folder.empty()) folder = folder_fields(app.settings, pending.job).folder_in;
-  switch_job(app, pending.job, std::move(folder), std::nullopt);
+  // The folder the form already holds, carried to another job: not named again.
+  switch_job(app, pending.job, std::move(folder), std::nullopt, FolderNamed::Typed);
 }
 
 }  // namespace kestry

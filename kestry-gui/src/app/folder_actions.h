@@ -19,13 +19,42 @@ inline constexpr std::chrono::milliseconds FOLDER_CHECK_PAUSE{300};
 // folders change without a field being edited (emptied, copied into, taken by a run).
 inline constexpr std::chrono::milliseconds FOLDER_RECHECK_AFTER{2000};
 
+// How a folder in was named: typed into its field (each text on the way counts), or picked,
+// dropped or chosen, which names that folder again even where the field already holds it.
+enum class FolderNamed : std::uint8_t { Typed, Picked };
+
 // Opens the screen of `job` on a folder (its bytes as text) with a status line or none.
-void switch_job(App& app, Job job, std::string folder, std::optional<std::string> status);
+void switch_job(App& app,
+                Job job,
+                std::string folder,
+                std::optional<std::string> status,
+                FolderNamed named = FolderNamed::Picked);
 
 // Sets a job's folder in. A folder out the user chose or a Re-check opened (out_is_default
 // false) stays where it is; a default one, none, or one a stopped run only kept for itself
-// (App.run_kept_out) gets a fresh default folder out when the folder in is another.
-void set_input_folder(App& app, Job job, std::string folder_in);
+// (App.run_kept_out) gets a fresh default folder out when the folder in is another. The Prep
+// form's raw capture follows a folder in that is another, or one picked again
+// (raw_capture_for_export).
+void set_input_folder(App& app,
+                      Job job,
+                      std::string folder_in,
+                      FolderNamed named = FolderNamed::Typed);
+
+// The raw capture a Prep run reads with the export in `folder_in`.
+struct RawCaptureField {
+  std::string raw_dir;
+  bool use_raw = false;
+
+  friend bool operator==(const RawCaptureField&, const RawCaptureField&) = default;
+};
+
+// The Prep form's raw capture for the export in `folder_in`, whatever the form held before: for
+// the export of the package a Re-check opened (App.recheck_opened_out), the capture its
+// manifest records where it lies now, read; when that lies nowhere, ticked with no folder named,
+// for the user to name where it lies (a run without it makes another package). Else the one
+// capture folder beside the export, read; else none, unticked. A capture of another export is
+// never kept: each folder in asks the disk again.
+[[nodiscard]] RawCaptureField raw_capture_for_export(const App& app, std::string_view folder_in);
 
 // The line of the Prep form that says which raw capture a run will read, if any.
 [[nodiscard]] std::string raw_capture_text(const Form& form);

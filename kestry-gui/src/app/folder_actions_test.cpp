@@ -479,10 +479,10 @@ TEST(FolderActions, TheFolderOutFollowsTheFolderInUntilChosen) {
 }
 
 // The Prep form's raw capture follows its folder in: to the one capture beside the new export,
-// else to none (the box unticked), so that the last site's capture is never read with the next
-// site's export; the same folder in again leaves it as the user set it. The form says which
-// capture a run reads.
-TEST(FolderActions, TheRawCaptureFollowsTheFolderIn) {
+// read, else to none (the box unticked), so that the last site's capture is never read with the
+// next site's export. What is found decides it alone: whatever the form held before, and whether
+// the folder was picked or typed a character at a time, the same folder in gives the same line.
+TEST(FolderActions, TheRawCaptureIsTheSameWhateverCameBeforeAndHoweverNamed) {
   Fixture f;
   f.folder.mkdir("A/AUTOSOLVE");
   f.folder.write("A/RAW/INFO/info.json", "{}");
@@ -492,38 +492,130 @@ TEST(FolderActions, TheRawCaptureFollowsTheFolderIn) {
   f.folder.write("C/raw-1/GPS/Rtk/rtk.gga", "");
   f.folder.write("C/raw-2/rtk.gga", "");
   const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
+  const std::string a_raw = (f.folder / "A/RAW").string();
   Form& form = f.app.settings.prep;
-  form.raw_dir = "/last/site/RAW";
-  form.use_raw = true;
-  struct Step {
-    std::string folder_in;
-    bool tick;  // the user ticks the box after the step
+  struct Before {
+    const char* what;
+    std::string export_dir;
     std::string raw_dir;
     bool use_raw;
+  };
+  const Before befores[] = {
+      {"the last site's capture read", "/last/site/AUTOSOLVE", "/last/site/RAW", true},
+      {"a capture named, not ticked", "/last/site/AUTOSOLVE", "/last/site/RAW", false},
+      {"none", "", "", false},
+      {"the folder without a capture", in("B"), "", false},
+  };
+  struct After {
+    std::string folder_in;
+    RawCaptureField raw;
     std::string says;
   };
+  const After afters[] = {
+      {in("A"), {a_raw, true}, "Raw capture: reads " + a_raw + " (More options)."},
+      {in("B"), {"", false}, "Raw capture: none (More options)."},
+      {in("C"), {"", false}, "Raw capture: none (More options)."},  // two: none chosen
+  };
+  for (const Before& before : befores) {
+    for (const After& after : afters) {
+      for (const FolderNamed named : {FolderNamed::Picked, FolderNamed::Typed}) {
+        SCOPED_TRACE(fmt::format("{} before {}, {}",
+                                 before.what,
+                                 after.folder_in,
+                                 named == FolderNamed::Picked ? "picked" : "typed"));
+        form.export_dir = before.export_dir;
+        form.raw_dir = before.raw_dir;
+        form.use_raw = before.use_raw;
+        if (named == FolderNamed::Picked) {
+          set_input_folder(f.app, Job::Prep, after.folder_in, FolderNamed::Picked);
+        } else {
+          // Typed into an emptied field, one character at a time: each text on the way is a
+          // folder in of its own, most of them no folder at all.
+          for (std::size_t n = 0; n <= after.folder_in.size(); ++n) {
+            set_input_folder(f.app, Job::Prep, after.folder_in.substr(0, n));
+          }
+        }
+        EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), after.raw);
+        EXPECT_EQ(raw_capture_text(form), after.says);
+      }
+    }
+  }
+}
+
+// The same folder typed again (a trailing slash, blanks) leaves the capture as the user set it;
+// picked again, the folder is looked at again: a capture copied beside it since is read, and
+// one taken away since is cleared, not kept under that export or the next.
+TEST(FolderActions, TheRawCaptureFollowsAFolderPickedAgain) {
+  Fixture f;
+  f.folder.mkdir("A/AUTOSOLVE");
+  f.folder.mkdir("B/AUTOSOLVE");
+  const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
   const std::string a_raw = (f.folder / "A/RAW").string();
+  Form& form = f.app.settings.prep;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    RawCaptureField raw;
+  };
+  const auto pick = [&](const std::string& folder) {
+    return [&f, folder] { set_input_folder(f.app, Job::Prep, folder, FolderNamed::Picked); };
+  };
+  const auto type = [&](const std::string& folder) {
+    return [&f, folder] { set_input_folder(f.app, Job::Prep, folder); };
+  };
   const Step steps[] = {
-      {in("B"), false, "", false, "Raw capture: none (More options)."},
-      {in("A"), true, a_raw, false, "Raw capture: none read; " + a_raw + " is named, not ticked"},
-      {" " + in("A") + "/ ", false, a_raw, true, "Raw capture: reads " + a_raw},
-      {in("C"), false, "", false, "Raw capture: none (More options)."},
-      {in("A"), true, a_raw, false, "Raw capture: none read;"},
-      {in("A") + "X", false, "", false, "Raw capture: none (More options)."},
+      {"A picked, no capture beside it", pick(in("A")), {"", false}},
+      {"the capture copied beside A", [&] { f.folder.write("A/RAW/INFO/info.json", "{}"); },
+       {"", false}},
+      {"A picked again", pick(in("A")), {a_raw, true}},
+      {"the box unticked by hand", [&] { form.use_raw = false; }, {a_raw, false}},
+      {"A typed again, with a slash", type(" " + in("A") + "/ "), {a_raw, false}},
+      {"A picked again", pick(in("A")), {a_raw, true}},
+      {"the capture taken away", [&] { fs::remove_all(f.folder / "A/RAW"); }, {a_raw, true}},
+      {"A picked again", pick(in("A")), {"", false}},
+      {"the capture back, A picked", [&] {
+         f.folder.write("A/RAW/INFO/info.json", "{}");
+         set_input_folder(f.app, Job::Prep, in("A"), FolderNamed::Picked);
+       }, {a_raw, true}},
+      {"the capture taken away, B picked", [&] {
+         fs::remove_all(f.folder / "A/RAW");
+         set_input_folder(f.app, Job::Prep, in("B"), FolderNamed::Picked);
+       }, {"", false}},
   };
   for (const Step& step : steps) {
-    SCOPED_TRACE(step.folder_in);
-    set_input_folder(f.app, Job::Prep, step.folder_in);
-    EXPECT_EQ(form.raw_dir, step.raw_dir);
-    EXPECT_EQ(form.use_raw, step.use_raw);
-    EXPECT_TRUE(raw_capture_text(form).starts_with(step.says)) << raw_capture_text(form);
-    if (step.tick) form.use_raw = true;
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), step.raw);
   }
-  form.use_raw = true;
-  EXPECT_EQ(raw_capture_text(form), "Raw capture: ticked, but no folder named (More options).");
+  // Chosen from the home screen or dropped, a folder is picked too.
+  f.folder.write("A/RAW/INFO/info.json", "{}");
+  switch_job(f.app, Job::Prep, in("A"), std::nullopt);
+  EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{a_raw, true}));
+  form.use_raw = false;
+  switch_job(f.app, Job::Prep, in("A"), std::nullopt);
+  EXPECT_TRUE(form.use_raw);
+  // Carried along by the job row from another job, the folder is not named again.
+  form.use_raw = false;
+  f.app.job = Job::Ortho;
+  f.app.settings.ortho.in_dir = in("A");
+  apply_pending_switch(f.app, PendingSwitch{Job::Prep, std::nullopt});
+  EXPECT_EQ(f.app.job, Job::Prep);
+  EXPECT_FALSE(form.use_raw);
+}
 
-  // A re-checked package's own export: the capture its manifest records, where it lies now,
-  // before the one beside the export; another export than the package's: the one beside it.
+// A re-checked package's own export: the capture its manifest records, where it lies now,
+// before the one beside the export; another export than the package's: the one beside it. The
+// recorded capture gone, the box stays ticked with no folder named, for the user to name where
+// it lies: the capture the field held for the last export is not kept.
+TEST(FolderActions, TheRawCaptureOfAReCheckedPackageIsItsRecordedOne) {
+  Fixture f;
+  f.folder.mkdir("A/AUTOSOLVE");
+  f.folder.write("A/RAW/INFO/info.json", "{}");
+  f.folder.mkdir("B/AUTOSOLVE");
+  f.folder.mkdir("E/AUTOSOLVE");
+  f.folder.write("E/RAW/INFO/info.json", "{}");
+  const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
+  Form& form = f.app.settings.prep;
   f.folder.write("elsewhere/capture/INFO/info.json", "{}");
   // The package's export is known by its scan: A's station table, as the run read it.
   const std::string table = station_table("0001");
@@ -539,18 +631,17 @@ TEST(FolderActions, TheRawCaptureFollowsTheFolderIn) {
       f.folder / "elsewhere/capture/INFO/info.json", std::string(64, '0'));
   f.app.recheck_opened_out = opened;
   set_input_folder(f.app, Job::Prep, in("B"));
-  EXPECT_EQ(form.raw_dir, "");
+  EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{}));
   set_input_folder(f.app, Job::Prep, in("A"));
-  EXPECT_EQ(form.raw_dir, (f.folder / "elsewhere/capture").string());
-  EXPECT_TRUE(form.use_raw);
-  // That capture gone: the field stays as it was, for the user to name where it lies now.
+  EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}),
+            (RawCaptureField{(f.folder / "elsewhere/capture").string(), true}));
+  set_input_folder(f.app, Job::Prep, in("E"));
+  EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}),
+            (RawCaptureField{(f.folder / "E/RAW").string(), true}));
   std::filesystem::remove_all(f.folder / "elsewhere");
-  form.raw_dir.clear();
-  set_input_folder(f.app, Job::Prep, in("B"));
-  form.use_raw = true;
   set_input_folder(f.app, Job::Prep, in("A"));
-  EXPECT_EQ(form.raw_dir, "");
-  EXPECT_TRUE(form.use_raw);
+  EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{"", true}));
+  EXPECT_EQ(raw_capture_text(form), "Raw capture: ticked, but no folder named (More options).");
 }
 
 // The line under "2. Folder out" says a new folder is made next to the export only where that is

@@ -234,6 +234,7 @@ void finish_run(App& app, run_event::Finished finished) {
   // What the run left in its folder is looked at again on the next frame.
   app.result_probe_key.clear();
   if (app.job == Job::Prep && !app.run_view.recheck && app.last_run) {
+    follow_opened_package(app);
     app.run_view.files_in_folder = files_under(app.last_run->out_dir);
     // A package without photos sends its software to the export's own: the DONE line names
     // the folders that hold them, and only those.

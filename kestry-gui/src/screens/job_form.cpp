@@ -88,7 +88,7 @@ void folder_in_section(App& app, const Fonts& fonts) {
 
   PendingSwitch pending;
   if (typed || picked) {
-    set_input_folder(app, job, copy);
+    set_input_folder(app, job, copy, picked ? FolderNamed::Picked : FolderNamed::Typed);
     if (picked) {
       // A picked folder is searched one level down at once; a typed one is not.
       const FolderVerdict verdict = classify_folder(path_from_utf8(trim_white_space(copy)));
