@@ -195,7 +195,8 @@ std::optional<Finding> saved_through_link_finding(
     const std::optional<std::filesystem::path>& export_folder,
     bool in_place,
     ByteSpan bytes,
-    std::string_view digest) {
+    std::string_view digest,
+    const std::optional<std::filesystem::path>& intact_at) {
   if (record.delivery != "hardlink" || !export_folder || !is_inside_path(record.source)) {
     return std::nullopt;
   }
@@ -223,11 +224,10 @@ std::optional<Finding> saved_through_link_finding(
           "run refuses the photo, since tagging it would lose them)";
     }
   }
-  std::string text = fmt::format(
+  const std::string found = fmt::format(
       "{}: a program saved this photo through its hard link, so the export's photo {}, which is "
       "the same file, changed with it: {} the file now hashes to {} where the manifest records "
-      "{}{}. The package's image and the export's photo are one file, so no copy of the "
-      "package restores it{}",
+      "{}{}",
       record.name,
       display_path(source),
       pixels_kept ? "its pixel stream is still the one this package recorded - the "
@@ -235,7 +235,24 @@ std::optional<Finding> saved_through_link_finding(
                   : "its pixel stream changed too, and",
       digest,
       record.sha256,
-      added,
+      added);
+  // The original of a site folder copied whole that still holds the photo as the run tagged it
+  // restores both paths at once: copied over the export's photo, it is written into the one
+  // file they name.
+  if (intact_at) {
+    WayOn way;
+    way.copy.push_back(CopyStep{*intact_at, *export_folder, {path_from_utf8(record.source)}});
+    return Finding{fmt::format("{}. The package's image and the export's photo are one file, so "
+                               "the photo the run tagged, copied from {} over the export's "
+                               "photo, restores both",
+                               found,
+                               display_path(*intact_at)),
+                   std::move(way)};
+  }
+  std::string text = fmt::format(
+      "{}. The package's image and the export's photo are one file, so no copy of the package "
+      "restores it{}",
+      found,
       step.empty() ? std::string() : ": " + step);
   // The photo as it is now is the one to keep: the package is made again on the export so.
   if (!step.empty()) return Finding{std::move(text), std::nullopt};
@@ -680,10 +697,24 @@ Part check_record(const ImageRecord& record,
     }
   }
   const std::string digest = delivered_stream ? record.sha256 : sha256_hex(bytes);
+  // Of a copied site whose copy does not hold this photo as the run read it: the original, where
+  // that still does. Every line on this photo copies it from there, or from nowhere.
+  bool intact_looked_for = false;
+  const auto find_intact = [&] {
+    if (intact_looked_for) return;
+    intact_looked_for = true;
+    if (recorded_export && holds_photo_as_read(*recorded_export, record, in_place)) {
+      part.intact_at = recorded_export;
+    }
+  };
   if (digest != record.sha256) {
     part.package_photo_changed = true;
-    auto through_link =
-        saved_through_link_finding(record, package_file, export_folder, in_place, bytes, digest);
+    // Saved through the link, the export's photo is this very file, no longer as the run read it.
+    const bool same_file_changed = record.delivery == "hardlink" && reads_export &&
+                                   is_same_file(package_file, source).value_or(false);
+    if (same_file_changed) find_intact();
+    auto through_link = saved_through_link_finding(
+        record, package_file, export_folder, in_place, bytes, digest, part.intact_at);
     if (through_link || in_place) {
       Finding finding = through_link
                             ? std::move(*through_link)
@@ -741,10 +772,7 @@ Part check_record(const ImageRecord& record,
         in_place && record.delivery == "hardlink" && digest == record.sha256;
     if (error && names_nothing(error)) {
       part.export_photo_not_as_read = true;
-      if (!image_is_the_photo && recorded_export &&
-          holds_photo_as_read(*recorded_export, record, in_place)) {
-        part.intact_at = recorded_export;
-      }
+      if (!image_is_the_photo) find_intact();
     }
     if (error && names_nothing(error) && image_is_the_photo && source.has_parent_path() &&
         is_folder_now(source.parent_path())) {
@@ -812,10 +840,7 @@ Part check_record(const ImageRecord& record,
     part.export_photo_not_as_read = true;
     const bool image_is_the_photo =
         in_place && record.delivery == "hardlink" && digest == record.sha256;
-    if (!image_is_the_photo && recorded_export &&
-        holds_photo_as_read(*recorded_export, record, in_place)) {
-      part.intact_at = recorded_export;
-    }
+    if (!image_is_the_photo) find_intact();
     WayOn way;
     if (part.intact_at) {
       way.copy.push_back(
