@@ -233,6 +233,55 @@ TEST(InPlaceEdits, APhotoTurnedThroughItsLinkNamesOrientation) {
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
 }
 
+// A site folder of an in-place package copied whole with cp -a keeps its links, and a program
+// that saves a photo of the copy through one changes the copy's export photo and package image
+// at once: the original site folder still holds the photo the run tagged, and copied from there
+// over the copy's export photo it restores both. Every line on the photo says so, none that no
+// copy restores it; done as printed, the copy passes.
+TEST(InPlaceEdits, ACopiedSitesPhotoSavedThroughItsLinkIsCopiedFromTheOriginal) {
+  const fs::path root = process_scratch_folder("inplace_edits");
+  const fs::path site = root / "copied site";
+  const fs::path copy = root / "the copy";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      site / "export", "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+  const Ran made = run_kestry(prep(site / "export", site / "package", "in-place"), root);
+  ASSERT_EQ(made.code, 0) << made.out << made.err;
+  ASSERT_EQ(
+      run_command("cp -a " + shell_quote(site.string()) + " " + shell_quote(copy.string()), root)
+          .code,
+      0);
+  const fs::path photo = camera1_photos(copy / "export").at(0);
+  const ino_t before = inode(photo);
+  ASSERT_EQ(run_command("exiv2 -M'set Exif.Image.Orientation 6' " +
+                            shell_quote(package_image(copy / "package", photo).string()),
+                        root)
+                .code,
+            0);
+  ASSERT_EQ(inode(photo), before) << "exiv2 saved a new file, not through the link";
+  Ran checked = run_kestry(verify(copy / "package"), root);
+  EXPECT_EQ(checked.code, 1);
+  EXPECT_EQ(checked.err.find("no copy"), std::string::npos) << checked.err;
+  EXPECT_NE(
+      checked.err.find("The package's image and the export's photo are one file, so the "
+                       "photo the run tagged, copied from " +
+                       (site / "export").string() + " over the export's photo, restores both"),
+      std::string::npos)
+      << checked.err;
+  const std::string step = "copy Camera1/" + photo.filename().string() + " from " +
+                           (site / "export").string() + " to " + (copy / "export").string();
+  EXPECT_NE(checked.err.find(step), std::string::npos) << checked.err;
+
+  // As printed: that photo copied from the original into the copy's export.
+  ASSERT_EQ(
+      run_command("cp " + shell_quote((site / "export" / "Camera1" / photo.filename()).string()) +
+                      " " + shell_quote((copy / "export").string() + "/Camera1"),
+                  root)
+          .code,
+      0);
+  checked = run_kestry(verify(copy / "package"), root);
+  EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+}
+
 // The camera's own texts in the fields it fills (its whole Make or Model, a file path) are no
 // reason to refuse; a field a person fills is, whichever program wrote it and however much its
 // text looks like a camera's, and the refusal comes before anything is written.

@@ -498,7 +498,9 @@ TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
        },
        note("raw capture folder /data/site/raw", "raw capture folder not used")},
       {"the same software ticked in another order",
-       [](Form& f) { f.targets = {"odm", "metashape"}; },
+       [](Form& f) {
+         f.targets = {"odm", "metashape"};
+       },
        std::nullopt},
   };
   for (const Case& c : cases) {

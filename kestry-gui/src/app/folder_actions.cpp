@@ -9,9 +9,9 @@
 #include "verify/prep_replay.h"
 
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
-#include <utility>
 
 namespace kestry {
 namespace {
@@ -44,11 +44,8 @@ std::string shown_below(const fs::path& folder, const fs::path& picked) {
 
 }  // namespace
 
-void switch_job(App& app,
-                Job job,
-                std::string folder,
-                std::optional<std::string> status,
-                FolderNamed named) {
+void switch_job(
+    App& app, Job job, std::string folder, std::optional<std::string> status, FolderNamed named) {
   if (job != app.job) {
     // The last run's report belongs to the job it ran for.
     app.run_view = RunView{};
@@ -144,9 +141,10 @@ std::string raw_capture_text(const Form& form) {
   const std::string_view raw = trim_white_space(form.raw_dir);
   if (!form.use_raw) {
     return raw.empty() ? "Raw capture: none (More options)."
-                       : fmt::format("Raw capture: none read; {} is named, not ticked "
-                                     "(More options).",
-                                     display_path(path_from_utf8(raw)));
+                       : fmt::format(
+                             "Raw capture: none read; {} is named, not ticked "
+                             "(More options).",
+                             display_path(path_from_utf8(raw)));
   }
   if (raw.empty()) return "Raw capture: ticked, but no folder named (More options).";
   return fmt::format("Raw capture: reads {} (More options).", display_path(path_from_utf8(raw)));

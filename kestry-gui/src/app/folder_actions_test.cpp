@@ -565,7 +565,8 @@ TEST(FolderActions, TheRawCaptureFollowsAFolderPickedAgain) {
   };
   const Step steps[] = {
       {"A picked, no capture beside it", pick(in("A")), {"", false}},
-      {"the capture copied beside A", [&] { f.folder.write("A/RAW/INFO/info.json", "{}"); },
+      {"the capture copied beside A",
+       [&] { f.folder.write("A/RAW/INFO/info.json", "{}"); },
        {"", false}},
       {"A picked again", pick(in("A")), {a_raw, true}},
       {"the box unticked by hand", [&] { form.use_raw = false; }, {a_raw, false}},
@@ -573,14 +574,18 @@ TEST(FolderActions, TheRawCaptureFollowsAFolderPickedAgain) {
       {"A picked again", pick(in("A")), {a_raw, true}},
       {"the capture taken away", [&] { fs::remove_all(f.folder / "A/RAW"); }, {a_raw, true}},
       {"A picked again", pick(in("A")), {"", false}},
-      {"the capture back, A picked", [&] {
+      {"the capture back, A picked",
+       [&] {
          f.folder.write("A/RAW/INFO/info.json", "{}");
          set_input_folder(f.app, Job::Prep, in("A"), FolderNamed::Picked);
-       }, {a_raw, true}},
-      {"the capture taken away, B picked", [&] {
+       },
+       {a_raw, true}},
+      {"the capture taken away, B picked",
+       [&] {
          fs::remove_all(f.folder / "A/RAW");
          set_input_folder(f.app, Job::Prep, in("B"), FolderNamed::Picked);
-       }, {"", false}},
+       },
+       {"", false}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);

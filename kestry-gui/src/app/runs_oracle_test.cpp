@@ -196,6 +196,73 @@ TEST(RunsOracle, AStoppedCombineLeavesNoHalfWrittenMesh) {
             std::string::npos);
 }
 
+// A site folder of an in-place package copied whole with cp -a, the original kept, and a photo
+// of the copy saved again through its hard link: the Result tab says of that photo, on every
+// line, the way that restores it, copying it from the original, which writes into the one file
+// the package's image and the export's photo both are; no line says no copy restores it.
+// Followed as said, the copy passes.
+TEST(RunsOracle, ACopiedInPlaceSitesPhotoSavedThroughItsLinkIsCopiedFromTheOriginal) {
+  TestFolder folder("kestry-runs");
+  const fs::path site = folder / "site";
+  const fs::path copy = folder / "copy";
+  ASSERT_TRUE(
+      testing::generate_export(site / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  app.settings.prep = prep_form(site / "export", site / "package");
+  app.settings.prep.images = "in-place";
+  app.settings.prep.out_is_default = false;
+  settle_folder_checks(app);
+  start_prep_run(app, false);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  const std::string cp_a = "cp -a " + shell_quote(site.string()) + " " + shell_quote(copy.string());
+  ASSERT_EQ(std::system(cp_a.c_str()), 0) << cp_a;
+  std::vector<fs::path> photos;
+  for (const auto& entry : fs::directory_iterator(copy / "export" / "Camera1")) {
+    if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+  }
+  std::sort(photos.begin(), photos.end());
+  ASSERT_FALSE(photos.empty());
+  const fs::path photo = photos.front();
+  {
+    // Saved through the link: the same file, longer.
+    std::FILE* file = std::fopen(photo.c_str(), "ab");
+    ASSERT_NE(file, nullptr);
+    std::fputs("saved", file);
+    std::fclose(file);
+  }
+
+  app.settings.prep.export_dir = (copy / "export").string();
+  app.settings.prep.out_dir = (copy / "package").string();
+  start_recheck(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Failed) << app.finished->text;
+  const auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner.has_value());
+  const std::string copy_step = "copy Camera1/" + photo.filename().string() + " from " +
+                                (site / "export").string() + " to " + (copy / "export").string();
+  std::size_t copied_there = 0;
+  for (const std::string& line : banner->findings) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(line.find("no copy"), std::string::npos);
+    if (line.find(copy_step) != std::string::npos) ++copied_there;
+  }
+  // The line on the photo saved through its link, and the line on the export's photo.
+  EXPECT_GE(copied_there, 2U) << ::testing::PrintToString(banner->findings);
+
+  const std::string cp = "cp " +
+                         shell_quote((site / "export" / "Camera1" / photo.filename()).string()) +
+                         " " + shell_quote((copy / "export" / "Camera1").string());
+  ASSERT_EQ(std::system(cp.c_str()), 0) << cp;
+  start_recheck(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+}
+
 TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
   TestFolder folder("kestry-runs");
   ASSERT_TRUE(
