@@ -6072,7 +6072,63 @@ def case_raw_follows_site(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_raw_picked_again(desktop, program, workdir, shots):
+    """An export picked before its raw capture was copied beside it: Make the package would read
+    none. The capture copied from the receiver's card into the site folder and the same export
+    picked again: the raw capture line reads it, and the package records it. The capture taken
+    away and the export picked again: the line reads none, and the form keeps no capture."""
+    site, card = workdir / "site", workdir / "card"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(site / "export"), "--frames", "5", "--photo-size", "32",
+                           "--cloud-points", "4000", "--raw", str(card / "raw")],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(site / "export"), "out_dir": str(site / "Kestry-photos"),
+        "out_is_default": True, "raw_dir": "", "use_raw": False,
+        "images": "copy", "masks": "none", "threads": "2"}}))
+    picker = StubPicker(workdir)
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    start_button(desktop, live=True, what="Make the package live before the capture is there")
+    show_raw_capture_line(desktop, window)
+    window.screenshot(shots / "raw-picked-before-copy.png")
+
+    def pick_export_again(what):
+        scroll_form_to_top(desktop, window)
+        left, top = window.origin()
+        choose = choose_buttons(desktop, window)
+        check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+        picker.answers(site / "export")
+        click_at(desktop, choose[0])
+        rest_pointer(desktop, left + 800, top + 500)
+        start_button(desktop, live=True, what=f"Make the package live {what}")
+        show_raw_capture_line(desktop, window)
+
+    # The capture copied beside the export, which the form already holds, picked again.
+    shutil.copytree(card / "raw", site / "raw")
+    pick_export_again("with the capture copied beside the export")
+    window.screenshot(shots / "raw-picked-again.png")
+    log = start_prep_and_wait(desktop, window, site / "Kestry-photos")
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    options = json.loads((site / "Kestry-photos" / "kestry-manifest.json").read_text())
+    check(options["run_options"].get("raw_dir") == str(site / "raw"),
+          f"the package records the raw capture {options['run_options'].get('raw_dir')!r}")
+
+    # The capture taken away again, the export picked again: nothing is read, nothing kept.
+    shutil.rmtree(site / "raw")
+    pick_export_again("with the capture taken away")
+    window.screenshot(shots / "raw-picked-after-removal.png")
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep.get("raw_dir", "") == "" and not prep.get("use_raw", False),
+          f"the raw capture field holds {prep.get('raw_dir')!r}, ticked {prep.get('use_raw')}")
+
+
 CASES = {"raw_follows_site": case_raw_follows_site,
+         "raw_picked_again": case_raw_picked_again,
          "recheck_read_where": case_recheck_read_where, "done_photos": case_done_photos,
          "done_photos_fallback": case_done_photos_fallback,
          "done_photos_one_camera": case_done_photos_one_camera,
