@@ -5988,6 +5988,38 @@ def show_raw_capture_line(desktop, window):
     window.idle()
 
 
+def open_raw_case_window(desktop, program, workdir, prep, what, shot):
+    """The Prep form on the settings `prep`, with photos copied, no masks and two cores: once
+    Make the package stands live (`what`), the raw capture line in view, taken as `shot`.
+    (window, appdata, picker)."""
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        **prep, "images": "copy", "masks": "none", "threads": "2"}}))
+    picker = StubPicker(workdir)
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    start_button(desktop, live=True, what=what)
+    show_raw_capture_line(desktop, window)
+    window.screenshot(shot)
+    return window, appdata, picker
+
+
+def pick_folder_in(desktop, window, picker, folder, what):
+    """Picks `folder` with the folder in's Choose button; once Make the package stands live
+    (`what`), the raw capture line in view. Make the package's box."""
+    scroll_form_to_top(desktop, window)
+    left, top = window.origin()
+    choose = choose_buttons(desktop, window)
+    check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+    picker.answers(folder)
+    click_at(desktop, choose[0])
+    rest_pointer(desktop, left + 800, top + 500)
+    start, _ = start_button(desktop, live=True, what=what)
+    show_raw_capture_line(desktop, window)
+    return start
+
+
 def case_raw_follows_site(desktop, program, workdir, shots):
     """A package made with a raw capture, then another site's export picked as the folder in:
     the raw capture field no longer holds the first site's capture, so Make the package reads
@@ -6004,18 +6036,11 @@ def case_raw_follows_site(desktop, program, workdir, shots):
         check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
         sites[name] = site
     north, harbour = sites["north"], sites["harbour"]
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
-        "export_dir": str(north / "export"), "out_dir": str(north / "Kestry-photos"),
-        "out_is_default": True, "raw_dir": str(north / "raw"), "use_raw": True,
-        "images": "copy", "masks": "none", "threads": "2"}}))
-    picker = StubPicker(workdir)
-    window = Window(desktop, program, appdata, workdir, picker)
-    open_prep_screen(desktop, window)
-    start_button(desktop, live=True, what="Make the package live on the first site")
-    show_raw_capture_line(desktop, window)
-    window.screenshot(shots / "raw-follows-first-site.png")
+    window, appdata, picker = open_raw_case_window(
+        desktop, program, workdir,
+        {"export_dir": str(north / "export"), "out_dir": str(north / "Kestry-photos"),
+         "out_is_default": True, "raw_dir": str(north / "raw"), "use_raw": True},
+        "Make the package live on the first site", shots / "raw-follows-first-site.png")
     log = start_prep_and_wait(desktop, window, north / "Kestry-photos")
     check("\nPASS (" in log, f"the first site's run did not pass: {log[-600:]!r}")
     made = json.loads((north / "Kestry-photos" / "kestry-manifest.json").read_text())
@@ -6023,15 +6048,8 @@ def case_raw_follows_site(desktop, program, workdir, shots):
           f"the first site's package records the raw capture {made['run_options'].get('raw_dir')!r}")
 
     # The next site's export, picked.
-    scroll_form_to_top(desktop, window)
-    left, top = window.origin()
-    choose = choose_buttons(desktop, window)
-    check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
-    picker.answers(harbour / "export")
-    click_at(desktop, choose[0])
-    rest_pointer(desktop, left + 800, top + 500)
-    start, _ = start_button(desktop, live=True, what="Make the package live on the next site")
-    show_raw_capture_line(desktop, window)
+    start = pick_folder_in(desktop, window, picker, harbour / "export",
+                           "Make the package live on the next site")
     window.screenshot(shots / "raw-follows-next-site.png")
     click_at(desktop, start)
     title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
@@ -6083,33 +6101,17 @@ def case_raw_picked_again(desktop, program, workdir, shots):
                            "--cloud-points", "4000", "--raw", str(card / "raw")],
                           capture_output=True, text=True, timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
-        "export_dir": str(site / "export"), "out_dir": str(site / "Kestry-photos"),
-        "out_is_default": True, "raw_dir": "", "use_raw": False,
-        "images": "copy", "masks": "none", "threads": "2"}}))
-    picker = StubPicker(workdir)
-    window = Window(desktop, program, appdata, workdir, picker)
-    open_prep_screen(desktop, window)
-    start_button(desktop, live=True, what="Make the package live before the capture is there")
-    show_raw_capture_line(desktop, window)
-    window.screenshot(shots / "raw-picked-before-copy.png")
-
-    def pick_export_again(what):
-        scroll_form_to_top(desktop, window)
-        left, top = window.origin()
-        choose = choose_buttons(desktop, window)
-        check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
-        picker.answers(site / "export")
-        click_at(desktop, choose[0])
-        rest_pointer(desktop, left + 800, top + 500)
-        start_button(desktop, live=True, what=f"Make the package live {what}")
-        show_raw_capture_line(desktop, window)
+    window, appdata, picker = open_raw_case_window(
+        desktop, program, workdir,
+        {"export_dir": str(site / "export"), "out_dir": str(site / "Kestry-photos"),
+         "out_is_default": True, "raw_dir": "", "use_raw": False},
+        "Make the package live before the capture is there",
+        shots / "raw-picked-before-copy.png")
 
     # The capture copied beside the export, which the form already holds, picked again.
     shutil.copytree(card / "raw", site / "raw")
-    pick_export_again("with the capture copied beside the export")
+    pick_folder_in(desktop, window, picker, site / "export",
+                   "Make the package live with the capture copied beside the export")
     window.screenshot(shots / "raw-picked-again.png")
     log = start_prep_and_wait(desktop, window, site / "Kestry-photos")
     check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
@@ -6119,7 +6121,8 @@ def case_raw_picked_again(desktop, program, workdir, shots):
 
     # The capture taken away again, the export picked again: nothing is read, nothing kept.
     shutil.rmtree(site / "raw")
-    pick_export_again("with the capture taken away")
+    pick_folder_in(desktop, window, picker, site / "export",
+                   "Make the package live with the capture taken away")
     window.screenshot(shots / "raw-picked-after-removal.png")
     window.close_politely()
     prep = json.loads(settings_file(appdata).read_text())["prep"]

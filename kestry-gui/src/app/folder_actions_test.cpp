@@ -72,6 +72,16 @@ struct Fixture {
   }
 
   void type_folder_in(const std::string& text) { app.settings.prep.export_dir = text; }
+
+  // A site's export folder, `site`/AUTOSOLVE, with a raw capture's info.json in `site`/`capture`
+  // beside it when one is named; the export's path.
+  std::string site_export(const char* site, const char* capture = nullptr) {
+    folder.mkdir(std::string(site) + "/AUTOSOLVE");
+    if (capture != nullptr) {
+      folder.write(std::string(site) + "/" + capture + "/INFO/info.json", "{}");
+    }
+    return (folder / site / "AUTOSOLVE").string();
+  }
 };
 
 TEST(FolderActions, ChecksWaitForThePauseAndRunOnceForTheFinalText) {
@@ -484,11 +494,10 @@ TEST(FolderActions, TheFolderOutFollowsTheFolderInUntilChosen) {
 // the folder was picked or typed a character at a time, the same folder in gives the same line.
 TEST(FolderActions, TheRawCaptureIsTheSameWhateverCameBeforeAndHoweverNamed) {
   Fixture f;
-  f.folder.mkdir("A/AUTOSOLVE");
-  f.folder.write("A/RAW/INFO/info.json", "{}");
-  f.folder.mkdir("B/AUTOSOLVE");
+  f.site_export("A", "RAW");
+  f.site_export("B");
   f.folder.mkdir("B/notes");
-  f.folder.mkdir("C/AUTOSOLVE");
+  f.site_export("C");
   f.folder.write("C/raw-1/GPS/Rtk/rtk.gga", "");
   f.folder.write("C/raw-2/rtk.gga", "");
   const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
@@ -547,8 +556,8 @@ TEST(FolderActions, TheRawCaptureIsTheSameWhateverCameBeforeAndHoweverNamed) {
 // one taken away since is cleared, not kept under that export or the next.
 TEST(FolderActions, TheRawCaptureFollowsAFolderPickedAgain) {
   Fixture f;
-  f.folder.mkdir("A/AUTOSOLVE");
-  f.folder.mkdir("B/AUTOSOLVE");
+  f.site_export("A");
+  f.site_export("B");
   const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
   const std::string a_raw = (f.folder / "A/RAW").string();
   Form& form = f.app.settings.prep;
@@ -593,7 +602,7 @@ TEST(FolderActions, TheRawCaptureFollowsAFolderPickedAgain) {
     EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), step.raw);
   }
   // Chosen from the home screen or dropped, a folder is picked too.
-  f.folder.write("A/RAW/INFO/info.json", "{}");
+  f.site_export("A", "RAW");
   switch_job(f.app, Job::Prep, in("A"), std::nullopt);
   EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{a_raw, true}));
   form.use_raw = false;
@@ -614,11 +623,9 @@ TEST(FolderActions, TheRawCaptureFollowsAFolderPickedAgain) {
 // it lies: the capture the field held for the last export is not kept.
 TEST(FolderActions, TheRawCaptureOfAReCheckedPackageIsItsRecordedOne) {
   Fixture f;
-  f.folder.mkdir("A/AUTOSOLVE");
-  f.folder.write("A/RAW/INFO/info.json", "{}");
-  f.folder.mkdir("B/AUTOSOLVE");
-  f.folder.mkdir("E/AUTOSOLVE");
-  f.folder.write("E/RAW/INFO/info.json", "{}");
+  f.site_export("A", "RAW");
+  f.site_export("B");
+  f.site_export("E", "RAW");
   const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
   Form& form = f.app.settings.prep;
   f.folder.write("elsewhere/capture/INFO/info.json", "{}");

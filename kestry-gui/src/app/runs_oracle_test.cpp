@@ -86,6 +86,20 @@ Form prep_form(const fs::path& exp, const fs::path& out) {
   return form;
 }
 
+// Makes the package of `exp` into `out` with Make the package, the form's photos `images`, and
+// waits for it to pass.
+void make_package(App& app, const fs::path& exp, const fs::path& out, const std::string& images) {
+  app.job = Job::Prep;
+  app.settings.prep = prep_form(exp, out);
+  app.settings.prep.images = images;
+  app.settings.prep.out_is_default = false;  // a folder the user picked
+  settle_folder_checks(app);
+  start_prep_run(app, false);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+}
+
 // A folder that holds an earlier package takes the next one, as on the command line: the line
 // under Folder out says so and Make the package stays live; while the window's own run writes
 // there, the line says that, not that another run holds the folder. A file of the user's where
@@ -95,14 +109,7 @@ TEST(RunsOracle, AFolderHoldingAnEarlierPackageTakesTheNextAsOnTheCommandLine) {
   ASSERT_TRUE(
       testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
   App app = app_in(folder);
-  app.job = Job::Prep;
-  app.settings.prep = prep_form(folder / "export", folder / "package");
-  app.settings.prep.out_is_default = false;
-  settle_folder_checks(app);
-  start_prep_run(app, false);
-  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
-  wait_for_finish(app);
-  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  ASSERT_NO_FATAL_FAILURE(make_package(app, folder / "export", folder / "package", "copy"));
 
   settle_folder_checks(app);
   EXPECT_EQ(app.out_verdict,
@@ -208,15 +215,7 @@ TEST(RunsOracle, ACopiedInPlaceSitesPhotoSavedThroughItsLinkIsCopiedFromTheOrigi
   ASSERT_TRUE(
       testing::generate_export(site / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
   App app = app_in(folder);
-  app.job = Job::Prep;
-  app.settings.prep = prep_form(site / "export", site / "package");
-  app.settings.prep.images = "in-place";
-  app.settings.prep.out_is_default = false;
-  settle_folder_checks(app);
-  start_prep_run(app, false);
-  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
-  wait_for_finish(app);
-  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  ASSERT_NO_FATAL_FAILURE(make_package(app, site / "export", site / "package", "in-place"));
   const std::string cp_a = "cp -a " + shell_quote(site.string()) + " " + shell_quote(copy.string());
   ASSERT_EQ(std::system(cp_a.c_str()), 0) << cp_a;
   std::vector<fs::path> photos;
