@@ -5,6 +5,7 @@
 #include "app/app_test_support.h"
 #include "app/combine_start.h"
 #include "app/export_refusal.h"
+#include "app/first_run_form.h"
 #include "app/form_texts.h"
 #include "app/ortho_readout.h"
 #include "app/ortho_start.h"
@@ -260,6 +261,47 @@ TEST(RunsOracle, ACopiedInPlaceSitesPhotoSavedThroughItsLinkIsCopiedFromTheOrigi
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   wait_for_finish(app);
   EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+}
+
+// A package re-checked with the form on other photos than it was made with: the amber note under
+// the folder out names the photos alone, the form's and the package's. Pressed, Make the package
+// replaces it with a package of the form's choices, and the note, comparing with the package now
+// there, says nothing; a choice changed after that is the one it names.
+TEST(RunsOracle, TheOpenedPackagesNoteComparesWithThePackageThereNow) {
+  TestFolder folder("kestry-runs");
+  ASSERT_TRUE(
+      testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
+  App app = app_in(folder);
+  ASSERT_NO_FATAL_FAILURE(make_package(app, folder / "export", folder / "package", "none"));
+  app.settings.prep.images = "copy";
+  start_recheck(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  ASSERT_TRUE(app.recheck_opened_out.has_value());
+  settle_folder_checks(app);
+  EXPECT_EQ(opened_package_choices_note(app),
+            "This is the package the Re-check opened, and the form holds other choices than its "
+            "first run made it with: Make the package would replace it with another kind of "
+            "package (photos Make tagged copies). To make it again as it was, set the form back "
+            "to photos No photos, files only; or pick another folder out to keep it.");
+
+  start_prep_run(app, false);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  EXPECT_TRUE(fs::exists(folder / "package" / "images"));
+  settle_folder_checks(app);
+  EXPECT_EQ(app.out_verdict_number, 11);
+  EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
+  app.settings.prep.alt = "ellipsoidal";
+  settle_folder_checks(app);
+  EXPECT_EQ(opened_package_choices_note(app),
+            "This is the package the Re-check opened, and the form holds other choices than its "
+            "first run made it with: Make the package would replace it with another kind of "
+            "package (heights Ellipsoidal (GPS heights)). To make it again as it was, set the form "
+            "back to heights Orthometric (sea level, the usual); or pick another folder out to "
+            "keep it.");
 }
 
 TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
