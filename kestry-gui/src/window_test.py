@@ -6130,8 +6130,65 @@ def case_raw_picked_again(desktop, program, workdir, shots):
           f"the raw capture field holds {prep.get('raw_dir')!r}, ticked {prep.get('use_raw')}")
 
 
+def case_opened_package_note(desktop, program, workdir, shots):
+    """A package without photos re-checked on a Prep form that makes tagged copies, the package
+    its folder out: the amber note under the folder out names the photos, the one choice that
+    differs, the form's and the package's. Make the package pressed, the package there is the
+    form's kind, and the note is gone while the line on the folder out stays."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    site = workdir / "site"
+    make_site_package(kestry, site, "none", "gis")
+    package = site / "package"
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(site / "export"), "out_dir": str(package), "out_is_default": False,
+        "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, package, True)
+    check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
+    scroll_form_to_top(desktop, window)
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 500)
+    start, _ = start_button(desktop, live=True, what="Make the package live over the package")
+
+    def note_reads(text):
+        image, rows = folder_out_note(window)
+        return paragraph_reads_somewhere(numpy.asarray(image), (20, 0, 450, 0), rows, warm_ink,
+                                         text)
+
+    wait_for("the note under the folder out",
+             lambda: note_reads("This is the package the Re-check opened"))
+    window.screenshot(shots / "opened-package-note.png")
+    for named in ("another kind of package (photos Make tagged copies).",
+                  "set the form back to photos No photos, files only;"):
+        check(note_reads(named), f"the note under the folder out does not read {named!r}")
+
+    click_at(desktop, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_verdicts(package / "kestry-gui.log") == 2 and
+                   (package / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
+    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
+          f"the package run did not pass: {log[-600:]!r}")
+    scroll_form_to_top(desktop, window)
+    rest_pointer(desktop, left + 800, top + 500)
+    start_button(desktop, live=True, what="Make the package live over the package made again")
+    window.idle()
+    window.screenshot(shots / "opened-package-note-after-press.png")
+    image, rows = folder_out_note(window)
+    check(not note_reads("This is the package the Re-check opened"),
+          f"the note still stands under the folder out (rows {rows})")
+    made = json.loads((package / "kestry-manifest.json").read_text())
+    check(made["run_options"]["images"] == "copy",
+          f"the package there was made with {made['run_options']['images']!r}")
+    window.close_politely()
+
+
 CASES = {"raw_follows_site": case_raw_follows_site,
          "raw_picked_again": case_raw_picked_again,
+         "opened_package_note": case_opened_package_note,
          "recheck_read_where": case_recheck_read_where, "done_photos": case_done_photos,
          "done_photos_fallback": case_done_photos_fallback,
          "done_photos_one_camera": case_done_photos_one_camera,
