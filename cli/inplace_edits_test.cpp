@@ -263,7 +263,7 @@ TEST(InPlaceEdits, ACopiedSitesPhotoSavedThroughItsLinkIsCopiedFromTheOriginal) 
   EXPECT_EQ(checked.err.find("no copy"), std::string::npos) << checked.err;
   EXPECT_NE(
       checked.err.find("The package's image and the export's photo are one file, so the "
-                       "photo the run tagged, copied from " +
+                       "photo as the run left it, copied from " +
                        (site / "export").string() + " over the export's photo, restores both"),
       std::string::npos)
       << checked.err;

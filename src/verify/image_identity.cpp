@@ -187,8 +187,9 @@ Finding retagged_finding(std::string_view name,
 // A hard-linked photo whose file no longer hashes to the record, when it is still the very
 // file of the export: a program saved it through the link (exiv2 and exiftool's
 // -overwrite_original_in_place write into the file they are given), so the export's photo
-// changed with it and no copy of the package can restore it. None when the photo is not the
-// export's file.
+// changed with it and no copy of the package can restore it; `intact_at`, the original of a site
+// folder copied whole that still holds the photo as the run read it, can: copied over the
+// export's photo, it restores both. None when the photo is not the export's file.
 std::optional<Finding> saved_through_link_finding(
     const ImageRecord& record,
     const std::filesystem::path& package_file,
@@ -236,14 +237,12 @@ std::optional<Finding> saved_through_link_finding(
       digest,
       record.sha256,
       added);
-  // The original of a site folder copied whole that still holds the photo as the run tagged it
-  // restores both paths at once: copied over the export's photo, it is written into the one
-  // file they name.
+  // Copied over the export's photo, the photo is written into the one file both paths name.
   if (intact_at) {
     WayOn way;
     way.copy.push_back(CopyStep{*intact_at, *export_folder, {path_from_utf8(record.source)}});
     return Finding{fmt::format("{}. The package's image and the export's photo are one file, so "
-                               "the photo the run tagged, copied from {} over the export's "
+                               "the photo as the run left it, copied from {} over the export's "
                                "photo, restores both",
                                found,
                                display_path(*intact_at)),
