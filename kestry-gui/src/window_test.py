@@ -5419,6 +5419,18 @@ def package_files(package):
                   if path.is_file() and path.name != "kestry-gui.log")
 
 
+def press_for_passing_run(desktop, window, start, out, runs):
+    """Presses Make the package at `start` and waits for its run into `out`, the `runs`-th
+    verdict of that folder's log, which must pass."""
+    click_at(desktop, start)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
+                   run_verdicts(out / "kestry-gui.log") == runs and
+                   (out / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
+    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
+          f"the package run did not pass: {log[-600:]!r}")
+
+
 def remake_after_recheck(desktop, program, workdir, shots, copied):
     """A package with No photos, files only, made on the command line for Metashape, GIS and
     Pix4D without masks and with ellipsoidal heights, its site folder moved (or, `copied`,
@@ -5473,13 +5485,7 @@ def remake_after_recheck(desktop, program, workdir, shots, copied):
     print(f"{name}: main-text rows under the buttons {light}")
     check(paragraph_reads_somewhere(pixels, body, light, light_ink, "The form is now set as this"),
           "the Result tab does not say what the form was set to")
-    click_at(desktop, start)
-    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_verdicts(package / "kestry-gui.log") == 2 and
-                   (package / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
-    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
-          f"the package run did not pass: {log[-600:]!r}")
+    press_for_passing_run(desktop, window, start, package, 2)
     window.idle()
     window.screenshot(shots / f"{name}-made.png")
     window.close_politely()
@@ -5559,13 +5565,7 @@ def make_on_set_form(desktop, window, start, name, said, out, runs, shot):
     print(f"{name}: main-text rows under the buttons {light}")
     check(paragraph_reads_somewhere(pixels, body, light, light_ink, said),
           "the Result tab does not say what the form was set to")
-    click_at(desktop, start)
-    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_verdicts(out / "kestry-gui.log") == runs and
-                   (out / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
-    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
-          f"the package run did not pass: {log[-600:]!r}")
+    press_for_passing_run(desktop, window, start, out, runs)
     window.idle()
     window.screenshot(shot)
     window.close_politely()
@@ -5699,12 +5699,8 @@ def case_recheck_folder_in_keeps_out(desktop, program, workdir, shots):
     site = workdir / "site"
     make_site_package(kestry, site, "copy", "gis")
     package = site / "package"
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
-        "export_dir": "", "out_dir": str(package), "out_is_default": True}}))
-    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
-    open_prep_screen(desktop, window)
+    window, appdata = open_prep_window(desktop, program, workdir, {
+        "export_dir": "", "out_dir": str(package), "out_is_default": True})
     log = recheck_from_form(desktop, window, package, False)
     check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
     scroll_form_to_top(desktop, window)
@@ -5988,17 +5984,25 @@ def show_raw_capture_line(desktop, window):
     window.idle()
 
 
+def open_prep_window(desktop, program, workdir, prep, picker=None):
+    """A window on the Prep form whose settings hold `prep`, in the dark theme, with `picker`
+    (else one that cancels) as the folder picker: (window, appdata)."""
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": prep}))
+    window = Window(desktop, program, appdata, workdir, picker or StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    return window, appdata
+
+
 def open_raw_case_window(desktop, program, workdir, prep, what, shot):
     """The Prep form on the settings `prep`, with photos copied, no masks and two cores: once
     Make the package stands live (`what`), the raw capture line in view, taken as `shot`.
     (window, appdata, picker)."""
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
-        **prep, "images": "copy", "masks": "none", "threads": "2"}}))
     picker = StubPicker(workdir)
-    window = Window(desktop, program, appdata, workdir, picker)
-    open_prep_screen(desktop, window)
+    window, appdata = open_prep_window(
+        desktop, program, workdir, {**prep, "images": "copy", "masks": "none", "threads": "2"},
+        picker)
     start_button(desktop, live=True, what=what)
     show_raw_capture_line(desktop, window)
     window.screenshot(shot)
@@ -6139,13 +6143,9 @@ def case_opened_package_note(desktop, program, workdir, shots):
     site = workdir / "site"
     make_site_package(kestry, site, "none", "gis")
     package = site / "package"
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+    window, _ = open_prep_window(desktop, program, workdir, {
         "export_dir": str(site / "export"), "out_dir": str(package), "out_is_default": False,
-        "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"}}))
-    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
-    open_prep_screen(desktop, window)
+        "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"})
     log = recheck_from_form(desktop, window, package, True)
     check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
     scroll_form_to_top(desktop, window)
@@ -6165,13 +6165,7 @@ def case_opened_package_note(desktop, program, workdir, shots):
                   "set the form back to photos No photos, files only;"):
         check(note_reads(named), f"the note under the folder out does not read {named!r}")
 
-    click_at(desktop, start)
-    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-    log = wait_for("the package run to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_verdicts(package / "kestry-gui.log") == 2 and
-                   (package / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
-    check(log.rstrip().split("\n")[-2].startswith("PASS ("),
-          f"the package run did not pass: {log[-600:]!r}")
+    press_for_passing_run(desktop, window, start, package, 2)
     scroll_form_to_top(desktop, window)
     rest_pointer(desktop, left + 800, top + 500)
     start_button(desktop, live=True, what="Make the package live over the package made again")

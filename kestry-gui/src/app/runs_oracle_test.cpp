@@ -87,6 +87,16 @@ Form prep_form(const fs::path& exp, const fs::path& out) {
   return form;
 }
 
+// Presses a button that starts a run (`start`: Make the package, Re-check) and waits for the
+// run to end.
+void run_to_its_end(App& app, void (*start)(App&)) {
+  start(app);
+  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
+  wait_for_finish(app);
+}
+
+void make_the_package(App& app) { start_prep_run(app, false); }
+
 // Makes the package of `exp` into `out` with Make the package, the form's photos `images`, and
 // waits for it to pass.
 void make_package(App& app, const fs::path& exp, const fs::path& out, const std::string& images) {
@@ -95,9 +105,7 @@ void make_package(App& app, const fs::path& exp, const fs::path& out, const std:
   app.settings.prep.images = images;
   app.settings.prep.out_is_default = false;  // a folder the user picked
   settle_folder_checks(app);
-  start_prep_run(app, false);
-  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
-  wait_for_finish(app);
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
   ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
 }
 
@@ -236,9 +244,7 @@ TEST(RunsOracle, ACopiedInPlaceSitesPhotoSavedThroughItsLinkIsCopiedFromTheOrigi
 
   app.settings.prep.export_dir = (copy / "export").string();
   app.settings.prep.out_dir = (copy / "package").string();
-  start_recheck(app);
-  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
-  wait_for_finish(app);
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, start_recheck));
   EXPECT_EQ(app.finished->outcome, RunOutcome::Failed) << app.finished->text;
   const auto banner = outcome_banner(app);
   ASSERT_TRUE(banner.has_value());
@@ -257,9 +263,7 @@ TEST(RunsOracle, ACopiedInPlaceSitesPhotoSavedThroughItsLinkIsCopiedFromTheOrigi
                          shell_quote((site / "export" / "Camera1" / photo.filename()).string()) +
                          " " + shell_quote((copy / "export" / "Camera1").string());
   ASSERT_EQ(std::system(cp.c_str()), 0) << cp;
-  start_recheck(app);
-  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
-  wait_for_finish(app);
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, start_recheck));
   EXPECT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
 }
 
@@ -274,9 +278,7 @@ TEST(RunsOracle, TheOpenedPackagesNoteComparesWithThePackageThereNow) {
   App app = app_in(folder);
   ASSERT_NO_FATAL_FAILURE(make_package(app, folder / "export", folder / "package", "none"));
   app.settings.prep.images = "copy";
-  start_recheck(app);
-  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
-  wait_for_finish(app);
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, start_recheck));
   ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
   ASSERT_TRUE(app.recheck_opened_out.has_value());
   settle_folder_checks(app);
@@ -286,9 +288,7 @@ TEST(RunsOracle, TheOpenedPackagesNoteComparesWithThePackageThereNow) {
             "package (photos Make tagged copies). To make it again as it was, set the form back "
             "to photos No photos, files only; or pick another folder out to keep it.");
 
-  start_prep_run(app, false);
-  ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
-  wait_for_finish(app);
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
   ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
   EXPECT_TRUE(fs::exists(folder / "package" / "images"));
   settle_folder_checks(app);
