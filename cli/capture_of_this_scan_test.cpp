@@ -428,9 +428,10 @@ TEST_F(KestryCaptureOfThisScan, ALogWithNoFixSaysTheWayOn) {
   const std::string line = "--raw " + (site / "no-fix").string() + ": its GNSS log " +
                            (site / "no-fix/GPS/Rtk/rtk.gga").string() +
                            " holds no fix: its 9 GGA sentences carry no position, as a receiver "
-                           "without a fix writes them, so it has nothing to give the photos. "
-                           "Leave --raw out, or name a folder that holds this capture's "
-                           "INFO/info.json alone, whose device is then still read";
+                           "without a fix writes them, so it has nothing to give the photos: "
+                           "give as the raw capture folder one that holds this capture's "
+                           "INFO/info.json alone, whose device is then still read, or leave --raw "
+                           "out";
   EXPECT_NE(r.out.find(line), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.out.find("no usable GGA"), std::string::npos);
   EXPECT_FALSE(fs::exists(site / "no-fix-package"));

@@ -208,12 +208,12 @@ Result<void> check_capture_log(const Project& project,
                   format_uint(log.sentences.size()));
     const std::string way =
         project.capture_info
-            ? "Leave --raw out, or name a folder that holds this capture's INFO/info.json alone, "
-              "whose device is then still read"
-            : "Leave --raw out";
+            ? "give as the raw capture folder one that holds this capture's INFO/info.json alone, "
+              "whose device is then still read, or leave --raw out"
+            : "leave --raw out";
     return fail(ToolError::Refused{
         fmt::format("--raw {}: its GNSS log {} holds no fix: {}, so it has nothing to give the "
-                    "photos. {}",
+                    "photos: {}",
                     display_path(raw),
                     display_path(rtk),
                     holds,
