@@ -209,7 +209,8 @@ void own_log_changed(const fs::path& site,
 }
 
 // Another day's capture (its info.json one day on, its fixes as they were, or its start written
-// as a device's file name writes it), another site's (28 km away at the photos' hours, another
+// as a device's file name writes it), another scan's of the same day (begun hours after the
+// photos by its start written in UTC), another site's (28 km away at the photos' hours, another
 // project, device and geoid separation, or its own log moved 2 km) and one of other hours (its
 // log two hours on) are refused before anything is written, each naming what differs and the
 // way on; a package in the folder out is left as it was and a new folder out is not made.
@@ -224,6 +225,9 @@ TEST_F(KestryCaptureOfThisScan, AnotherDaysAnotherSitesOrOtherHoursCaptureIsRefu
   });
   own_capture_changed(site, "next-day-compact", [](const fs::path& raw) {
     set_start_time(raw, std::string(OWN_START), "20250316_131542");
+  });
+  own_capture_changed(site, "later-same-day", [](const fs::path& raw) {
+    set_start_time(raw, std::string(OWN_START), "2025-03-15T16:30:00Z");
   });
   copy_fresh(root / "far/raw", site / "far");
   {
@@ -264,6 +268,11 @@ TEST_F(KestryCaptureOfThisScan, AnotherDaysAnotherSitesOrOtherHoursCaptureIsRefu
        {"says the capture started \"20250316_131542\"",
         "(14 hours), that start still comes 1",
         "hours after the last photo, so the capture is another day's",
+        "or leave --raw out"}},
+      {"later-same-day",
+       {"says the capture started \"2025-03-15T16:30:00Z\"",
+        "UTC: that start, 2025-03-15 16:30:00 UTC, comes 4.",
+        "hours after the last photo, so the capture is another scan's of the same day, though",
         "or leave --raw out"}},
       {"far",
        {"--raw " + (site / "far").string() + ": its GNSS log " +

@@ -158,6 +158,8 @@ CaptureDay capture_day(const Project& project) {
     return day;
   }
   day.kind = CaptureDay::Kind::Another;
+  const std::string date = date_text(start->seconds);
+  day.same_date = date == date_text(first) || date == date_text(last);
   // How far the start, read on the clock nearest the photos, still lies from them.
   const bool late = start->seconds > latest;
   const double apart = late ? start->seconds - ahead - last : first - (start->seconds + behind);
@@ -247,7 +249,7 @@ Result<void> check_capture_day(const Project& project, const fs::path& raw, cons
   const auto [first, last] = *photo_moments(project);
   return fail(ToolError::Refused{fmt::format(
       "--raw {}: its info.json {} says the capture started {}, and the photos of this export "
-      "were taken from {} to {} UTC: {}, so the capture is another day's{}. {}. Give the raw "
+      "were taken from {} to {} UTC: {}, so the capture is {}{}. {}. Give the raw "
       "capture folder of this scan, the one whose info.json starts on {}, or leave --raw out",
       display_path(raw),
       display_path(info),
@@ -255,6 +257,7 @@ Result<void> check_capture_day(const Project& project, const fs::path& raw, cons
       civil_time_text(first),
       civil_time_text(last),
       day.why,
+      day.same_date ? "another scan's of the same day" : "another day's",
       capture_identity(project),
       CAPTURE_TAKEN_FOR_THIS_SCAN,
       date_text(first))});

@@ -26,6 +26,7 @@ struct CaptureDay {
   };
   Kind kind = Kind::NotCompared;
   std::string why;  // Unset and Another: what lies between the start and the photos, a clause
+  bool same_date = false;  // Another: the start's date, as written, is one of the photos' own
 };
 [[nodiscard]] CaptureDay capture_day(const Project& project);
 
