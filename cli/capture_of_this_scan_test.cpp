@@ -126,8 +126,8 @@ std::string gga_line(const std::vector<std::string>& fields) {
 }
 
 // A receiver that ran before the scan: from `before_s` seconds before the log's first sentence,
-// a fix every `step_s` seconds `north_m` metres north of the scan, with the separation
-// `separation`, then the log itself.
+// a single (not RTK) fix every `step_s` seconds `north_m` metres north of the scan, with the
+// separation `separation`, then the log itself.
 std::string ran_before(const std::string& log,
                        int before_s,
                        int step_s,
@@ -139,6 +139,7 @@ std::string ran_before(const std::string& log,
     std::vector<std::string> f = first;
     f[1] = moved_hhmmss(f[1].substr(0, 6), -s) + ".00";
     f[2] = moved_north(f[2], north_m);
+    f[6] = "1";
     f[11] = separation;
     out += gga_line(f);
   }
@@ -395,9 +396,10 @@ TEST_F(KestryCaptureOfThisScan, EveryCaptureOfTheScanIsTaken) {
 }
 
 // A receiver that ran from the evening before, 54 km away where the geoid lies 80 m higher, a
-// fix a second through the night: every altitude of the package is the one the scan's own
-// capture gives, the median separation of the fixes at the photos' times, and README.txt and
-// the manifest say so.
+// single fix a second through the night: every altitude of the package is the one the scan's
+// own capture gives, the median separation of the fixes at the photos' times, README.txt and
+// the manifest say so, and every photo's fix class is its own fixes' (rtk-fixed), not the
+// night's.
 TEST_F(KestryCaptureOfThisScan, AnOvernightLogGivesTheScansOwnAltitudes) {
   const fs::path site = root / "site";
   own_log_changed(site, "overnight", [](const std::string& log) {
@@ -409,7 +411,8 @@ TEST_F(KestryCaptureOfThisScan, AnOvernightLogGivesTheScansOwnAltitudes) {
   });
   const Ran own = prep(site, "raw", "own-heights");
   ASSERT_EQ(own.code, 0) << own.out << own.err;
-  const Ran night = prep(site, "overnight", "overnight-heights");
+  const Ran night = run_kestry(
+      "prep export --out overnight-heights --raw overnight --images copy", root, {.folder = site});
   ASSERT_EQ(night.code, 0) << night.out << night.err;
   EXPECT_EQ(read_bytes(site / "overnight-heights/frames.csv"),
             read_bytes(site / "own-heights/frames.csv"));
@@ -418,8 +421,16 @@ TEST_F(KestryCaptureOfThisScan, AnOvernightLogGivesTheScansOwnAltitudes) {
   const std::string manifest = read_bytes(site / "overnight-heights/kestry-manifest.json");
   EXPECT_NE(manifest.find("\"n_fixes\": 5"), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("of the fixes at the photos' times"), std::string::npos);
-  EXPECT_NE(read_bytes(site / "overnight-heights/README.txt").find("fixes at the photos' times"),
+  EXPECT_NE(one_line(read_bytes(site / "overnight-heights/README.txt"))
+                .find("the median of its 5 fixes at the photos' times"),
             std::string::npos);
+  const Ran classes = run_command("exiftool -q -p '$XMP:GnssFixClass' -ext jpg " +
+                                      shell_quote((site / "overnight-heights/images").string()),
+                                  site);
+  ASSERT_EQ(classes.code, 0) << classes.err;
+  std::string expected;
+  for (int i = 0; i < 10; ++i) expected += "rtk-fixed\n";
+  EXPECT_EQ(classes.out, expected);
 }
 
 // A log that holds no fix at all (a receiver under a roof the whole time) is refused in one line
