@@ -1,13 +1,14 @@
-// `kestry prep --raw` takes only the raw capture recorded with this scan. Another day's capture
-// and another site's, with their fixes at the photos' own hours, are refused before anything is
-// written, naming what differs; the scan's own capture is taken and pairs every photo with its
-// fix, on a scan across 00:00 UTC too.
+// `kestry prep --raw` takes every raw capture recorded with this scan, however long its receiver
+// ran or went without a fix, and takes from it only its fixes at the photos' times. Another
+// day's capture, another site's and one of other hours are refused before anything is written,
+// naming what differs; a log with no fix at all is refused with the way on.
 
 #include "cli_test_support.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,6 +79,73 @@ std::vector<std::string> fix_classes(const fs::path& package) {
   return classes;
 }
 
+// A sentence's text between '$' and '*' cut at its commas.
+std::vector<std::string> split_fields(const std::string& payload) {
+  std::vector<std::string> fields;
+  for (std::size_t from = 0;;) {
+    const std::size_t comma = payload.find(',', from);
+    fields.push_back(payload.substr(from, comma - from));
+    if (comma == std::string::npos) return fields;
+    from = comma + 1;
+  }
+}
+
+std::string joined_fields(const std::vector<std::string>& fields) {
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) out += (i > 0 ? "," : "") + fields[i];
+  return out;
+}
+
+// The log with each sentence's fields given to `edit` (field 0 is the talker and GGA), each
+// checksum made again.
+std::string edited_fields(const std::string& log,
+                          const std::function<void(std::vector<std::string>& fields)>& edit) {
+  return remade_log(log, [&](std::string& payload) {
+    std::vector<std::string> fields = split_fields(payload);
+    edit(fields);
+    payload = joined_fields(fields);
+  });
+}
+
+// An NMEA latitude field moved north by `metres` (a minute of latitude is 1852 m near enough).
+std::string moved_north(const std::string& field, double metres) {
+  const double minutes =
+      std::stod(field.substr(0, 2)) * 60.0 + std::stod(field.substr(2)) + metres / 1852.0;
+  char text[32];
+  std::snprintf(text,
+                sizeof text,
+                "%02d%08.5f",
+                static_cast<int>(minutes / 60.0),
+                minutes - 60.0 * static_cast<int>(minutes / 60.0));
+  return text;
+}
+
+// A sentence as a receiver writes it, from its fields, checksum made.
+std::string gga_line(const std::vector<std::string>& fields) {
+  return remade_log("$" + joined_fields(fields) + "*00\r\n", [](std::string&) {});
+}
+
+// A receiver that ran before the scan: from `before_s` seconds before the log's first sentence,
+// a single (not RTK) fix every `step_s` seconds `north_m` metres north of the scan, with the
+// separation `separation`, then the log itself.
+std::string ran_before(const std::string& log,
+                       int before_s,
+                       int step_s,
+                       double north_m,
+                       const std::string& separation) {
+  const std::vector<std::string> first = split_fields(log.substr(1, log.find('*') - 1));
+  std::string out;
+  for (int s = before_s; s > 0; s -= step_s) {
+    std::vector<std::string> f = first;
+    f[1] = moved_hhmmss(f[1].substr(0, 6), -s) + ".00";
+    f[2] = moved_north(f[2], north_m);
+    f[6] = "1";
+    f[11] = separation;
+    out += gga_line(f);
+  }
+  return out + log;
+}
+
 void copy_fresh(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::remove_all(to, ec);
@@ -107,6 +175,8 @@ class KestryCaptureOfThisScan : public ::testing::Test {
     ASSERT_TRUE(made("far", "--scenario local --site 47.62 8.54 470 --prj SITE_FAR"));
     // 23:59:54.3 to 00:00:05.3 UTC on 2025-03-15/16.
     ASSERT_TRUE(made("midnight", "--frames 12 --first-photo 1742083194.3"));
+    // 23:59:57.7 to 00:00:01.7 UTC: a photo in the last half second before midnight.
+    ASSERT_TRUE(made("last-second", "--scenario local --first-photo 1742083197.7"));
   }
 
   static Ran prep(const fs::path& site, const std::string& raw, const std::string& out) {
@@ -123,21 +193,43 @@ fs::path KestryCaptureOfThisScan::root;
 
 constexpr std::string_view OWN_START = "2025-03-15 10:30:15";
 
-// Another day's capture (its info.json one day on, its fixes as they were) and another site's
-// (28 km away at the photos' hours, another project, device and geoid separation) are refused
-// before anything is written, each naming what differs and the way on; a package in the folder
-// out is left as it was and a new folder out is not made. The scan's own capture passes, and so
-// does it with its info.json alone, its receiver's clock off by half a minute, its log begun
-// after the photos or ended before them within the minute allowed, or a start time read on a
-// clock 11.5 hours ahead or behind UTC.
-TEST_F(KestryCaptureOfThisScan, AnotherDaysOrAnotherSitesCaptureIsRefusedBeforeAnyWrite) {
-  const fs::path site = root / "site";
-  const std::string own_log = read_bytes(site / "raw/GPS/Rtk/rtk.gga");
+// A copy of the site's own capture, changed by `change` (given the copy's folder).
+void own_capture_changed(const fs::path& site,
+                         const std::string& name,
+                         const std::function<void(const fs::path& raw)>& change) {
+  copy_fresh(site / "raw", site / name);
+  change(site / name);
+}
 
-  copy_fresh(site / "raw", site / "next-day");
-  set_start_time(site / "next-day", std::string(OWN_START), "2025-03-16 10:30:15");
-  copy_fresh(site / "next-day", site / "next-day-info");
-  fs::remove_all(site / "next-day-info/GPS");
+void own_log_changed(const fs::path& site,
+                     const std::string& name,
+                     const std::function<std::string(const std::string& log)>& change) {
+  own_capture_changed(site, name, [&](const fs::path& raw) {
+    write_bytes(raw / "GPS/Rtk/rtk.gga", change(read_bytes(raw / "GPS/Rtk/rtk.gga")));
+  });
+}
+
+// Another day's capture (its info.json one day on, its fixes as they were, or its start written
+// as a device's file name writes it), another scan's of the same day (begun hours after the
+// photos by its start written in UTC), another site's (28 km away at the photos' hours, another
+// project, device and geoid separation, or its own log moved 2 km) and one of other hours (its
+// log two hours on) are refused before anything is written, each naming what differs and the
+// way on; a package in the folder out is left as it was and a new folder out is not made.
+TEST_F(KestryCaptureOfThisScan, AnotherDaysAnotherSitesOrOtherHoursCaptureIsRefusedBeforeAnyWrite) {
+  const fs::path site = root / "site";
+  own_capture_changed(site, "next-day", [](const fs::path& raw) {
+    set_start_time(raw, std::string(OWN_START), "2025-03-16 10:30:15");
+  });
+  own_capture_changed(site, "next-day-info", [](const fs::path& raw) {
+    set_start_time(raw, std::string(OWN_START), "2025-03-16 10:30:15");
+    fs::remove_all(raw / "GPS");
+  });
+  own_capture_changed(site, "next-day-compact", [](const fs::path& raw) {
+    set_start_time(raw, std::string(OWN_START), "20250316_131542");
+  });
+  own_capture_changed(site, "later-same-day", [](const fs::path& raw) {
+    set_start_time(raw, std::string(OWN_START), "2025-03-15T16:30:00Z");
+  });
   copy_fresh(root / "far/raw", site / "far");
   {
     std::string info = read_bytes(site / "far/INFO/info.json");
@@ -147,31 +239,12 @@ TEST_F(KestryCaptureOfThisScan, AnotherDaysOrAnotherSitesCaptureIsRefusedBeforeA
     ASSERT_NE(far_log.find(",-32.500,M,"), std::string::npos);
     write_bytes(site / "far/GPS/Rtk/rtk.gga", edited_log(far_log, ",-32.500,M,", ",48.200,M,"));
   }
-  copy_fresh(site / "raw", site / "info-only");
-  fs::remove_all(site / "info-only/GPS");
-  copy_fresh(site / "raw", site / "clock-off");
-  write_bytes(site / "clock-off/GPS/Rtk/rtk.gga", shifted_log(own_log, -30));
-  copy_fresh(site / "raw", site / "late-log");
-  write_bytes(site / "late-log/GPS/Rtk/rtk.gga", shifted_log(own_log, 50));
-  copy_fresh(site / "raw", site / "early-end");
-  write_bytes(site / "early-end/GPS/Rtk/rtk.gga",
-              own_log.substr(0, own_log.find('\n', own_log.find('\n') + 1) + 1));
-  copy_fresh(site / "raw", site / "zone-ahead");
-  set_start_time(site / "zone-ahead", std::string(OWN_START), "2025-03-15 23:30:15");
-  copy_fresh(site / "raw", site / "zone-behind");
-  set_start_time(site / "zone-behind", std::string(OWN_START), "2025-03-15 00:30:15");
+  own_log_changed(site, "moved-2km", [](const std::string& log) {
+    return edited_fields(log, [](std::vector<std::string>& f) { f[2] = moved_north(f[2], 2000); });
+  });
+  own_log_changed(site, "two-hours", [](const std::string& log) { return shifted_log(log, 7200); });
 
-  const Ran own = prep(site, "raw", "package");
-  ASSERT_EQ(own.code, 0) << own.out << own.err;
-  EXPECT_EQ(fix_classes(site / "package"), std::vector<std::string>(10, "4"));
-  EXPECT_EQ(own.err.find("names the project"), std::string::npos) << own.err;
-  for (const char* ordinary :
-       {"info-only", "clock-off", "late-log", "early-end", "zone-ahead", "zone-behind"}) {
-    SCOPED_TRACE(ordinary);
-    const Ran r = prep(site, ordinary, std::string("package-") + ordinary);
-    EXPECT_EQ(r.code, 0) << r.out << r.err;
-  }
-
+  ASSERT_EQ(prep(site, "raw", "package").code, 0);
   struct Row {
     const char* raw;
     std::vector<std::string> says;
@@ -182,24 +255,46 @@ TEST_F(KestryCaptureOfThisScan, AnotherDaysOrAnotherSitesCaptureIsRefusedBeforeA
             (site / "next-day/INFO/info.json").string() +
             " says the capture started \"2025-03-16 10:30:15\", and the photos of this export "
             "were taken from 2025-03-15 ",
-        "so the capture is another day's, though its info.json names this export's project, "
-        "\"SITE_0315\", recorded by the device \"SN-0042A\".",
-        "hours before that start, and no time zone's clock is that far ahead of UTC",
+        "read on a clock as far ahead of UTC as any time zone's (14 hours), that start still "
+        "comes 8.",
+        "hours after the last photo, so the capture is another day's, though its info.json names "
+        "this export's project, \"SITE_0315\", recorded by the device \"SN-0042A\".",
         "Give the raw capture folder of this scan, the one whose info.json starts on "
         "2025-03-15, or leave --raw out"}},
       {"next-day-info",
-       {"so the capture is another day's", "hours after the photos", "or leave --raw out"}},
+       {"says the capture started \"2025-03-16 10:30:15\"",
+        "so the capture is another day's",
+        "or leave --raw out"}},
+      {"next-day-compact",
+       {"says the capture started \"20250316_131542\"",
+        "(14 hours), that start still comes 1",
+        "hours after the last photo, so the capture is another day's",
+        "or leave --raw out"}},
+      {"later-same-day",
+       {"says the capture started \"2025-03-15T16:30:00Z\"",
+        "UTC: that start, 2025-03-15 16:30:00 UTC, comes 4.",
+        "hours after the last photo, so the capture is another scan's of the same day, though",
+        "or leave --raw out"}},
       {"far",
        {"--raw " + (site / "far").string() + ": its GNSS log " +
             (site / "far/GPS/Rtk/rtk.gga").string() + " puts the receiver 27.8 km from",
         "where the .PosC puts the photos at the same times (at its nearest, by the photo "
         "\"2025031",
-        "farther than the 500 m that a receiver on the scanner and a shift between datums account "
-        "for, so the capture is "
-        "another site's, of another project, \"SITE_FAR\" (this export's is \"SITE_0315\"), "
-        "recorded by the device \"SN-0099Z\".",
+        "farther than the 1.5 km that a receiver on the scanner and a shift between datums (852 "
+        "m at the most, TWD67's) account for, so the capture is another site's, of another "
+        "project, \"SITE_FAR\" (this export's is \"SITE_0315\"), recorded by the device "
+        "\"SN-0099Z\".",
         "Give the raw capture folder of this scan, the one recorded with these photos, or "
         "leave --raw out"}},
+      {"moved-2km", {"puts the receiver 2.0 km from", "so the capture is another site's"}},
+      {"two-hours",
+       {"--raw " + (site / "two-hours").string() + ": its GNSS log " +
+            (site / "two-hours/GPS/Rtk/rtk.gga").string() + " runs from 14:",
+        "not one of its sentences comes within a minute of the photos, so the capture was "
+        "recorded at other hours than this scan, though its info.json names this export's "
+        "project",
+        "Give the raw capture folder of this scan, the one whose GPS/Rtk/rtk.gga covers 12:",
+        "or leave --raw out"}},
   };
   const auto before = everything_in(site / "package");
   for (const Row& row : rows) {
@@ -217,6 +312,197 @@ TEST_F(KestryCaptureOfThisScan, AnotherDaysOrAnotherSitesCaptureIsRefusedBeforeA
   EXPECT_FALSE(fs::exists(site / "new-package"));
 }
 
+// Every capture of the scan itself is taken, and its photos get the fix class of their own
+// fixes at their times: its info.json alone; its receiver's clock off by half a minute; its log
+// begun after the photos or ended before them within the minute; a start time read on a clock
+// 11.5 hours ahead or behind UTC, or written with its zone; no fix over the photos' minutes
+// (none then); every fix 852 m off, as TWD67 lies from WGS 84; a log that opens with sentences
+// without a fix timed 00:00:00; a receiver that ran for a day before the scan.
+TEST_F(KestryCaptureOfThisScan, EveryCaptureOfTheScanIsTaken) {
+  const fs::path site = root / "site";
+  const std::vector<std::string> own_classes(10, "4");
+  const std::vector<std::string> no_class(10, "");
+  own_capture_changed(site, "info-only", [](const fs::path& raw) { fs::remove_all(raw / "GPS"); });
+  own_log_changed(site, "clock-off", [](const std::string& log) { return shifted_log(log, -30); });
+  own_log_changed(site, "late-log", [](const std::string& log) { return shifted_log(log, 50); });
+  own_log_changed(site, "early-end", [](const std::string& log) {
+    return log.substr(0, log.find('\n', log.find('\n') + 1) + 1);
+  });
+  own_capture_changed(site, "zone-ahead", [](const fs::path& raw) {
+    set_start_time(raw, std::string(OWN_START), "2025-03-15 23:30:15");
+  });
+  own_capture_changed(site, "zone-behind", [](const fs::path& raw) {
+    set_start_time(raw, std::string(OWN_START), "2025-03-15 00:30:15");
+  });
+  own_capture_changed(site, "zone-written", [](const fs::path& raw) {
+    set_start_time(raw, std::string(OWN_START), "2025-03-15T19:30:15+09:00");
+  });
+  own_log_changed(site, "no-fix-at-photos", [](const std::string& log) {
+    // Every sentence but the first and the last, that is over every photo's time.
+    const std::size_t first_end = log.find('\n') + 1;
+    const std::size_t last_start = log.rfind('\n', log.size() - 2) + 1;
+    return log.substr(0, first_end) +
+           edited_fields(log.substr(first_end, last_start - first_end),
+                         [](std::vector<std::string>& f) {
+                           for (const std::size_t i : {2, 3, 4, 5, 9, 11}) f[i].clear();
+                           f[6] = "0";
+                           f[7] = "00";
+                           f[8] = "99.9";
+                         }) +
+           log.substr(last_start);
+  });
+  own_log_changed(site, "moved-852m", [](const std::string& log) {
+    return edited_fields(log, [](std::vector<std::string>& f) { f[2] = moved_north(f[2], 852); });
+  });
+  own_log_changed(site, "no-time-first", [](const std::string& log) {
+    std::string opening;
+    for (int i = 0; i < 20; ++i) {
+      opening +=
+          gga_line({"GNGGA", "000000.00", "", "", "", "", "0", "00", "", "", "M", "", "M", "", ""});
+    }
+    return opening + log;
+  });
+  own_log_changed(site, "a-day-before", [](const std::string& log) {
+    return ran_before(log, 25 * 3600, 30, 54000.0, "48.200");
+  });
+
+  struct Row {
+    const char* raw;
+    std::vector<std::string> classes;  // frames.csv's gnss_fix_class, frame by frame
+  };
+  const Row rows[] = {
+      {"raw", own_classes},
+      {"info-only", no_class},
+      {"clock-off", no_class},
+      {"late-log", no_class},
+      {"early-end", no_class},
+      {"zone-ahead", own_classes},
+      {"zone-behind", own_classes},
+      {"zone-written", own_classes},
+      {"no-fix-at-photos", no_class},
+      {"moved-852m", own_classes},
+      {"no-time-first", own_classes},
+      {"a-day-before", own_classes},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.raw);
+    const std::string out = std::string("taken-") + row.raw;
+    const Ran r = prep(site, row.raw, out);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(fix_classes(site / out), row.classes);
+    EXPECT_EQ((r.out + r.err).find("names the project"), std::string::npos) << r.err;
+    EXPECT_EQ((r.out + r.err).find("day was not checked"), std::string::npos) << r.err;
+  }
+}
+
+// A receiver that ran from the evening before, 54 km away where the geoid lies 80 m higher, a
+// single fix a second through the night: every altitude of the package is the one the scan's
+// own capture gives, the median separation of the fixes at the photos' times, README.txt and
+// the manifest say so, and every photo's fix class is its own fixes' (rtk-fixed), not the
+// night's.
+TEST_F(KestryCaptureOfThisScan, AnOvernightLogGivesTheScansOwnAltitudes) {
+  const fs::path site = root / "site";
+  own_log_changed(site, "overnight", [](const std::string& log) {
+    // From 18:00 the evening before: the photos are taken from 12:00.
+    const std::vector<std::string> first = split_fields(log.substr(1, log.find('*') - 1));
+    const int of_day = std::stoi(first[1].substr(0, 2)) * 3600 +
+                       std::stoi(first[1].substr(2, 2)) * 60 + std::stoi(first[1].substr(4, 2));
+    return ran_before(log, of_day + 6 * 3600, 1, 54000.0, "48.200");
+  });
+  const Ran own = prep(site, "raw", "own-heights");
+  ASSERT_EQ(own.code, 0) << own.out << own.err;
+  const Ran night = run_kestry(
+      "prep export --out overnight-heights --raw overnight --images copy", root, {.folder = site});
+  ASSERT_EQ(night.code, 0) << night.out << night.err;
+  EXPECT_EQ(read_bytes(site / "overnight-heights/frames.csv"),
+            read_bytes(site / "own-heights/frames.csv"));
+  expect_heights(site / "overnight-heights", site / "export", "h_ell-gga", site / "overnight");
+  EXPECT_EQ(night.err.find("moved during the walk"), std::string::npos) << night.err;
+  const std::string manifest = read_bytes(site / "overnight-heights/kestry-manifest.json");
+  EXPECT_NE(manifest.find("\"n_fixes\": 5"), std::string::npos) << manifest;
+  EXPECT_NE(manifest.find("of the fixes at the photos' times"), std::string::npos);
+  EXPECT_NE(one_line(read_bytes(site / "overnight-heights/README.txt"))
+                .find("the median of its 5 fixes at the photos' times"),
+            std::string::npos);
+  const Ran classes = run_command("exiftool -q -p '$XMP:GnssFixClass' -ext jpg " +
+                                      shell_quote((site / "overnight-heights/images").string()),
+                                  site);
+  ASSERT_EQ(classes.code, 0) << classes.err;
+  std::string expected;
+  for (int i = 0; i < 10; ++i) expected += "rtk-fixed\n";
+  EXPECT_EQ(classes.out, expected);
+}
+
+// A log that holds no fix at all (a receiver under a roof the whole time) is refused in one line
+// that names the way on, and the way works: the capture's info.json alone is taken.
+TEST_F(KestryCaptureOfThisScan, ALogWithNoFixSaysTheWayOn) {
+  const fs::path site = root / "site";
+  own_log_changed(site, "no-fix", [](const std::string& log) {
+    return edited_fields(log, [](std::vector<std::string>& f) {
+      for (const std::size_t i : {2, 3, 4, 5}) f[i].clear();
+      f[6] = "0";
+    });
+  });
+  const Ran r = prep(site, "no-fix", "no-fix-package");
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  const std::string line = "--raw " + (site / "no-fix").string() + ": its GNSS log " +
+                           (site / "no-fix/GPS/Rtk/rtk.gga").string() +
+                           " holds no fix: its 9 GGA sentences carry no position, as a receiver "
+                           "without a fix writes them, so it has nothing to give the photos: "
+                           "give as the raw capture folder one that holds this capture's "
+                           "INFO/info.json alone, whose device is then still read, or leave --raw "
+                           "out";
+  EXPECT_NE(r.out.find(line), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.find("no usable GGA"), std::string::npos);
+  EXPECT_FALSE(fs::exists(site / "no-fix-package"));
+  fs::create_directories(site / "no-fix-info/INFO");
+  fs::copy_file(site / "no-fix/INFO/info.json", site / "no-fix-info/INFO/info.json");
+  const Ran followed = prep(site, "no-fix-info", "no-fix-package");
+  EXPECT_EQ(followed.code, 0) << followed.out << followed.err;
+}
+
+// A start time a device whose clock was never set writes, or one no reader can read: the capture
+// is taken, one line says its day was not checked, and the line on another project's name does
+// not say its day agrees.
+TEST_F(KestryCaptureOfThisScan, ADayNotCheckedIsSaidInOneLine) {
+  const fs::path site = root / "site";
+  struct Row {
+    const char* raw;
+    const char* start;
+    std::string says;
+  };
+  const Row rows[] = {
+      {"unset-clock",
+       "2000-01-01 00:03:12",
+       "the raw capture's info.json says the capture started \"2000-01-01 00:03:12\", 25.2 years "
+       "before the photos of this export (taken on 2025-03-15 UTC): the device's clock was not "
+       "set, so the capture's day was not checked against the photos'"},
+      {"unreadable-start",
+       "15.03.2025 10:30",
+       "the raw capture's info.json says the capture started \"15.03.2025 10:30\", which reads "
+       "as no date and time, so the capture's day was not checked against the photos'"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.raw);
+    own_capture_changed(site, row.raw, [&](const fs::path& raw) {
+      set_start_time(raw, std::string(OWN_START), row.start);
+      std::string info = read_bytes(raw / "INFO/info.json");
+      info.replace(info.find("\"SITE_0315\""), 11, "\"SITE_0999\"");
+      write_bytes(raw / "INFO/info.json", info);
+    });
+    const Ran r = prep(site, row.raw, std::string("package-") + row.raw);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string text = r.out + r.err;
+    const std::size_t at = text.find(row.says);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(row.says, at + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("\"SITE_0315\"; its hours and its place do not tell it from this "
+                        "scan's"),
+              std::string::npos)
+        << text;
+  }
+}
+
 // A capture that names another project than the export, whose day and place are the scan's, is
 // taken, and one line says so.
 TEST_F(KestryCaptureOfThisScan, AnotherProjectsNameIsSaidInOneLine) {
@@ -230,19 +516,26 @@ TEST_F(KestryCaptureOfThisScan, AnotherProjectsNameIsSaidInOneLine) {
   const std::string text = r.out + r.err;
   const std::string line =
       "the raw capture's info.json names the project \"SITE_0999\" where this export's files are "
-      "named \"SITE_0315\"";
+      "named \"SITE_0315\"; its hours, its day and its place do not tell it from this scan's";
   const std::size_t at = text.find(line);
   ASSERT_NE(at, std::string::npos) << text;
   EXPECT_EQ(text.find(line, at + 1), std::string::npos) << text;
 }
 
 // A scan whose photos run across 00:00 UTC, with its own capture: every frame, on either side of
-// midnight, has its fix class.
+// midnight and in the last half second before it, has its fix class.
 TEST_F(KestryCaptureOfThisScan, AScanAcrossMidnightKeepsEveryFix) {
-  const fs::path site = root / "midnight";
-  const Ran r = prep(site, "raw", "package");
-  ASSERT_EQ(r.code, 0) << r.out << r.err;
-  EXPECT_EQ(fix_classes(site / "package"), std::vector<std::string>(24, "4"));
+  struct Row {
+    const char* site;
+    std::size_t frames;
+  };
+  for (const Row& row : {Row{"midnight", 24}, Row{"last-second", 10}}) {
+    SCOPED_TRACE(row.site);
+    const fs::path site = root / row.site;
+    const Ran r = prep(site, "raw", "package");
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(fix_classes(site / "package"), std::vector<std::string>(row.frames, "4"));
+  }
 }
 
 }  // namespace

@@ -161,6 +161,33 @@ inline std::string remade_log(const std::string& log,
   return out;
 }
 
+// heights_check.py on a package: every file that gives an altitude holds `expect` (h_ell,
+// height, or h_ell-gga with the raw capture), as README.txt says it does.
+inline void expect_heights(const std::filesystem::path& package,
+                           const std::filesystem::path& export_dir,
+                           const std::string& expect,
+                           const std::filesystem::path& raw = {}) {
+  const Ran r =
+      run_command(std::string(KESTRY_PYTHON) + " " +
+                      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/cli/heights_check.py") + " " +
+                      shell_quote(package.string()) + " " + shell_quote(export_dir.string()) + " " +
+                      expect + (raw.empty() ? "" : " " + shell_quote(raw.string())),
+                  package.parent_path());
+  EXPECT_EQ(r.code, 0) << package << " " << expect << "\n" << r.out << r.err;
+}
+
+// Runs of white space as one blank, so that a help text and the README, wrapped differently,
+// compare.
+inline std::string one_line(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const bool blank = ch == ' ' || ch == '\n';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : ch;
+  }
+  return out;
+}
+
 // The photos of an export's Camera1 folder, by name.
 inline std::vector<std::filesystem::path> camera1_photos(const std::filesystem::path& exp) {
   std::vector<std::filesystem::path> photos;

@@ -7,7 +7,8 @@ exiftool, and holds every file that README.txt's Height line names to the height
 EXPECT is what the altitudes must be, from the export's own .PosC read here:
   h_ell        the H_Ell column
   height       the Height column
-  h_ell-gga    H_Ell less the median geoid separation of RAW's GPS/Rtk/rtk.gga (field 11)
+  h_ell-gga    H_Ell less the median geoid separation (field 11) of the fixes of RAW's
+               GPS/Rtk/rtk.gga taken at the photos' times
 The grid columns of frames.csv (X, Y, Z) must hold the .PosC Easting, Northing and Height.
 footprints.kml holds a plane below each camera: its altitude less the expected one must be
 one and the same number for every footprint.
@@ -50,14 +51,29 @@ def posc_rows(export):
     return rows
 
 
-def gga_separation(raw):
-    separations = []
+def gga_separation(raw, rows):
+    """The median separation of the fixes taken at the photos' times: each .PosC row's GPSTime
+    with the fix nearest it in time of day (across midnight too), when within half a second."""
+    fixes = []
     with open(os.path.join(raw, "GPS", "Rtk", "rtk.gga")) as f:
         for line in f:
             fields = line.strip().split("*")[0].split(",")
-            if len(fields) > 11 and fields[11]:
-                separations.append(float(fields[11]))
-    return statistics.median(separations)
+            if len(fields) < 15 or not fields[0].endswith("GGA") or not fields[2] \
+                    or fields[6] in ("", "0"):
+                continue
+            t = fields[1]
+            tod = int(t[0:2]) * 3600 + int(t[2:4]) * 60 + float(t[4:])
+            fixes.append((tod, float(fields[11]) if fields[11] else None))
+    taken = set()
+    for row in rows.values():
+        photo = float(row["GPSTime"]) % 86400.0
+        def gap(i):
+            d = abs(fixes[i][0] - photo)
+            return min(d, 86400.0 - d)
+        nearest = min(range(len(fixes)), key=lambda i: (gap(i), i))
+        if gap(nearest) <= 0.5:
+            taken.add(nearest)
+    return statistics.median(fixes[i][1] for i in taken if fixes[i][1] is not None)
 
 
 def key_of(name):
@@ -186,7 +202,7 @@ def check(package, export, expect, raw):
     elif expect == "height":
         expected = {k: float(r["Height"]) for k, r in rows.items()}
     elif expect == "h_ell-gga":
-        n = gga_separation(raw)
+        n = gga_separation(raw, rows)
         expected = {k: float(r["H_Ell"]) - n for k, r in rows.items()}
     else:
         sys.exit("unknown expectation " + expect)

@@ -209,21 +209,6 @@ TEST(KestryHeights, AwayFromItsExportEveryHeightChoiceReachesTheVerdictOfAnOrtho
   }
 }
 
-// heights_check.py on a package: every file that gives an altitude holds `expect` (h_ell,
-// height, or h_ell-gga with the raw capture), as README.txt says it does.
-void expect_heights(const fs::path& package,
-                    const fs::path& export_dir,
-                    const std::string& expect,
-                    const fs::path& raw = {}) {
-  const Ran r =
-      run_command(std::string(KESTRY_PYTHON) + " " +
-                      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/cli/heights_check.py") + " " +
-                      shell_quote(package.string()) + " " + shell_quote(export_dir.string()) + " " +
-                      expect + (raw.empty() ? "" : " " + shell_quote(raw.string())),
-                  package.parent_path());
-  EXPECT_EQ(r.code, 0) << package << " " << expect << "\n" << r.out << r.err;
-}
-
 // The smallest and largest change of frames.csv's alt from `first` to `second`.
 std::pair<double, double> altitude_change(const fs::path& first, const fs::path& second) {
   const Ran r = run_command(

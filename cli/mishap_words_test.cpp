@@ -289,18 +289,6 @@ TEST(KestryMishapWords, MasksAskedForAndNotWrittenAreSaid) {
   }
 }
 
-// Runs of white space as one blank, so that a help text and the README, wrapped differently,
-// compare.
-std::string one_line(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    const bool blank = ch == ' ' || ch == '\n';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : ch;
-  }
-  return out;
-}
-
 // `kestry verify --help` says what the README says of a moved export and of a site folder copied
 // whole, and that holds: a copy package whose export moved fails its re-check and passes once the
 // export is back; copied whole with its export, it passes against the export beside it although

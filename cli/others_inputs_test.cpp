@@ -221,7 +221,7 @@ TEST_F(KestryOthersInputs, ARawCaptureOfAnotherScanIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     const std::string text = r.out + r.err;
     EXPECT_NE(text.find("--raw " + (site / "other-day").string()), std::string::npos) << text;
-    EXPECT_NE(text.find("holds fixes from " + fixes_from + " to " + fixes_to), std::string::npos)
+    EXPECT_NE(text.find("runs from " + fixes_from + " to " + fixes_to), std::string::npos)
         << text;
     EXPECT_NE(
         text.find("the photos of this export were taken from " + photos_from + " to " + photos_to),

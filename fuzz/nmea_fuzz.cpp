@@ -10,11 +10,12 @@ using namespace kestry;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::text_of(data, size);
-  if (const auto gga = parse_rtk_gga(text, "rtk.gga")) {
-    KESTRY_FUZZ_CHECK(gga->bad_checksums + gga->rejected <= gga->lines);
-    for (const auto& fix : gga->fixes) (void)nearest_gga_fix(gga->fixes, fix.time_of_day_s);
-  } else {
-    (void)to_text(gga.error());
+  const RtkGga gga = parse_rtk_gga(text);
+  KESTRY_FUZZ_CHECK(gga.bad_checksums + gga.rejected + gga.sentences.size() == gga.lines);
+  for (const auto& sentence : gga.sentences) {
+    if (const auto found = photo_fix(gga.sentences, sentence.time_of_day_s)) {
+      KESTRY_FUZZ_CHECK(has_fix(gga.sentences[found->index]));
+    }
   }
   const mesh_georef::GgaLog log = mesh_georef::parse_gga_log(text);
   for (std::size_t i = 0; i < log.fixes.size(); ++i) {

@@ -151,8 +151,8 @@ std::string height_lines(const readme::ReadmeFacts& facts) {
     text = fmt::format(
         "ORTHOMETRIC in the files that give latitude and longitude: {}. Their altitudes are {} "
         "in metres less the {} m geoid separation the raw capture's rtk.gga publishes (the "
-        "median of {} fixes), as the manifest's height section records: column_used H_Ell, "
-        "datum ORTHOMETRIC, geoid_applied.",
+        "median of its {} fixes at the photos' times), as the manifest's height section records: "
+        "column_used H_Ell, datum ORTHOMETRIC, geoid_applied.",
         files,
         from,
         format_fixed(m.separation_m, 3),

@@ -57,10 +57,12 @@ std::optional<GeoidSeparation> geoid_separation_from_values(std::vector<double> 
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
-  return GeoidSeparation{"rtk.gga field 11 (geoid separation), from the raw capture named by --raw",
-                         median,
-                         values.back() - values.front(),
-                         n};
+  return GeoidSeparation{
+      "rtk.gga field 11 (geoid separation) of the fixes at the photos' times, from the raw "
+      "capture named by --raw",
+      median,
+      values.back() - values.front(),
+      n};
 }
 
 }  // namespace kestry

@@ -22,8 +22,9 @@ struct GeoidModel {
 [[nodiscard]] std::optional<GeoidSeparation> geoid_separation_from_values(
     std::vector<double> values);
 
-// Over the receiver's fixes (records with `quality` and `geoid_separation`): the GGA field 11
-// values of every fix whose quality is not 0 and whose separation is finite.
+// Over the receiver's fixes at the photos' times (records with `quality` and
+// `geoid_separation`): the GGA field 11 values of every fix whose quality is not 0 and whose
+// separation is finite.
 template <class Fixes>
 [[nodiscard]] std::optional<GeoidSeparation> geoid_separation_from_gga(const Fixes& fixes) {
   std::vector<double> values;

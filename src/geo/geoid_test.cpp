@@ -65,7 +65,9 @@ TEST(Geoid, SeparationFromFixes) {
   EXPECT_EQ(s->separation_m, 11.5);
   EXPECT_EQ(s->spread_m, 3.0);
   EXPECT_EQ(s->n_fixes, 4u);
-  EXPECT_EQ(s->source, "rtk.gga field 11 (geoid separation), from the raw capture named by --raw");
+  EXPECT_EQ(s->source,
+            "rtk.gga field 11 (geoid separation) of the fixes at the photos' times, from the raw "
+            "capture named by --raw");
 
   const std::vector<Fix> skipped = {{-30, 0}, {NaN, 4}, {-28.5, 4}, {-27, 2}, {-29, 1}};
   auto t = geoid_separation_from_gga(skipped);

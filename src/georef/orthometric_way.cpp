@@ -15,11 +15,11 @@ namespace kestry {
 namespace {
 
 constexpr std::string_view MEASURED_TAIL =
-    "The raw capture's rtk.gga publishes a {} m geoid separation over {} fixes and Kestry did "
-    "NOT apply it, because --alt ellipsoidal asked for the ellipsoidal column and subtracting a "
-    "separation is precisely what undoes that: the flag is honoured and the fact that it cost "
-    "you a datum is stated, never overruled in silence. Drop --alt ellipsoidal and the same run "
-    "ships a genuine orthometric altitude {} m from this one.";
+    "The raw capture's rtk.gga publishes a {} m geoid separation over its {} fixes at the photos' "
+    "times and Kestry did NOT apply it, because --alt ellipsoidal asked for the ellipsoidal "
+    "column and subtracting a separation is precisely what undoes that: the flag is honoured and "
+    "the fact that it cost you a datum is stated, never overruled in silence. Drop --alt "
+    "ellipsoidal and the same run ships a genuine orthometric altitude {} m from this one.";
 
 constexpr std::string_view RAW_TAIL =
     "Re-run with --raw pointing at the capture folder and Kestry will subtract the rtk.gga geoid "
@@ -31,9 +31,9 @@ constexpr std::string_view RAW_WITHOUT_ALT_TAIL =
 
 constexpr std::string_view NO_SEPARATION_TAIL =
     "The raw capture given with --raw publishes no geoid separation (it holds no GPS/Rtk/rtk.gga, "
-    "or none of its fixes carries one), and the Height column of a class-B export is not a "
-    "sea-level height, so no run of this export ships an orthometric altitude: convert these "
-    "ellipsoidal heights with a geoid model of your own.";
+    "or none of its fixes at the photos' times carries one), and the Height column of a class-B "
+    "export is not a sea-level height, so no run of this export ships an orthometric altitude: "
+    "convert these ellipsoidal heights with a geoid model of your own.";
 
 constexpr std::string_view HEIGHT_COLUMN_AT_CAMERA_TAIL =
     "The export's own Height column is orthometric through CoPre's single scalar geoid "

@@ -174,15 +174,15 @@ TEST(GeneratedExport, EveryReaderReadsItBack) {
   ASSERT_TRUE(gga_path.has_value());
   auto gga = read_rtk_gga(*gga_path);
   ASSERT_TRUE(gga.has_value());
-  EXPECT_EQ(gga->fixes.size(), 16u);
+  EXPECT_EQ(gga->sentences.size(), 16u);
   EXPECT_EQ(gga->bad_checksums, 0u);
   for (const Frame& f : cams[0].posc.frames) {
-    auto near = nearest_gga_fix(gga->fixes, f.gps_time);
+    auto near = nearest_gga_fix(gga->sentences, f.gps_time);
     ASSERT_TRUE(near.has_value());
     EXPECT_NEAR(near->dt_s, 0.3, 1e-6);
     EXPECT_EQ(near->quality, 4);
   }
-  const RtkFix& fix = gga->fixes[2];
+  const RtkFix& fix = gga->sentences[2];
   EXPECT_NEAR(fix.geoid_separation, -32.5, 1e-12);
 
   // Every digest equals sha256sum's, and the input digest equals one built by Python.

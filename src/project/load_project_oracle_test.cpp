@@ -124,7 +124,8 @@ TEST(LoadGenerated, RecordsEveryFileItReadsAndTheRawCapture) {
   EXPECT_EQ(p->cloud, exp / "Scanner1" / "SITE_0315.las");
   ASSERT_TRUE(p->capture_info.has_value());
   ASSERT_TRUE(p->rtk_fixes.has_value());
-  EXPECT_EQ(p->rtk_fixes->size(), 16u);
+  // Of the log's 16 fixes, the 12 at the photos' times.
+  EXPECT_EQ(p->rtk_fixes->size(), 12u);
   EXPECT_EQ(verdict(*p, Guard::G12RunIdentity).value, 22.0);
 }
 

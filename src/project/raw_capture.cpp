@@ -5,13 +5,10 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "geo/grs80.h"
-#include "project/errors.h"
 #include "project/export_files.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -141,7 +138,8 @@ void split_commas(std::string_view text, std::vector<std::string_view>& out) {
   }
 }
 
-std::optional<RtkFix> gga_fix(std::span<const std::string_view> f) {
+// A timed GGA sentence; its position, fix quality and the rest as far as they read.
+std::optional<RtkFix> gga_sentence(std::span<const std::string_view> f) {
   if (f.size() < 15) return std::nullopt;
   if (f[0].size() < 3 || !f[0].ends_with("GGA")) return std::nullopt;
   const std::string_view t = f[1];
@@ -150,17 +148,12 @@ std::optional<RtkFix> gga_fix(std::span<const std::string_view> f) {
   const auto mm = decimal(t.substr(2, 2));
   const auto ss = decimal(t.substr(4));
   if (!hh || !mm || !ss) return std::nullopt;
-  const auto lat = parse_nmea_angle(f[2], f[3], 2);
-  const auto lon = parse_nmea_angle(f[4], f[5], 3);
-  if (!lat || !lon) return std::nullopt;
-  const auto quality = small_count(f[6]);
-  if (!quality) return std::nullopt;
   const double nan = std::nan("");
   RtkFix fix;
   fix.time_of_day_s = (*hh * 3600.0 + *mm * 60.0) + *ss;
-  fix.latitude = *lat;
-  fix.longitude = *lon;
-  fix.quality = *quality;
+  fix.latitude = parse_nmea_angle(f[2], f[3], 2).value_or(nan);
+  fix.longitude = parse_nmea_angle(f[4], f[5], 3).value_or(nan);
+  fix.quality = small_count(f[6]).value_or(0);
   fix.satellites = small_count(f[7]).value_or(0);
   fix.hdop = decimal(f[8]).value_or(nan);
   fix.altitude = decimal(f[9]).value_or(nan);
@@ -188,7 +181,7 @@ std::optional<double> parse_nmea_angle(std::string_view number,
   return (*degrees + *minutes / 60.0) * sign;
 }
 
-Result<RtkGga> parse_rtk_gga(std::string_view text, const fs::path& path) {
+RtkGga parse_rtk_gga(std::string_view text) {
   RtkGga out;
   LineReader lines(text);
   std::string_view raw;
@@ -212,20 +205,12 @@ Result<RtkGga> parse_rtk_gga(std::string_view text, const fs::path& path) {
       continue;
     }
     split_commas(payload, fields);
-    auto fix = gga_fix(fields);
-    if (!fix) {
+    auto sentence = gga_sentence(fields);
+    if (!sentence) {
       ++out.rejected;
       continue;
     }
-    out.fixes.push_back(*fix);
-  }
-  if (out.fixes.empty()) {
-    return std::unexpected(
-        project_errors::parse(path,
-                              1,
-                              fmt::format("no usable GGA sentence in {} lines ({} bad checksums)",
-                                          format_uint(out.lines),
-                                          format_uint(out.bad_checksums))));
+    out.sentences.push_back(*sentence);
   }
   return out;
 }
@@ -233,18 +218,8 @@ Result<RtkGga> parse_rtk_gga(std::string_view text, const fs::path& path) {
 Result<RtkGga> read_rtk_gga(const fs::path& path) {
   auto text = read_text_file(path);
   if (!text) return std::unexpected(std::move(text.error()));
-  return parse_rtk_gga(*text, path);
+  return parse_rtk_gga(*text);
 }
-
-namespace {
-
-// IEEE total order as an integer key: -NaN < -inf < ... < -0 < +0 < ... < +inf < +NaN.
-std::int64_t total_order_key(double x) {
-  const auto bits = std::bit_cast<std::int64_t>(x);
-  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
-}
-
-}  // namespace
 
 std::optional<DaySpan> day_span(std::span<const double> times) {
   constexpr double DAY = 86400.0;
@@ -283,44 +258,98 @@ bool day_spans_meet(DaySpan a, DaySpan b, double margin_s) {
   return ahead(start, b.start_s) <= length || ahead(b.start_s, start) <= b.length_s;
 }
 
-std::optional<FixInTime> nearest_fix_in_time(std::span<const RtkFix> fixes, double epoch_s) {
-  if (fixes.empty()) return std::nullopt;
-  double x = std::fmod(epoch_s, 86400.0);
-  if (x < 0.0) x += 86400.0;
-  auto distance = [&](const RtkFix& f) {
-    const double d = std::fabs(f.time_of_day_s - x);
-    const double wrapped = std::min(d, 86400.0 - d);
-    return std::isnan(wrapped) ? d : wrapped;
-  };
-  std::optional<FixInTime> best;
-  const auto consider = [&](std::size_t i) {
-    const double d = distance(fixes[i]);
-    if (!best || total_order_key(d) < total_order_key(best->dt_s)) best = FixInTime{i, d};
-  };
-  // A log is in time order from one step back in time to the next: a log that crosses
-  // midnight starts again at 00:00, so each ascending stretch is searched on its own, and the
-  // two ends of the list meet across midnight.
-  const auto earlier = [](const RtkFix& a, const RtkFix& b) {
-    return a.time_of_day_s < b.time_of_day_s;
-  };
-  const auto before_x = [&](const RtkFix& f) { return f.time_of_day_s < x; };
-  for (auto from = fixes.begin(); from != fixes.end();) {
-    const auto to = std::is_sorted_until(from, fixes.end(), earlier);
-    const auto p = std::partition_point(from, to, before_x);
-    consider(static_cast<std::size_t>((p == from ? from : p - 1) - fixes.begin()));
-    consider(static_cast<std::size_t>((p == to ? to - 1 : p) - fixes.begin()));
-    from = to;
-  }
-  consider(0);
-  consider(fixes.size() - 1);
-  return best;
+bool has_fix(const RtkFix& sentence) {
+  return sentence.quality != 0 && std::isfinite(sentence.latitude) &&
+         std::isfinite(sentence.longitude);
 }
 
-std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> fixes, double epoch_s) {
-  const auto found = nearest_fix_in_time(fixes, epoch_s);
-  if (!found || !(found->dt_s <= FIX_PAIRING_WINDOW_S)) return std::nullopt;
-  const RtkFix& f = fixes[found->index];
+bool carries_clock(const RtkFix& sentence) {
+  return has_fix(sentence) || sentence.time_of_day_s != 0.0;
+}
+
+namespace {
+
+// The fixes of a log, for finding the one a photo pairs with. A log is in time order from one
+// step back in time to the next: a log that crosses midnight starts again at 00:00, so each
+// ascending stretch is a day of the log, searched on its own by halves, and its first and last
+// fix are looked at too, where the day's two ends meet. A log that runs over a day passes a time
+// of day more than once; it ends with its scan, so the photos' pass is its latest.
+class FixTimes {
+ public:
+  explicit FixTimes(std::span<const RtkFix> sentences) : sentences_(sentences) {
+    for (std::size_t i = 0; i < sentences.size(); ++i) {
+      if (!has_fix(sentences[i])) continue;
+      if (!fixes_.empty() && sentences[i].time_of_day_s < sentences[fixes_.back()].time_of_day_s) {
+        stretch_ends_.push_back(fixes_.size());
+      }
+      fixes_.push_back(i);
+    }
+    stretch_ends_.push_back(fixes_.size());
+  }
+
+  // The nearest fix of the latest stretch that holds one within the pairing window.
+  std::optional<FixInTime> paired(double epoch_s) const {
+    double x = std::fmod(epoch_s, 86400.0);
+    if (x < 0.0) x += 86400.0;
+    for (std::size_t s = stretch_ends_.size(); s-- > 0;) {
+      const std::size_t from = s == 0 ? 0 : stretch_ends_[s - 1];
+      const std::size_t to = stretch_ends_[s];
+      if (from == to) continue;
+      std::optional<FixInTime> best;
+      const auto consider = [&](std::size_t k) {
+        const std::size_t i = fixes_[k];
+        const double d = std::fabs(sentences_[i].time_of_day_s - x);
+        const double distance = std::min(d, 86400.0 - d);
+        if (!best || distance < best->dt_s || (distance == best->dt_s && i < best->index)) {
+          best = FixInTime{i, distance};
+        }
+      };
+      const auto first = fixes_.begin() + static_cast<std::ptrdiff_t>(from);
+      const auto last = fixes_.begin() + static_cast<std::ptrdiff_t>(to);
+      const auto p = static_cast<std::size_t>(
+          std::partition_point(
+              first, last, [&](std::size_t i) { return sentences_[i].time_of_day_s < x; }) -
+          fixes_.begin());
+      if (p > from) consider(p - 1);
+      if (p < to) consider(p);
+      consider(from);
+      consider(to - 1);
+      if (best->dt_s <= FIX_PAIRING_WINDOW_S) return best;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::span<const RtkFix> sentences_;
+  std::vector<std::size_t> fixes_;         // indices of the sentences that hold a fix
+  std::vector<std::size_t> stretch_ends_;  // into fixes_, one past each ascending stretch
+};
+
+}  // namespace
+
+std::optional<FixInTime> photo_fix(std::span<const RtkFix> sentences, double epoch_s) {
+  return FixTimes(sentences).paired(epoch_s);
+}
+
+std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> sentences, double epoch_s) {
+  const auto found = photo_fix(sentences, epoch_s);
+  if (!found) return std::nullopt;
+  const RtkFix& f = sentences[found->index];
   return NearestFix{f.hdop, found->dt_s, f.quality, f.satellites};
+}
+
+std::vector<RtkFix> fixes_at_photos(std::span<const RtkFix> sentences,
+                                    std::span<const Frame> frames) {
+  const FixTimes times(sentences);
+  std::vector<bool> taken(sentences.size(), false);
+  for (const Frame& frame : frames) {
+    if (const auto found = times.paired(frame.gps_time)) taken[found->index] = true;
+  }
+  std::vector<RtkFix> out;
+  for (std::size_t i = 0; i < sentences.size(); ++i) {
+    if (taken[i]) out.push_back(sentences[i]);
+  }
+  return out;
 }
 
 double ground_distance_m(double lat_a, double lon_a, double lat_b, double lon_b) {
@@ -373,10 +402,108 @@ std::optional<unsigned> digits(std::string_view text, std::size_t at, std::size_
 
 }  // namespace
 
-std::optional<double> civil_time_seconds(std::string_view text) {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A zone after the time: none (a local clock), "Z", "UTC" or "GMT", each alone or with an offset,
+// or an offset alone ("+08:00", "+0800", "+08", "-05:30"). The offset in seconds east of UTC.
+struct Zone {
+  bool utc = false;
+  double east_s = 0.0;
+};
+
+std::optional<Zone> zone_of(std::string_view rest) {
+  rest = trim_white_space(rest);
+  if (rest.empty()) return Zone{};
+  for (const std::string_view name : {"Z", "z", "UTC", "GMT"}) {
+    if (rest.starts_with(name)) {
+      rest = trim_white_space(rest.substr(name.size()));
+      if (rest.empty()) return Zone{true, 0.0};
+      break;
+    }
+  }
+  if (rest[0] != '+' && rest[0] != '-') return std::nullopt;
+  const double sign = rest[0] == '-' ? -1.0 : 1.0;
+  rest.remove_prefix(1);
+  std::optional<unsigned> hours;
+  std::optional<unsigned> minutes = 0u;
+  if (rest.size() == 2 || rest.size() == 1) {
+    hours = digits(rest, 0, rest.size());
+  } else if (rest.size() == 4) {
+    hours = digits(rest, 0, 2);
+    minutes = digits(rest, 2, 2);
+  } else if (rest.size() == 5 && rest[2] == ':') {
+    hours = digits(rest, 0, 2);
+    minutes = digits(rest, 3, 2);
+  }
+  if (!hours || !minutes || *hours > 14 || *minutes > 59) return std::nullopt;
+  return Zone{true, sign * (*hours * 3600.0 + *minutes * 60.0)};
+}
+
+// What follows the seconds: a fraction of a second (cut), then a zone.
+std::optional<Zone> after_seconds(std::string_view rest) {
+  if (rest.starts_with('.')) {
+    std::size_t n = 1;
+    while (n < rest.size() && is_digit(rest[n])) ++n;
+    if (n == 1) return std::nullopt;
+    rest.remove_prefix(n);
+  }
+  return zone_of(rest);
+}
+
+std::optional<CaptureStart> civil_start(unsigned y,
+                                        unsigned mo,
+                                        unsigned d,
+                                        unsigned h,
+                                        unsigned mi,
+                                        unsigned s,
+                                        std::string_view rest) {
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  const auto zone = after_seconds(rest);
+  if (!zone) return std::nullopt;
+  const std::int64_t days = days_from_civil(y, mo, d);
+  const double local = static_cast<double>(days) * 86400.0 + h * 3600.0 + mi * 60.0 + s;
+  return CaptureStart{local - zone->east_s, zone->utc};
+}
+
+}  // namespace
+
+std::optional<CaptureStart> capture_start_time(std::string_view text) {
   text = trim_white_space(text);
+  std::size_t run = 0;
+  while (run < text.size() && is_digit(text[run])) ++run;
+  // Seconds since 1970, from 1973 to 2286: nine or ten digits, perhaps a fraction (cut).
+  if (run == 9 || run == 10) {
+    const std::string_view fraction = text.substr(run);
+    if (!fraction.empty() && (fraction.size() < 2 || fraction[0] != '.' ||
+                              !std::all_of(fraction.begin() + 1, fraction.end(), is_digit))) {
+      return std::nullopt;
+    }
+    std::uint64_t seconds = 0;
+    for (std::size_t i = 0; i < run; ++i) {
+      seconds = seconds * 10 + static_cast<unsigned>(text[i] - '0');
+    }
+    return CaptureStart{static_cast<double>(seconds), true};
+  }
+  // yyyymmdd, then "_", "-", "T", a blank or nothing, then hhmmss.
+  if (run == 8 || run == 14) {
+    const std::size_t at = run == 14 ? 8 : 9;
+    if (run == 8 &&
+        (text.size() < 9 || std::string_view("_-T ").find(text[8]) == std::string_view::npos)) {
+      return std::nullopt;
+    }
+    const auto y = digits(text, 0, 4);
+    const auto mo = digits(text, 4, 2);
+    const auto d = digits(text, 6, 2);
+    const auto h = digits(text, at, 2);
+    const auto mi = digits(text, at + 2, 2);
+    const auto s = digits(text, at + 4, 2);
+    if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
+    return civil_start(*y, *mo, *d, *h, *mi, *s, text.substr(at + 6));
+  }
   // yyyy-mm-dd hh:mm:ss, the date's separators "-" or "/", a "T" or a blank between.
-  if (text.size() < 19) return std::nullopt;
+  if (run != 4 || text.size() < 19) return std::nullopt;
   const char date_sep = text[4];
   if ((date_sep != '-' && date_sep != '/') || text[7] != date_sep) return std::nullopt;
   if (text[10] != ' ' && text[10] != 'T') return std::nullopt;
@@ -388,11 +515,7 @@ std::optional<double> civil_time_seconds(std::string_view text) {
   const auto mi = digits(text, 14, 2);
   const auto s = digits(text, 17, 2);
   if (!y || !mo || !d || !h || !mi || !s) return std::nullopt;
-  if (*mo < 1 || *mo > 12 || *d < 1 || *d > 31 || *h > 23 || *mi > 59 || *s > 60) {
-    return std::nullopt;
-  }
-  const std::int64_t days = days_from_civil(*y, *mo, *d);
-  return static_cast<double>(days) * 86400.0 + *h * 3600.0 + *mi * 60.0 + *s;
+  return civil_start(*y, *mo, *d, *h, *mi, *s, text.substr(19));
 }
 
 std::string civil_time_text(double seconds) {
@@ -407,18 +530,6 @@ std::string civil_time_text(double seconds) {
                      of_day / 3600,
                      of_day % 3600 / 60,
                      of_day % 60);
-}
-
-std::optional<std::string> capture_project_note(const Project& project) {
-  if (!project.capture_info || project.project_name.empty()) return std::nullopt;
-  const std::string_view name = trim_white_space(project.capture_info->prj_name);
-  if (name.empty() || name == project.project_name) return std::nullopt;
-  return fmt::format(
-      "the raw capture's info.json names the project {} where this export's files are named {}; "
-      "its day, its hours and its place do not tell it from this scan's, so it is used as this "
-      "scan's. If it is another scan's, run again with this scan's raw capture folder",
-      quote_text(name),
-      quote_text(project.project_name));
 }
 
 }  // namespace kestry

@@ -28,16 +28,24 @@ inline constexpr std::array<std::string_view, 3> RTK_FILE_CANDIDATES = {
 [[nodiscard]] Result<CaptureInfo> parse_capture_info(std::string_view text);
 [[nodiscard]] Result<CaptureInfo> read_capture_info(const std::filesystem::path& path);
 
+// The log as read: every GGA sentence whose time reads, in file order. A sentence without a fix
+// (quality 0, or no position) still carries the receiver's clock.
 struct RtkGga {
-  std::vector<RtkFix> fixes;
+  std::vector<RtkFix> sentences;
   std::uint64_t lines = 0;          // lines not empty after trimming
   std::uint64_t bad_checksums = 0;  // of those, the ones that are not a checksummed sentence
-  std::uint64_t rejected = 0;       // checksummed sentences that gave no fix
+  std::uint64_t rejected = 0;       // checksummed sentences that are no timed GGA sentence
 };
 
-[[nodiscard]] Result<RtkGga> parse_rtk_gga(std::string_view text,
-                                           const std::filesystem::path& path);
+[[nodiscard]] RtkGga parse_rtk_gga(std::string_view text);
 [[nodiscard]] Result<RtkGga> read_rtk_gga(const std::filesystem::path& path);
+
+// Whether a sentence holds a fix: a position and a fix quality other than 0.
+[[nodiscard]] bool has_fix(const RtkFix& sentence);
+
+// Whether a sentence's time is the receiver's clock: a receiver that has no time yet writes its
+// sentences without a fix at 00:00:00.
+[[nodiscard]] bool carries_clock(const RtkFix& sentence);
 
 // An NMEA ddmm.mmmm (k = 2) or dddmm.mmmm (k = 3) angle with its hemisphere letter, degrees.
 [[nodiscard]] std::optional<double> parse_nmea_angle(std::string_view number,
@@ -70,33 +78,38 @@ struct DaySpan {
 inline constexpr double FIX_PAIRING_WINDOW_S = 0.5;
 
 struct FixInTime {
-  std::size_t index = 0;  // into the fixes as given
+  std::size_t index = 0;  // into the sentences as given
   double dt_s = 0.0;      // time-of-day distance to the fix
 };
 
-// The fix nearest in time of day to a GPSTime epoch, however far: the fixes in file order, a
-// log that runs on past midnight included. None only when there are no fixes.
-[[nodiscard]] std::optional<FixInTime> nearest_fix_in_time(std::span<const RtkFix> fixes,
-                                                           double epoch_s);
+// The fix a photo taken at a GPSTime epoch pairs with: of the sentences that hold a fix, the
+// one nearest in time of day, on either side of 00:00 UTC and in a log that runs on past it,
+// when it lies within the pairing window; of two as near, the one earlier in the log.
+[[nodiscard]] std::optional<FixInTime> photo_fix(std::span<const RtkFix> sentences, double epoch_s);
 
-// The fix nearest in time of day to a GPSTime epoch, when it is within the pairing window.
-[[nodiscard]] std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> fixes,
+// photo_fix's fix as the photo's tags take it.
+[[nodiscard]] std::optional<NearestFix> nearest_gga_fix(std::span<const RtkFix> sentences,
                                                         double epoch_s);
+
+// The receiver's log read at the photos' times: the fixes that photo_fix pairs with at least one
+// of the photos, in log order. Whatever a run takes from a capture comes from these.
+[[nodiscard]] std::vector<RtkFix> fixes_at_photos(std::span<const RtkFix> sentences,
+                                                  std::span<const Frame> frames);
 
 // The straight-line distance in metres between two points on the ellipsoid, in degrees: for
 // points metres to tens of kilometres apart, as good as the distance along the ground.
 [[nodiscard]] double ground_distance_m(double lat_a, double lon_a, double lat_b, double lon_b);
 
-// A capture's start time as its info.json writes it ("2025-03-15 10:30:15"; "/" between the
-// date's parts or a "T" before the time are read too), as seconds since 1970-01-01 read as if
-// the clock were UTC's. None when the text is no such date and time.
-[[nodiscard]] std::optional<double> civil_time_seconds(std::string_view text);
-
-// One line when the capture's info.json names another project than this export's (the export
-// records no device serial to compare): a capture that came through the checks of its day and
-// its place is taken all the same, and the line says so. None when the names agree or either
-// is missing.
-[[nodiscard]] std::optional<std::string> capture_project_note(const Project& project);
+// A capture's start time as its info.json writes it, as seconds since 1970-01-01: "2025-03-15
+// 10:30:15" ("/" between the date's parts, a "T" before the time, a fraction of a second and a
+// zone such as "Z", "+08:00" or " UTC" after it are read too), "20250315_103015",
+// "20250315103015", or seconds since 1970. Without a zone the clock is a local one, read as if it
+// were UTC's; `utc` says whether it is UTC's. None when the text is no such time.
+struct CaptureStart {
+  double seconds = 0.0;
+  bool utc = false;
+};
+[[nodiscard]] std::optional<CaptureStart> capture_start_time(std::string_view text);
 
 // Seconds since 1970-01-01 as "yyyy-mm-dd hh:mm:ss", the fraction cut.
 [[nodiscard]] std::string civil_time_text(double seconds);

@@ -106,15 +106,15 @@ TEST(RawCapture, GgaSentences) {
       sentence("GPGGA,121542,4807.038,N,01131.000,E,4,12,0.7,1,M,1,M,1") + "\n" +
       sentence("GPGGA,1215,4807.038,N,01131.000,E,4,12,0.7,1,M,1,M,1,0") + "\n" +
       sentence("GPGGA,121542,4807.038,n,01131.000,E,4,12,0.7,1,M,1,M,1,0") + "\n" +
-      sentence("GPGGA,121542,4807.038,N,01131.000,E,x,12,0.7,1,M,1,M,1,0") +
-      "\nplain text\n$no star\n$GPGGA*1\n";
-  auto gga = parse_rtk_gga(text, "r.gga");
-  ASSERT_TRUE(gga.has_value()) << format_tool_error(gga.error());
-  EXPECT_EQ(gga->lines, 13u);
-  EXPECT_EQ(gga->bad_checksums, 4u);  // off by one, plain text, no star, one-character tail
-  EXPECT_EQ(gga->rejected, 5u);       // RMC, 14 fields, short time, "n", bad quality
-  ASSERT_EQ(gga->fixes.size(), 4u);
-  const RtkFix& a = gga->fixes[0];
+      sentence("GPGGA,121542,4807.038,N,01131.000,E,x,12,0.7,1,M,1,M,1,0") + "\n" +
+      sentence("GPGGA,121543.00,,,,,0,00,99.9,,M,,M,,") + "\n" +
+      sentence("GPGGA,000000.00,,,,,0,00,,,M,,M,,") + "\nplain text\n$no star\n$GPGGA*1\n";
+  const RtkGga gga = parse_rtk_gga(text);
+  EXPECT_EQ(gga.lines, 15u);
+  EXPECT_EQ(gga.bad_checksums, 4u);  // off by one, plain text, no star, one-character tail
+  EXPECT_EQ(gga.rejected, 3u);       // RMC, 14 fields, short time
+  ASSERT_EQ(gga.sentences.size(), 8u);
+  const RtkFix& a = gga.sentences[0];
   EXPECT_EQ(a.time_of_day_s, 12 * 3600 + 15 * 60 + 42.0);
   EXPECT_NEAR(a.latitude, 48.1173, 1e-12);
   EXPECT_EQ(a.quality, 4);
@@ -122,27 +122,40 @@ TEST(RawCapture, GgaSentences) {
   EXPECT_EQ(a.hdop, 0.7);
   EXPECT_EQ(a.altitude, 222.487);
   EXPECT_EQ(a.geoid_separation, -32.5);
-  const RtkFix& c = gga->fixes[2];
+  const RtkFix& c = gga.sentences[2];
   EXPECT_EQ(c.time_of_day_s, 0.5);
   EXPECT_EQ(c.latitude, -0.0);
   EXPECT_EQ(c.satellites, 0);
   EXPECT_TRUE(std::isnan(c.hdop));
   EXPECT_TRUE(std::isnan(c.altitude));
-  const RtkFix& d = gga->fixes[3];
+  const RtkFix& d = gga.sentences[3];
   EXPECT_EQ(d.time_of_day_s, 23 * 3600 + 59 * 60 + 59.0);
   EXPECT_EQ(d.quality, 2);
   EXPECT_TRUE(std::isnan(d.geoid_separation));
+  // A lower-case hemisphere, an unreadable quality and an empty position make sentences without
+  // a fix, which still carry the receiver's clock; but one timed 00:00:00 without a fix is a
+  // receiver that has no time yet.
+  const bool fix[] = {true, true, true, true, false, false, false, false};
+  const bool clock[] = {true, true, true, true, true, true, true, false};
+  for (std::size_t i = 0; i < gga.sentences.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(has_fix(gga.sentences[i]), fix[i]);
+    EXPECT_EQ(carries_clock(gga.sentences[i]), clock[i]);
+  }
+  EXPECT_EQ(gga.sentences[6].time_of_day_s, 12 * 3600 + 15 * 60 + 43.0);
+  EXPECT_EQ(gga.sentences[6].quality, 0);
+  EXPECT_TRUE(std::isnan(gga.sentences[6].latitude));
 }
 
-TEST(RawCapture, NoUsableSentence) {
-  auto none = parse_rtk_gga("a\n\n b \n$x*00\n", "r.gga");
-  ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(format_tool_error(none.error()),
-            "r.gga:1: no usable GGA sentence in 3 lines (3 bad checksums)");
-  auto rmc = parse_rtk_gga(sentence("GPRMC,1,2,3") + "\n", "r.gga");
-  ASSERT_FALSE(rmc.has_value());
-  EXPECT_EQ(format_tool_error(rmc.error()),
-            "r.gga:1: no usable GGA sentence in 1 lines (0 bad checksums)");
+TEST(RawCapture, NoTimedSentence) {
+  const RtkGga none = parse_rtk_gga("a\n\n b \n$x*00\n");
+  EXPECT_EQ(none.lines, 3u);
+  EXPECT_EQ(none.bad_checksums, 3u);
+  EXPECT_TRUE(none.sentences.empty());
+  const RtkGga rmc = parse_rtk_gga(sentence("GPRMC,1,2,3") + "\n");
+  EXPECT_EQ(rmc.lines, 1u);
+  EXPECT_EQ(rmc.rejected, 1u);
+  EXPECT_TRUE(rmc.sentences.empty());
 }
 
 std::vector<RtkFix> fixes_at(std::initializer_list<double> times) {
@@ -151,6 +164,7 @@ std::vector<RtkFix> fixes_at(std::initializer_list<double> times) {
     RtkFix f;
     f.time_of_day_s = t;
     f.hdop = t;  // tells the fixes apart
+    f.quality = 4;
     out.push_back(f);
   }
   return out;
@@ -200,6 +214,7 @@ TEST(RawCapture, NearestFixAcrossMidnight) {
     RtkFix f;
     f.time_of_day_s = t < 0 ? day + t : t;
     f.hdop = t;
+    f.quality = 4;
     long_log.push_back(f);
   }
   struct Row {
@@ -215,6 +230,8 @@ TEST(RawCapture, NearestFixAcrossMidnight) {
       {"short log, photo after midnight", short_log, 1.3, 1},
       {"short log, photo at its first fix", short_log, day - 2.4, day - 2},
       {"short log, photo past its last fix", short_log, 2.7, none},
+      {"short log, photo in the last half second before midnight", short_log, day - 0.3, 0},
+      {"short log, photo a tenth of a second before midnight", short_log, 3 * day - 0.1, 0},
       {"long log, photos ending before midnight", long_log, 1742083200.0 - 35.2, -35},
       {"long log, a photo well before midnight", long_log, 1742083200.0 - 50.4, -50},
       {"long log, a photo after midnight", long_log, 1742083200.0 + 77.3, 77},
@@ -233,6 +250,94 @@ TEST(RawCapture, NearestFixAcrossMidnight) {
   }
 }
 
+// The log read at the photos' times: each photo takes the fix nearest it within the pairing
+// window, never a sentence without a fix, and the fixes taken are kept once each, in log order.
+TEST(RawCapture, FixesAtPhotos) {
+  const double day = 86400.0;
+  const double noon = 43200.0;
+  const double t0 = 1'742'040'000.0;  // 12:00:00 of a day, as an epoch
+  struct Sentence {
+    double time;
+    bool fix;
+  };
+  struct Row {
+    const char* what;
+    std::vector<Sentence> log;
+    std::vector<double> photos;  // epochs
+    std::vector<double> taken;   // the times of the fixes taken, in log order
+  };
+  std::vector<Sentence> overnight;  // from 18:00 the evening before, a fix a minute
+  for (double t = 18 * 3600.0; t < day; t += 60.0) overnight.push_back({t, true});
+  for (double t = 0; t < noon - 60.0; t += 60.0) overnight.push_back({t, true});
+  for (double t = noon - 2; t <= noon + 6; t += 1.0) overnight.push_back({t, true});
+  const Row rows[] = {
+      {"a log begun the evening before",
+       overnight,
+       {t0 + 0.3, t0 + 1.3, t0 + 2.3, t0 + 1.3},
+       {noon, noon + 1, noon + 2}},
+      {"no fix at the photos' times",
+       {{noon - 10, true}, {noon, false}, {noon + 1, false}, {noon + 10, true}},
+       {t0 + 0.2, t0 + 1.2},
+       {}},
+      {"a sentence without a fix nearer than a fix",
+       {{noon, false}, {noon + 0.5, true}},
+       {t0 + 0.1},
+       {noon + 0.5}},
+      {"a photo at 23:59:59.7 UTC",
+       {{day - 2, true}, {day - 1, true}, {0, true}, {1, true}},
+       {t0 + noon - 0.3},
+       {0}},
+      {"photos on either side of midnight",
+       {{day - 1, true}, {0, true}, {1, true}},
+       {t0 + noon - 1.2, t0 + noon + 1.1},
+       {day - 1, 1}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    std::vector<RtkFix> log;
+    for (const Sentence& s : row.log) {
+      RtkFix f;
+      f.time_of_day_s = s.time;
+      f.quality = s.fix ? 4 : 0;
+      if (!s.fix) f.latitude = f.longitude = std::nan("");
+      log.push_back(f);
+    }
+    std::vector<Frame> frames(row.photos.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) frames[i].gps_time = row.photos[i];
+    std::vector<double> taken;
+    for (const RtkFix& f : fixes_at_photos(log, frames)) taken.push_back(f.time_of_day_s);
+    EXPECT_EQ(taken, row.taken);
+    // Each photo's own fix, as its tags take it, is among them.
+    for (const Frame& frame : frames) {
+      if (const auto near = nearest_gga_fix(log, frame.gps_time)) {
+        EXPECT_EQ(near->quality, 4);
+      }
+    }
+  }
+}
+
+// A long log (a day of fixes, one a second, begun mid-afternoon): every photo finds its fix.
+TEST(RawCapture, FixesAtPhotosOfALongLog) {
+  std::vector<RtkFix> log;
+  for (int k = 0; k < 86400; ++k) {
+    RtkFix f;
+    f.time_of_day_s = (15 * 3600 + k) % 86400;
+    f.quality = 4;
+    f.hdop = k;
+    log.push_back(f);
+  }
+  std::vector<Frame> frames(4000);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    frames[i].gps_time = 1'742'040'000.0 + 0.3 + static_cast<double>(i) * 0.5;
+  }
+  const auto taken = fixes_at_photos(log, frames);
+  EXPECT_EQ(taken.size(), 2001u);
+  for (std::size_t i = 0; i + 1 < taken.size(); ++i) {
+    EXPECT_EQ(taken[i + 1].time_of_day_s - taken[i].time_of_day_s, 1.0);
+  }
+  EXPECT_EQ(taken.front().time_of_day_s, 43200.0);
+}
+
 // The start time of a capture's info.json read as seconds since 1970, checked against the C
 // library's own calendar; texts that are no date and time give none.
 TEST(RawCapture, CaptureStartTimes) {
@@ -249,30 +354,51 @@ TEST(RawCapture, CaptureStartTimes) {
   struct Row {
     const char* text;
     double seconds;  // NaN: none
+    bool utc;
   };
   const double none = std::nan("");
+  const double hour = 3600.0;
   const Row rows[] = {
-      {"2025-03-15 10:30:15", libc(2025, 3, 15, 10, 30, 15)},
-      {" 2024-02-29T23:59:59 ", libc(2024, 2, 29, 23, 59, 59)},
-      {"1999/12/31 00:00:00", libc(1999, 12, 31, 0, 0, 0)},
-      {"2025-03-16 10:30:15.250", libc(2025, 3, 16, 10, 30, 15)},
-      {"2100-03-01 12:00:00", libc(2100, 3, 1, 12, 0, 0)},
-      {"2025-13-01 00:00:00", none},
-      {"2025-03-15 24:00:00", none},
-      {"2025-03-15", none},
-      {"15.03.2025 10:30:15", none},
-      {"2025-03/15 10:30:15", none},
-      {"", none},
+      {"2025-03-15 10:30:15", libc(2025, 3, 15, 10, 30, 15), false},
+      {" 2024-02-29T23:59:59 ", libc(2024, 2, 29, 23, 59, 59), false},
+      {"1999/12/31 00:00:00", libc(1999, 12, 31, 0, 0, 0), false},
+      {"2025-03-16 10:30:15.250", libc(2025, 3, 16, 10, 30, 15), false},
+      {"2100-03-01 12:00:00", libc(2100, 3, 1, 12, 0, 0), false},
+      {"2025-03-15T10:30:15Z", libc(2025, 3, 15, 10, 30, 15), true},
+      {"2025-03-15 10:30:15+08:00", libc(2025, 3, 15, 2, 30, 15), true},
+      {"2025-03-15 10:30:15 +0800", libc(2025, 3, 15, 2, 30, 15), true},
+      {"2025-03-15T10:30:15.5-05:30", libc(2025, 3, 15, 10, 30, 15) + 5.5 * hour, true},
+      {"2025-03-15 10:30:15 UTC", libc(2025, 3, 15, 10, 30, 15), true},
+      {"2025-03-15 10:30:15 GMT+1", libc(2025, 3, 15, 9, 30, 15), true},
+      {"20250316_131542", libc(2025, 3, 16, 13, 15, 42), false},
+      {"20250316131542", libc(2025, 3, 16, 13, 15, 42), false},
+      {"20250316T131542Z", libc(2025, 3, 16, 13, 15, 42), true},
+      {"1742034615", 1742034615.0, true},
+      {"1742034615.25", 1742034615.0, true},
+      {"2025-13-01 00:00:00", none, false},
+      {"2025-03-15 24:00:00", none, false},
+      {"2025-03-15", none, false},
+      {"15.03.2025 10:30:15", none, false},
+      {"2025-03/15 10:30:15", none, false},
+      {"2025-03-15 10:30:15 CET", none, false},
+      {"2025-03-15 10:30:15+8:00", none, false},
+      {"2025-03-15 10:30:15 and more", none, false},
+      {"20250316_1315", none, false},
+      {"202503161315", none, false},
+      {"1742034615000", none, false},
+      {"1742034615.", none, false},
+      {"", none, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);
-    const auto seconds = civil_time_seconds(row.text);
+    const auto start = capture_start_time(row.text);
     if (std::isnan(row.seconds)) {
-      EXPECT_FALSE(seconds.has_value());
+      EXPECT_FALSE(start.has_value());
       continue;
     }
-    ASSERT_TRUE(seconds.has_value());
-    EXPECT_EQ(*seconds, row.seconds);
+    ASSERT_TRUE(start.has_value());
+    EXPECT_EQ(start->seconds, row.seconds);
+    EXPECT_EQ(start->utc, row.utc);
   }
   for (const double t : {0.0, 951868799.9, 1742040000.3, 4107542400.0}) {
     const auto whole = static_cast<std::time_t>(t);
@@ -381,7 +507,7 @@ TEST(RawCapture, ReadFiles) {
   const auto gga = dir.write("rtk.gga", sentence(GGA) + "\r\n");
   auto read = read_rtk_gga(gga);
   ASSERT_TRUE(read.has_value());
-  EXPECT_EQ(read->fixes.size(), 1u);
+  EXPECT_EQ(read->sentences.size(), 1u);
   const auto info = dir.write("info.json", std::string("{\"DevSN\": \"\xff\"}"));
   auto bad = read_capture_info(info);
   ASSERT_FALSE(bad.has_value());

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "base/version.h"
 #include "manifest/calibration_section.h"
+#include "project/capture_checks.h"
 #include "project/finite_number.h"
 #include "project/raw_capture.h"
 #include "project/rotation.h"
@@ -349,7 +350,7 @@ Result<Manifest> build_manifest(const Project& project,
   m.attitude.posl_residual_median_m = project.trajectory.residual_median_m;
   m.attitude.posl_rejected_residual_median_m = project.trajectory.rejected_residual_median_m;
   m.attitude.metashape_txt_bit_exact = metashape_proof(project, m.warnings);
-  if (auto note = capture_project_note(project)) m.warnings.push_back(std::move(*note));
+  for (std::string& note : capture_notes(project)) m.warnings.push_back(std::move(note));
   m.attitude.copre_attitude_copy_gap_deg = manifest_assembly::attitude_copy_gap_deg(project.frames);
 
   std::uint64_t camera1 = 0;

@@ -28,10 +28,11 @@ constexpr std::string_view CARRIED_TO_CAMERA =
 
 constexpr std::string_view SPREAD_DISCLOSURE =
     "R7b: the rtk.gga geoid separation subtracted from every altitude in this package is the "
-    "MEDIAN of {} fixes spanning {} m, past the {} m this tool treats as one model. A "
-    "single scalar cannot represent a separation that moved during the walk, and wherever it "
-    "moved these altitudes are out by up to that spread. Check the receiver's geoid model, or "
-    "take the ellipsoidal heights with --alt ellipsoidal and convert them yourself.";
+    "MEDIAN of the {} fixes at the photos' times, which span {} m, past the {} m this tool "
+    "treats as one model. A single scalar cannot represent a separation that moved during the "
+    "walk, and wherever it moved these altitudes are out by up to that spread. Check the "
+    "receiver's geoid model, or take the ellipsoidal heights with --alt ellipsoidal and convert "
+    "them yourself.";
 
 constexpr double SPREAD_LIMIT_M = 0.1;
 

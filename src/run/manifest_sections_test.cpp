@@ -124,12 +124,12 @@ TEST(HeightSection, Cases) {
        .datum = "ELLIPSOIDAL",
        .nominal = true,
        .warning_end =
-           "The raw capture's rtk.gga publishes a -31.457 m geoid separation over 12 fixes and "
-           "Kestry did NOT apply it, because --alt ellipsoidal asked for the ellipsoidal column "
-           "and subtracting a separation is precisely what undoes that: the flag is honoured and "
-           "the fact that it cost you a datum is stated, never overruled in silence. Drop --alt "
-           "ellipsoidal and the same run ships a genuine orthometric altitude 31.457 m from this "
-           "one.",
+           "The raw capture's rtk.gga publishes a -31.457 m geoid separation over its 12 fixes at "
+           "the photos' times and Kestry did NOT apply it, because --alt ellipsoidal asked for the "
+           "ellipsoidal column and subtracting a separation is precisely what undoes that: the "
+           "flag is honoured and the fact that it cost you a datum is stated, never overruled in "
+           "silence. Drop --alt ellipsoidal and the same run ships a genuine orthometric altitude "
+           "31.457 m from this one.",
        .georef_class = GeorefClass::B,
        .alt_ellipsoidal = true,
        .raw = true},
@@ -162,7 +162,8 @@ TEST(HeightSection, Cases) {
        .nominal = true,
        .warning_end =
            "The raw capture given with --raw publishes no geoid separation (it holds no "
-           "GPS/Rtk/rtk.gga, or none of its fixes carries one), and the Height column of a "
+           "GPS/Rtk/rtk.gga, or none of its fixes at the photos' times carries one), and the "
+           "Height column of a "
            "class-B export is not a sea-level height, so no run of this export ships an "
            "orthometric altitude: convert these ellipsoidal heights with a geoid model of your "
            "own.",
@@ -175,7 +176,8 @@ TEST(HeightSection, Cases) {
        .applied = true,
        .warning_start =
            "R7b: the rtk.gga geoid separation subtracted from every altitude in this package is "
-           "the MEDIAN of 40 fixes spanning 0.250 m, past the 0.10 m this tool",
+           "the MEDIAN of the 40 fixes at the photos' times, which span 0.250 m, past the 0.10 m "
+           "this tool",
        .georef_class = GeorefClass::B,
        .raw = true},
       {.name = "class B applied, spread at the limit",

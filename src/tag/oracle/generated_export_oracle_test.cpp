@@ -65,7 +65,8 @@ TEST(GeneratedExportOracle, TaggedPhotosSayWhatTheExportSays) {
     project.cameras.push_back(*camera);
   }
   project.capture_info = read_capture_info(raw_dir / "INFO/info.json").value();
-  project.rtk_fixes = read_rtk_gga(raw_dir / "GPS/Rtk/rtk.gga").value().fixes;
+  project.rtk_fixes =
+      fixes_at_photos(read_rtk_gga(raw_dir / "GPS/Rtk/rtk.gga").value().sentences, project.frames);
   auto identified = identify_georeference(project, CrsChoice::code(26929));
   ASSERT_TRUE(identified) << format_tool_error(identified.error());
   const Georeference& georeference = identified->georeference;

@@ -56,7 +56,7 @@ inline std::unique_ptr<GeneratedRun> load_generated_run(const std::filesystem::p
   project.capture_info = *info;
   auto gga = read_rtk_gga(raw_dir / "GPS/Rtk/rtk.gga");
   if (!gga) return complain(gga.error());
-  project.rtk_fixes = gga->fixes;
+  project.rtk_fixes = fixes_at_photos(gga->sentences, project.frames);
   auto identified = identify_georeference(project, CrsChoice::code(26929));
   if (!identified) return complain(identified.error());
   loaded->georeference = identified->georeference;
