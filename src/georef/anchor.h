@@ -2,6 +2,7 @@
 
 #include "geo/core_types.h"
 #include "geo/tool_error.h"
+#include "georef/grid_kind.h"
 
 #include <array>
 #include <cstdint>
@@ -63,8 +64,10 @@ struct EnuFit {
                                                  const TangentPoint& tangent,
                                                  bool lever);
 
-// The G13 verdict on the anchor, or on its absence.
-[[nodiscard]] GuardVerdict anchor_verdict(const std::optional<Anchor>& anchor);
+// The G13 verdict on the anchor, or on its absence. `kind` is what the identification judged
+// the Easting/Northing to be: a projection's verdict says whether G2 identified it.
+[[nodiscard]] GuardVerdict anchor_verdict(const std::optional<Anchor>& anchor,
+                                          GridKind kind = GridKind::TableGrid);
 
 [[nodiscard]] Anchor clone_anchor(const Anchor& anchor);
 
