@@ -65,9 +65,11 @@ struct EnuFit {
                                                  bool lever);
 
 // The G13 verdict on the anchor, or on its absence. `kind` is what the identification judged
-// the Easting/Northing to be: a projection's verdict says whether G2 identified it.
+// the Easting/Northing to be and `identified` whether G2 passed: a projection's verdict says
+// which grid, if any, G2 identified.
 [[nodiscard]] GuardVerdict anchor_verdict(const std::optional<Anchor>& anchor,
-                                          GridKind kind = GridKind::TableGrid);
+                                          GridKind kind = GridKind::TableGrid,
+                                          bool identified = true);
 
 [[nodiscard]] Anchor clone_anchor(const Anchor& anchor);
 

@@ -171,11 +171,13 @@ GuardVerdict verdict_on_candidates(const std::vector<GridCandidate>& candidates,
   if (c > 0.001) {
     v.status = crs_option_given ? GuardStatus::Trip : GuardStatus::Warn;
     v.value = c;
-    v.message =
-        "no projected CRS reproduces the Latitude/Longitude columns from the Easting/Northing to "
-        "1 mm; the closest of " +
-        format_uint(candidates.size()) + " candidates is " + best.crs.name + " at " +
-        format_fixed(c, 3) + " m. ";
+    // A projection outside the table is a projected CRS; it is the table's that do not fit.
+    v.message = std::string(kind == GridKind::OutsideTable ? "no grid of Kestry's table"
+                                                           : "no projected CRS") +
+                " reproduces the Latitude/Longitude columns from the Easting/Northing to 1 mm; "
+                "the closest of " +
+                format_uint(candidates.size()) + " candidates is " + best.crs.name + " at " +
+                format_fixed(c, 3) + " m. ";
     if (kind == GridKind::OutsideTable) {
       v.message += "The geodetic columns are real, and " + unidentified_grid_sentence(kind);
     } else {
@@ -268,8 +270,9 @@ Result<std::string> without_crs_outcome(const Project& project,
 
 GridKind judge_grid_kind(GeorefClass georef_class,
                          const std::optional<Anchor>& anchor,
-                         const GuardVerdict& g3) {
-  if (georef_class == GeorefClass::A) return GridKind::TableGrid;
+                         const GuardVerdict& g3,
+                         bool table_grid_fits) {
+  if (georef_class == GeorefClass::A || table_grid_fits) return GridKind::TableGrid;
   if (georef_class == GeorefClass::C) return GridKind::LocalFrame;
   // Real geodetic columns: a projection shows in both grid tests, rigid baselines at a grid's
   // scale (G3) and a scale or rotation that no tangent plane has (the anchor).
@@ -374,15 +377,26 @@ Result<IdentifyOutcome> identify_georeference(const Project& project, CrsChoice 
   const bool g2_passes =
       identification_verdict(candidates, crs_option, imu_lever_applied).status == GuardStatus::Pass;
   geo.georef_class = classify_project(project, stations, !g2_passes);
-  geo.grid_kind = judge_grid_kind(geo.georef_class, *anchor, *g3);
+  // A grid named with --crs that does not fit says nothing of the rest of the table: what the
+  // Easting/Northing are is judged from the ranking a run without --crs makes.
+  std::optional<std::vector<GridCandidate>> ranked_without_crs;
+  if (crs_option && !g2_passes) {
+    auto ranked = rank_candidates(project, stations);
+    if (!ranked) return std::unexpected(std::move(ranked.error()));
+    ranked_without_crs = std::move(*ranked);
+  }
+  const bool table_grid_fits =
+      ranked_without_crs
+          ? verdict_on_candidates(*ranked_without_crs, false, GridKind::LocalFrame).status ==
+                GuardStatus::Pass
+          : g2_passes;
+  geo.grid_kind = judge_grid_kind(geo.georef_class, *anchor, *g3, table_grid_fits);
   GuardVerdict g2 =
       identification_verdict(candidates, crs_option, imu_lever_applied, geo.grid_kind);
   if (crs_option && g2.status == GuardStatus::Trip) {
-    auto ranked = rank_candidates(project, stations);
-    if (!ranked) return std::unexpected(std::move(ranked.error()));
-    g2.message += crs_option_misfit_note(choice.epsg, project, stations, *ranked);
+    g2.message += crs_option_misfit_note(choice.epsg, project, stations, *ranked_without_crs);
   }
-  GuardVerdict g13 = anchor_verdict(*anchor, geo.grid_kind);
+  GuardVerdict g13 = anchor_verdict(*anchor, geo.grid_kind, g2_passes);
   geo.residual_m = candidates.empty() ? NaN : candidates.front().max_residual_m;
   geo.anchor = std::move(*anchor);
 

@@ -74,10 +74,12 @@ struct IdentifyOutcome {
 [[nodiscard]] Result<GuardVerdict> ground_scale_verdict(const std::vector<CameraStation>& stations);
 
 // What the Easting/Northing are, judged once for every page and file of the run: a grid of the
-// table (class A), a genuine projection the table does not hold, or a local frame.
+// table (class A, or one a grid named with --crs kept from being identified), a genuine
+// projection the table does not hold, or a local frame.
 [[nodiscard]] GridKind judge_grid_kind(GeorefClass georef_class,
                                        const std::optional<Anchor>& anchor,
-                                       const GuardVerdict& g3);
+                                       const GuardVerdict& g3,
+                                       bool table_grid_fits);
 
 [[nodiscard]] GeorefClass classify_project(const Project& project,
                                            const std::vector<CameraStation>& stations,

@@ -364,6 +364,10 @@ TEST(Identify, ACrsOptionThatDoesNotFitSaysWhichGridDoes) {
                                 "of 1 candidates is "))
         << g2->message;
     EXPECT_TRUE(g2->message.ends_with(row.note)) << g2->message;
+    // A grid of the table that --crs did not name is not said to be outside the table.
+    EXPECT_EQ(id->georeference.grid_kind,
+              row.project == &feet ? GridKind::TableGrid : GridKind::LocalFrame);
+    EXPECT_EQ(g2->message.find("does not hold"), std::string::npos) << g2->message;
   }
   // Without --crs nothing is added.
   auto warned = identify_georeference(local, CrsChoice::automatic());
