@@ -61,6 +61,7 @@ TEST(KestryGridOutsideTable, EveryWordSaysWhatTheEastingNorthingAre) {
       "local tangent grid",
       "local tangent plane is not a CRS",
       "local frame's origin",
+      "local vertical origin",
       "above the start of the walk",
       "--crs EPSG:nnnn",
   };
@@ -81,7 +82,12 @@ TEST(KestryGridOutsideTable, EveryWordSaysWhatTheEastingNorthingAre) {
             ": they carry a projection's own scale and rotation (G3, G13), and the table holds " +
             std::string(kestry::GRID_TABLE_COVERAGE),
         "No grid of Kestry's table reproduces it (G2): it is a projected grid the table does "
-        "not hold"},
+        "not hold",
+        "height.geoid_separation is Height - H_Ell as the export gives it, 32.5 m with a scatter "
+        "of 0.0 m: the Easting/Northing are on a " +
+            outside +
+            ", and Kestry cannot say which height system CoPre wrote in the Height "
+            "column"},
        {"Georeference : class B - a " + outside + ". The table holds " +
             std::string(kestry::GRID_TABLE_COVERAGE),
         "carry the PosC Height column, as the export gives it: these Easting/Northing are on a " +
@@ -96,7 +102,9 @@ TEST(KestryGridOutsideTable, EveryWordSaysWhatTheEastingNorthingAre) {
        "--scenario local",
        {"georeference: class B, no projected CRS, residual",
         "The Easting/Northing are a local frame even though the geodetic columns are real",
-        "the anchor fits all 10 rows to"},
+        "the anchor fits all 10 rows to",
+        "height.geoid_separation is NOT a geoid separation on this class-B project (R7b): Height "
+        "- H_Ell is the height of the local vertical origin"},
        {"Georeference : class B - no projected CRS fits this project's Easting/Northing",
         "which on this class-B project is the height above the local frame's origin, not a "
         "sea-level height",
