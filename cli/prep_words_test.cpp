@@ -175,7 +175,7 @@ TEST(KestryPrepWords, CrsLocalFindsTheGridAsTheHelpSays) {
                           "                               local finds it from the coordinates "
                           "as without --crs\n"
                           "                               and records the choice as local in the "
-                          "manifest\n"),
+                          "manifest.\n"),
             std::string::npos)
       << help.out;
   std::string identified[2];

@@ -60,6 +60,11 @@ std::uint64_t ByteBudget::most_held() const {
   return most_held_;
 }
 
+std::uint64_t ByteBudget::waiting() const {
+  std::lock_guard lock(mutex_);
+  return next_ticket_ - serving_;
+}
+
 void ByteBudget::give_back(std::uint64_t bytes) {
   {
     std::lock_guard lock(mutex_);

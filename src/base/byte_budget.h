@@ -55,6 +55,8 @@ class ByteBudget {
   // The bytes held now, and the most held at once since the budget was made.
   [[nodiscard]] std::uint64_t held() const;
   [[nodiscard]] std::uint64_t most_held() const;
+  // The requests that have taken their place in the queue and not yet been served.
+  [[nodiscard]] std::uint64_t waiting() const;
 
  private:
   void give_back(std::uint64_t bytes);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <set>
 #include <string>
 #include <thread>
@@ -112,17 +113,26 @@ TEST(Pool, LoopsRunOnTheCurrentPool) {
   Pool pool(3);
   EXPECT_EQ(pool.threads(), 3u);
   std::mutex mutex;
+  std::condition_variable another_came;
   std::set<std::thread::id> seen;
   std::set<std::size_t> nested_sizes;
   pool.run([&] {
     EXPECT_EQ(current_pool_threads(), 3u);
     parallel_map(64, [&](std::size_t) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      {
+        // An item holds its thread until a second thread has taken an item too (or a generous
+        // deadline passes), so that the others are seen however late they get a processor.
+        std::unique_lock lock(mutex);
+        seen.insert(std::this_thread::get_id());
+        another_came.notify_all();
+        another_came.wait_until(lock,
+                                std::chrono::steady_clock::now() + std::chrono::seconds(60),
+                                [&] { return seen.size() >= 2; });
+      }
       // A loop inside an item stays on the item's pool.
       const std::size_t nested = current_pool_threads();
       const auto inner = parallel_map(4, [](std::size_t j) { return j; });
       std::lock_guard lock(mutex);
-      seen.insert(std::this_thread::get_id());
       nested_sizes.insert(nested);
       EXPECT_EQ(inner, (std::vector<std::size_t>{0, 1, 2, 3}));
     });
@@ -190,7 +200,7 @@ TEST(Pool, MoreThreadsThanProcessors) {
       }
       // Hold every thread until all items have started: only possible with `threads` threads.
       waiting.fetch_add(1);
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
       while (waiting.load() < threads && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
       }

@@ -10,6 +10,7 @@
 #include "emit/registry.h"
 
 #include <algorithm>
+
 #include <fmt/format.h>
 
 namespace kestry {
@@ -132,7 +133,7 @@ Result<std::vector<std::filesystem::path>> write_gis_crs_pair(
   }
   if (georeference.georef_class == GeorefClass::B &&
       context.options.crs.kind != CrsChoice::Kind::Epsg) {
-    return fail(ToolError::Refused{class_b_refusal(CRS_LABEL, georeference.residual_m)});
+    return fail(ToolError::Refused{class_b_refusal(CRS_LABEL, georeference)});
   }
   if (!georeference.crs) {
     return fail(ToolError::Refused{fmt::format(

@@ -44,10 +44,17 @@ std::string altitude_text(const Georeference& georeference, const PrepOptions& o
     // The geodetic writers carry an H_Ell that names the IMU point to the camera centre.
     const bool carried = georeference.geodetic_columns_are_imu && georeference.crs &&
                          !std::holds_alternative<LocalFrame>(georeference.crs->projection);
-    return std::string(carried ? "the PosC H_Ell column (ellipsoidal), which on this export is "
-                                 "the IMU point's height and is carried to each camera centre "
-                                 "with its lever arm"
-                               : "the PosC H_Ell column (ellipsoidal)") +
+    const std::string column = carried ? "the PosC H_Ell column (ellipsoidal), which on this "
+                                         "export is the IMU point's height and is carried to "
+                                         "each camera centre with its lever arm"
+                                       : "the PosC H_Ell column (ellipsoidal)";
+    if (georeference.grid_kind == GridKind::OutsideTable) {
+      return column +
+             ". The Height column beside it is on a projected grid that Kestry's table does not "
+             "hold, and Kestry cannot say which height system CoPre wrote there, so it is not "
+             "the altitude here";
+    }
+    return column +
            ". On a class-B project the Height column is metres "
            "above the start of the walk, not a sea-level height - MEASURED 1124.9479 m of offset "
            "on the corpus class-B primary - so writing it here would claim a sea-level height "

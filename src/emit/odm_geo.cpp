@@ -120,7 +120,7 @@ Result<std::string> odm_geo_text(const EmitContext& context) {
   const Georeference& georeference = context.georeference;
   if (georeference.georef_class == GeorefClass::B &&
       context.options.crs.kind != CrsChoice::Kind::Epsg) {
-    return fail(ToolError::Refused{class_b_refusal(ODM_GEO_LABEL, georeference.residual_m)});
+    return fail(ToolError::Refused{class_b_refusal(ODM_GEO_LABEL, georeference)});
   }
   auto projection = odm_projection_line(georeference);
   if (!projection) return std::unexpected(std::move(projection.error()));

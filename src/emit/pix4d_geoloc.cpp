@@ -61,7 +61,7 @@ Result<std::vector<std::filesystem::path>> write_pix4d_geoloc(
   }
   if (georeference.georef_class == GeorefClass::B &&
       context.options.crs.kind != CrsChoice::Kind::Epsg) {
-    return fail(ToolError::Refused{class_b_refusal(LABEL, georeference.residual_m)});
+    return fail(ToolError::Refused{class_b_refusal(LABEL, georeference)});
   }
   const std::string_view short_name = camera == CameraId::Camera1 ? "C1" : "C2";
   const FrameSelection selection = camera_frames(camera);

@@ -179,7 +179,14 @@ std::string height_lines(const readme::ReadmeFacts& facts) {
   text +=
       " The files that give Easting/Northing (frames.csv's X, Y and Z and the grid files of the "
       "sections below) carry the PosC Height column, ";
-  if (g.georef_class == GeorefClass::B) {
+  if (g.grid_kind == GridKind::OutsideTable) {
+    text += fmt::format(
+        "as the export gives it: these Easting/Northing are on a projected grid that Kestry's "
+        "table does not hold, so Kestry cannot say which height system CoPre wrote there. Height "
+        "minus H_Ell is {} over the whole file, with a scatter of {} mm.",
+        separation,
+        scatter);
+  } else if (g.georef_class == GeorefClass::B) {
     text +=
         "which on this class-B project is the height above the local frame's origin, not a "
         "sea-level height.";
@@ -200,6 +207,40 @@ std::string height_lines(const readme::ReadmeFacts& facts) {
   delivery.at_camera = carried;
   if (auto way = orthometric_way(delivery)) text += " For orthometric altitudes: " + *way;
   return wrapped("Height       : ", text);
+}
+
+// What the Easting/Northing are and the figures behind it.
+std::string georeference_lines(const readme::ReadmeFacts& facts) {
+  const Georeference& g = facts.context->georeference;
+  if (g.grid_kind == GridKind::OutsideTable && g.anchor) {
+    return wrapped(
+        "Georeference : ",
+        fmt::format("class B - a projected grid that Kestry's table does not hold. The table "
+                    "holds {}. The closest of its grids misses these Easting/Northing by {} "
+                    "m, while against a tangent plane they show a projection's own scale, {} "
+                    "ppm, and rotation, {} deg (G13).",
+                    GRID_TABLE_COVERAGE,
+                    format_fixed(g.residual_m, 3),
+                    format_signed_fixed(g.anchor->scale_ppm, 3),
+                    format_fixed(g.anchor->rotation_from_identity_deg, 6)));
+  }
+  std::string t;
+  t += "Georeference : class " + facts.class_letter +
+       (g.crs ? " - " + g.crs->name
+              : std::string(" - no projected CRS fits this project's Easting/Northing")) +
+       "\n";
+  t += fmt::format("{}identification residual {} mm; meridian convergence\n",
+                   INDENT,
+                   format_fixed(g.residual_m * 1000.0, 4));
+  t += fmt::format("{}{} deg; point scale {}. These figures are\n",
+                   INDENT,
+                   format_fixed(g.convergence_deg, 6),
+                   format_fixed(g.point_scale, 9));
+  t += fmt::format(
+      "{0}rounded for reading; every number in the package itself carries full\n"
+      "{0}precision.\n",
+      INDENT);
+  return t;
 }
 
 std::string header(const readme::ReadmeFacts& facts) {
@@ -225,21 +266,7 @@ std::string header(const readme::ReadmeFacts& facts) {
       "{0}by a factor of 3.2808. Every conversion in this package uses the exact\n"
       "{0}rational 1200/3937, never 0.3048.\n",
       INDENT);
-  t += "Georeference : class " + facts.class_letter +
-       (g.crs ? " - " + g.crs->name
-              : std::string(" - no projected CRS fits this project's Easting/Northing")) +
-       "\n";
-  t += fmt::format("{}identification residual {} mm; meridian convergence\n",
-                   INDENT,
-                   format_fixed(g.residual_m * 1000.0, 4));
-  t += fmt::format("{}{} deg; point scale {}. These figures are\n",
-                   INDENT,
-                   format_fixed(g.convergence_deg, 6),
-                   format_fixed(g.point_scale, 9));
-  t += fmt::format(
-      "{0}rounded for reading; every number in the package itself carries full\n"
-      "{0}precision.\n",
-      INDENT);
+  t += georeference_lines(facts);
   t += height_lines(facts);
   if (g.geodetic_columns_are_imu) {
     t +=
@@ -543,7 +570,7 @@ std::optional<std::string> readme_odm_cameras_refusal(ImagesMode mode) {
 std::optional<std::string> readme_odm_geo_refusal(const EmitContext& context) {
   const Georeference& g = context.georeference;
   if (g.georef_class == GeorefClass::B && context.options.crs.kind != CrsChoice::Kind::Epsg) {
-    return class_b_refusal("odm/geo.txt", g.residual_m);
+    return class_b_refusal("odm/geo.txt", g);
   }
   if (!g.crs || std::holds_alternative<LocalFrame>(g.crs->projection)) {
     return fmt::format(

@@ -125,7 +125,14 @@ std::string threedsurvey_section(const ReadmeFacts& facts) {
       "USE THE LAS ROUTE. Import surface/{} as a point cloud, then Orthophoto >\n"
       "Calculate New from it. The cloud is the surface; the photos colour it.\n\n",
       facts.las_name);
-  if (facts.class_b_unasserted) {
+  if (facts.class_b_unasserted && facts.context->georeference.grid_kind == GridKind::OutsideTable) {
+    t += R"(THERE IS NO telemetry.csv IN THIS PACKAGE. Its X, Y and Z would be on a
+projected grid that Kestry's table does not hold, which Kestry could not check
+against the coordinates. The LAS route needs no telemetry file; for the image
+route, packages/gis/ and footprints.kml carry the latitude, longitude and
+altitudes.
+)";
+  } else if (facts.class_b_unasserted) {
     t += R"(THERE IS NO telemetry.csv IN THIS PACKAGE. Its X, Y and Z would be a local
 tangent grid, and picking a coordinate system for them in 3Dsurvey would attach
 one to coordinates that have none. Pass --crs EPSG:nnnn to assert one. The LAS
@@ -162,6 +169,11 @@ std::string gis_section(const ReadmeFacts& facts) {
         "                file names. The identified code and its residual are in the manifest.";
   } else if (facts.georef_class == GeorefClass::C) {
     crs_line = "NOT WRITTEN. This project has no geodetic position at all.";
+  } else if (facts.context->georeference.grid_kind == GridKind::OutsideTable) {
+    crs_line =
+        "NOT WRITTEN. The Easting/Northing are on a projected grid that Kestry's\n"
+        "                table does not hold, so Kestry names none. geodetic.csv and\n"
+        "                cameras.kml carry the latitude, longitude and altitudes.";
   } else {
     crs_line =
         "NOT WRITTEN. A local tangent plane is not a CRS, and no projected CRS\n"

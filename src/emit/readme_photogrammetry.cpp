@@ -263,7 +263,12 @@ move: MEASURED 5,766,681 points at a median 1.34 cm.
     return t;
   }
   std::string declares;
-  if (facts.georef_class == GeorefClass::B) {
+  if (facts.context->georeference.grid_kind == GridKind::OutsideTable) {
+    declares =
+        " - and on this project nothing does. They are on a\n"
+        "projected grid that Kestry's table does not hold, so no file here names it:\n"
+        "Kestry could not check any name against the coordinates";
+  } else if (facts.georef_class == GeorefClass::B) {
     declares =
         " - and on this project nothing does. They are a\n"
         "local tangent grid that no projected CRS fits, and the reconstruction must\n"

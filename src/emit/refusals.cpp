@@ -89,14 +89,24 @@ std::string class_c_refusal(std::string_view label) {
       label);
 }
 
-std::string class_b_refusal(std::string_view label, double residual_m) {
+std::string class_b_refusal(std::string_view label, const Georeference& georeference) {
+  if (georeference.grid_kind == GridKind::OutsideTable) {
+    return fmt::format(
+        "{}: this project is class B - its Easting/Northing are on a projected grid that "
+        "Kestry's table does not hold, and no grid of the table fits them within {} m (G2). A "
+        "projected sidecar would name a grid that Kestry could not check against the "
+        "coordinates. Use packages/gis/ and footprints.kml, which carry the latitude, longitude "
+        "and altitudes instead.",
+        label,
+        format_fixed(georeference.residual_m, 3));
+  }
   return fmt::format(
       "{}: this project is class B - its Easting/Northing are a local tangent grid and no "
       "projected CRS fits within {} m (G2). A projected sidecar would invite its consumer to "
       "attach a CRS to coordinates that have none. Pass --crs EPSG:nnnn to assert one, or use "
       "packages/gis/ and footprints.kml, which carry the geodetic columns instead.",
       label,
-      format_fixed(residual_m, 3));
+      format_fixed(georeference.residual_m, 3));
 }
 
 Result<void> check_frame_names(std::span<const Frame> frames,

@@ -3,6 +3,7 @@
 // The checks every carrier writer starts with, and the refusal texts the carriers share.
 
 #include "geo/tool_error.h"
+#include "georef/georeference.h"
 #include "project/project.h"
 
 #include <span>
@@ -17,8 +18,9 @@ namespace kestry {
 
 // "{label}: this project is class C - ..." (G1).
 [[nodiscard]] std::string class_c_refusal(std::string_view label);
-// "{label}: this project is class B - ... within {residual_m:.3} m (G2). ...".
-[[nodiscard]] std::string class_b_refusal(std::string_view label, double residual_m);
+// "{label}: this project is class B - ... within {residual_m:.3} m (G2). ...", in the words of
+// what the Easting/Northing are: a local frame, or a projected grid the table does not hold.
+[[nodiscard]] std::string class_b_refusal(std::string_view label, const Georeference& georeference);
 
 // Refused naming the first frame whose Name holds a character this file cannot carry: one of
 // `separators`, a double quote, '/', '\', or a control character (CR, LF, tab and the rest of

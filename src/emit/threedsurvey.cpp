@@ -210,8 +210,7 @@ Result<std::vector<std::filesystem::path>> write_3dsurvey_telemetry(
   if (auto ok = check_guards(project); !ok) return std::unexpected(std::move(ok.error()));
   if (context.georeference.georef_class == GeorefClass::B &&
       context.options.crs.kind != CrsChoice::Kind::Epsg) {
-    return fail(
-        ToolError::Refused{class_b_refusal(THREEDSURVEY_LABEL, context.georeference.residual_m)});
+    return fail(ToolError::Refused{class_b_refusal(THREEDSURVEY_LABEL, context.georeference)});
   }
   // The twin is read back split at white space, so a blank in a name would move its cells.
   if (auto ok = check_frame_names(project.frames, THREEDSURVEY_LABEL, ", "); !ok) {

@@ -27,7 +27,9 @@ constexpr std::array<GuardTexts, GUARD_COUNT> GUARD_TEXTS = {{
      "CRS identification",
      "Look up the coordinate system the CoPre2 project was solved in and give its EPSG code "
      "(--crs EPSG:nnnn, or the Coordinate system box in the window); if you gave a code, check "
-     "that it is that project's grid and unit."},
+     "that it is that project's grid and unit. A grid outside Kestry's table, which holds North "
+     "America's grids, cannot be given: leave the code out, and the run delivers class B, with "
+     "the export's own latitude and longitude."},
     {"G3GridGeodesicPpm",
      "grid-vs-geodesic ppm",
      "Check the linear unit (metre or US survey foot) and any ground scale factor in the CoPre2 "

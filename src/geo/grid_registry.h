@@ -58,6 +58,12 @@ extern const std::array<GridRecord, GRID_REGISTRY_ROWS> GRID_REGISTRY;
 
 extern const std::array<DatumRow, 14> DATUM_TABLE;
 
+// What the table holds, in the words every message that sends a user past it uses.
+inline constexpr std::string_view GRID_TABLE_COVERAGE =
+    "North America's map grids: the NAD83 State Plane zones, the US county and state "
+    "reference grids, Canada's MTM and provincial grids, UTM zones 1N to 20N and a few Arctic "
+    "zones";
+
 inline constexpr std::string_view GRID_REGISTRY_PROVENANCE =
     "EPSG registry as carried by PROJ 9.3.0 (pyproj 3.6.1), generated 2026-09-11: 502 grids, "
     "460 executable, 42 unsupported, 1921 EPSG codes";

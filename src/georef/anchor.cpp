@@ -189,7 +189,7 @@ Result<std::optional<Anchor>> fit_anchor(const Project& project) {
   return std::optional<Anchor>(std::move(anchor));
 }
 
-GuardVerdict anchor_verdict(const std::optional<Anchor>& anchor) {
+GuardVerdict anchor_verdict(const std::optional<Anchor>& anchor, GridKind kind, bool identified) {
   GuardVerdict v;
   v.id = Guard::G13GeoreferencingAnchor;
   v.threshold = 0.01;
@@ -212,8 +212,17 @@ GuardVerdict anchor_verdict(const std::optional<Anchor>& anchor) {
           "GRS80 ENU frame at the first .PosC epoch returns " +
           format_signed_fixed(a.scale_ppm, 3) + " ppm of scale and " +
           format_fixed(a.rotation_from_identity_deg, 6) +
-          " deg of rotation, which are this grid's own point scale and meridian convergence. G2 "
-          "identifies it";
+          " deg of rotation, which are this grid's own point scale and meridian convergence. ";
+      if (kind == GridKind::TableGrid) {
+        v.message += identified ? "G2 identifies it"
+                                : "It is a grid of Kestry's table, though not the one --crs named "
+                                  "(G2)";
+      } else {
+        v.message += "No grid of Kestry's table reproduces it (G2)";
+        if (kind == GridKind::OutsideTable) {
+          v.message += ": it is a projected grid the table does not hold";
+        }
+      }
       break;
     case AnchorClass::ClassB:
       v.status = GuardStatus::Pass;

@@ -2,6 +2,7 @@
 
 #include "geo/core_types.h"
 #include "geo/tool_error.h"
+#include "georef/grid_kind.h"
 
 #include <array>
 #include <cstdint>
@@ -63,8 +64,12 @@ struct EnuFit {
                                                  const TangentPoint& tangent,
                                                  bool lever);
 
-// The G13 verdict on the anchor, or on its absence.
-[[nodiscard]] GuardVerdict anchor_verdict(const std::optional<Anchor>& anchor);
+// The G13 verdict on the anchor, or on its absence. `kind` is what the identification judged
+// the Easting/Northing to be and `identified` whether G2 passed: a projection's verdict says
+// which grid, if any, G2 identified.
+[[nodiscard]] GuardVerdict anchor_verdict(const std::optional<Anchor>& anchor,
+                                          GridKind kind = GridKind::TableGrid,
+                                          bool identified = true);
 
 [[nodiscard]] Anchor clone_anchor(const Anchor& anchor);
 

@@ -5,8 +5,8 @@
 // text escaped for XML and JSON.
 
 #include "geo/crs.h"
-#include "georef/identify.h"
 #include "geo/tool_error.h"
+#include "georef/identify.h"
 #include "project/project.h"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "geo/core_types.h"
-#include "georef/identify.h"
 #include "geo/tool_error.h"
+#include "georef/identify.h"
 
 #include <variant>
 

@@ -4,9 +4,10 @@
 // figures that back them. Plain records, kept apart from the identification so that the
 // project model can hold one without depending on how it is found.
 
-#include "georef/anchor.h"
 #include "geo/core_types.h"
 #include "geo/crs.h"
+#include "georef/anchor.h"
+#include "georef/grid_kind.h"
 
 #include <cstdint>
 #include <optional>
@@ -36,6 +37,7 @@ struct CrsIdentification {
 
 struct Georeference {
   GeorefClass georef_class = GeorefClass::C;
+  GridKind grid_kind = GridKind::LocalFrame;
   std::optional<Crs> crs;  // class A only
   std::optional<CrsIdentification> identification;
   double residual_m = 0.0;  // NaN without a candidate

@@ -142,8 +142,19 @@ GuardVerdict class_a_anchor_warning(GuardVerdict g13) {
   return g13;
 }
 
+// What a G2 that found no grid says the Easting/Northing are.
+std::string unidentified_grid_sentence(GridKind kind) {
+  if (kind == GridKind::OutsideTable) {
+    return "the Easting/Northing are on a projected grid that Kestry's table does not hold: "
+           "they carry a projection's own scale and rotation (G3, G13), and the table holds " +
+           std::string(GRID_TABLE_COVERAGE);
+  }
+  return "the Easting/Northing are a local frame";
+}
+
 GuardVerdict verdict_on_candidates(const std::vector<GridCandidate>& candidates,
-                                   bool crs_option_given) {
+                                   bool crs_option_given,
+                                   GridKind kind) {
   GuardVerdict v;
   v.id = Guard::G2CrsIdentification;
   v.threshold = 0.001;
@@ -151,9 +162,8 @@ GuardVerdict verdict_on_candidates(const std::vector<GridCandidate>& candidates,
   if (candidates.empty()) {
     v.status = GuardStatus::Warn;
     v.value = std::numeric_limits<double>::infinity();
-    v.message =
-        "no projected CRS in the table has an area of use containing this track: the "
-        "Easting/Northing are a local frame";
+    v.message = "no projected CRS in the table has an area of use containing this track: " +
+                unidentified_grid_sentence(kind);
     return v;
   }
   const GridCandidate& best = candidates.front();
@@ -161,12 +171,19 @@ GuardVerdict verdict_on_candidates(const std::vector<GridCandidate>& candidates,
   if (c > 0.001) {
     v.status = crs_option_given ? GuardStatus::Trip : GuardStatus::Warn;
     v.value = c;
-    v.message =
-        "no projected CRS reproduces the Latitude/Longitude columns from the Easting/Northing to "
-        "1 mm; the closest of " +
-        format_uint(candidates.size()) + " candidates is " + best.crs.name + " at " +
-        format_fixed(c, 3) +
-        " m. The Easting/Northing are a local frame even though the geodetic columns are real";
+    // A projection outside the table is a projected CRS; it is the table's that do not fit.
+    v.message = std::string(kind == GridKind::OutsideTable ? "no grid of Kestry's table"
+                                                           : "no projected CRS") +
+                " reproduces the Latitude/Longitude columns from the Easting/Northing to 1 mm; "
+                "the closest of " +
+                format_uint(candidates.size()) + " candidates is " + best.crs.name + " at " +
+                format_fixed(c, 3) + " m. ";
+    if (kind == GridKind::OutsideTable) {
+      v.message += "The geodetic columns are real, and " + unidentified_grid_sentence(kind);
+    } else {
+      v.message +=
+          "The Easting/Northing are a local frame even though the geodetic columns are real";
+    }
     return v;
   }
   const std::string best_text = best.crs.name + " (EPSG:" + format_uint(best.crs.epsg.value_or(0)) +
@@ -200,32 +217,68 @@ GuardVerdict verdict_on_candidates(const std::vector<GridCandidate>& candidates,
   return v;
 }
 
-// A grid named with --crs that does not fit reads, in the verdict above, like an export in a
-// local frame, while the likelier fault is the grid the user named. Said here, with the grid
-// the coordinates do fit as the identification without --crs finds it.
-std::string crs_option_misfit_note(std::uint32_t code, const std::vector<GridCandidate>& ranked) {
-  std::string note = ". But --crs EPSG:" + format_uint(code) +
-                     " named that grid, and it is the named grid that does not fit these "
-                     "coordinates: ";
-  if (verdict_on_candidates(ranked, false).status == GuardStatus::Pass) {
+// What a run of this export without --crs delivers, from the ranking it would make.
+std::string outcome_without_crs(const Project& project,
+                                const std::vector<CameraStation>& stations,
+                                const std::vector<GridCandidate>& ranked) {
+  if (verdict_on_candidates(ranked, false, GridKind::LocalFrame).status == GuardStatus::Pass) {
     const GridCandidate& fits = ranked.front();
     const std::string fits_code = format_uint(fits.crs.epsg.value_or(0));
-    return note + "without --crs they are identified as " + fits.crs.name + " (EPSG:" +
-           fits_code + ") to " + format_fixed(1000.0 * fits.max_residual_m, 3) +
+    return "Without --crs Kestry identifies them as " + fits.crs.name + " (EPSG:" + fits_code +
+           ") to " + format_fixed(1000.0 * fits.max_residual_m, 3) +
            " mm. Leave --crs out, or name that grid with --crs EPSG:" + fits_code;
   }
-  return note + "without --crs no grid in Kestry's table fits them to 1 mm either. Leave --crs "
-                "out, and G2 then warns instead of tripping";
+  if (classify_project(project, stations, true) == GeorefClass::B) {
+    return "Without --crs no grid in Kestry's table fits them to 1 mm, and the run delivers "
+           "class B: G2 warns, the photos' tags, frames.csv, footprints.kml and packages/gis/ "
+           "carry the export's own latitude, longitude and altitudes, and the files that need a "
+           "projected grid are refused";
+  }
+  return "Without --crs no grid in Kestry's table fits them to 1 mm, and the run delivers "
+         "class C, with no geodetic position: G1, G3 or G4 says why";
+}
+
+// A grid named with --crs that does not fit reads, in the verdict above, like an export in a
+// local frame, while the likelier fault is the grid the user named. Said here, with what the
+// run makes of the coordinates without --crs.
+std::string crs_option_misfit_note(std::uint32_t code,
+                                   const Project& project,
+                                   const std::vector<CameraStation>& stations,
+                                   const std::vector<GridCandidate>& ranked) {
+  return ". But --crs EPSG:" + format_uint(code) +
+         " named that grid, and it is the named grid that does not fit these coordinates. " +
+         outcome_without_crs(project, stations, ranked);
 }
 
 }  // namespace
 
 GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates,
                                     bool crs_option_given,
-                                    bool imu_lever_applied) {
-  GuardVerdict v = verdict_on_candidates(candidates, crs_option_given);
+                                    bool imu_lever_applied,
+                                    GridKind kind) {
+  GuardVerdict v = verdict_on_candidates(candidates, crs_option_given, kind);
   if (imu_lever_applied) v.message += IMU_LEVER_NOTE;
   return v;
+}
+
+Result<std::string> without_crs_outcome(const Project& project,
+                                        const std::vector<CameraStation>& stations) {
+  auto ranked = rank_candidates(project, stations);
+  if (!ranked) return std::unexpected(std::move(ranked.error()));
+  return outcome_without_crs(project, stations, *ranked);
+}
+
+GridKind judge_grid_kind(GeorefClass georef_class,
+                         const std::optional<Anchor>& anchor,
+                         const GuardVerdict& g3,
+                         bool table_grid_fits) {
+  if (georef_class == GeorefClass::A || table_grid_fits) return GridKind::TableGrid;
+  if (georef_class == GeorefClass::C) return GridKind::LocalFrame;
+  // Real geodetic columns: a projection shows in both grid tests, rigid baselines at a grid's
+  // scale (G3) and a scale or rotation that no tangent plane has (the anchor).
+  const bool projection =
+      anchor && anchor->anchor_class == AnchorClass::ClassA && g3.status == GuardStatus::Pass;
+  return projection ? GridKind::OutsideTable : GridKind::LocalFrame;
 }
 
 GeorefClass classify_project(const Project& project,
@@ -307,7 +360,6 @@ Result<IdentifyOutcome> identify_georeference(const Project& project, CrsChoice 
 
   auto anchor = fit_anchor(project);
   if (!anchor) return std::unexpected(std::move(anchor.error()));
-  GuardVerdict g13 = anchor_verdict(*anchor);
 
   std::vector<GridCandidate> candidates;
   if (choice.kind == CrsChoice::Kind::Epsg) {
@@ -320,13 +372,31 @@ Result<IdentifyOutcome> identify_georeference(const Project& project, CrsChoice 
     candidates = std::move(*ranked);
   }
   const bool crs_option = choice.kind == CrsChoice::Kind::Epsg;
-  GuardVerdict g2 = identification_verdict(candidates, crs_option, imu_lever_applied);
-  if (crs_option && g2.status == GuardStatus::Trip) {
+  // The status decides the class, the class and the grid tests what the Easting/Northing are,
+  // and that the words of G2 and G13.
+  const bool g2_passes =
+      identification_verdict(candidates, crs_option, imu_lever_applied).status == GuardStatus::Pass;
+  geo.georef_class = classify_project(project, stations, !g2_passes);
+  // A grid named with --crs that does not fit says nothing of the rest of the table: what the
+  // Easting/Northing are is judged from the ranking a run without --crs makes.
+  std::optional<std::vector<GridCandidate>> ranked_without_crs;
+  if (crs_option && !g2_passes) {
     auto ranked = rank_candidates(project, stations);
     if (!ranked) return std::unexpected(std::move(ranked.error()));
-    g2.message += crs_option_misfit_note(choice.epsg, *ranked);
+    ranked_without_crs = std::move(*ranked);
   }
-  geo.georef_class = classify_project(project, stations, g2.status != GuardStatus::Pass);
+  const bool table_grid_fits =
+      ranked_without_crs
+          ? verdict_on_candidates(*ranked_without_crs, false, GridKind::LocalFrame).status ==
+                GuardStatus::Pass
+          : g2_passes;
+  geo.grid_kind = judge_grid_kind(geo.georef_class, *anchor, *g3, table_grid_fits);
+  GuardVerdict g2 =
+      identification_verdict(candidates, crs_option, imu_lever_applied, geo.grid_kind);
+  if (crs_option && g2.status == GuardStatus::Trip) {
+    g2.message += crs_option_misfit_note(choice.epsg, project, stations, *ranked_without_crs);
+  }
+  GuardVerdict g13 = anchor_verdict(*anchor, geo.grid_kind, g2_passes);
   geo.residual_m = candidates.empty() ? NaN : candidates.front().max_residual_m;
   geo.anchor = std::move(*anchor);
 

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "georef/anchor.h"
 #include "geo/core_types.h"
 #include "geo/crs.h"
-#include "georef/crs_choice.h"
-#include "georef/georeference.h"
 #include "geo/grid_registry.h"
 #include "geo/tool_error.h"
+#include "georef/anchor.h"
+#include "georef/crs_choice.h"
+#include "georef/georeference.h"
 #include "project/project.h"
 
 #include <cstdint>
@@ -54,17 +54,32 @@ struct IdentifyOutcome {
 [[nodiscard]] std::optional<GridCandidate> test_candidate(
     const Crs& crs, const GridRecord& row, const std::vector<CameraStation>& stations);
 
+// What a run of this export without --crs delivers, in the words of the refusals of --crs: the
+// grid Kestry identifies, or the class the run falls to.
+[[nodiscard]] Result<std::string> without_crs_outcome(const Project& project,
+                                                      const std::vector<CameraStation>& stations);
+
 [[nodiscard]] Result<GridCandidate> resolve_crs_option(const Project& project,
                                                        std::uint32_t code,
                                                        const std::vector<CameraStation>& stations);
 
 // G2. With imu_lever_applied the message says that the stations were walked at the IMU point.
+// When no grid is identified, `kind` says what the Easting/Northing are instead.
 [[nodiscard]] GuardVerdict identification_verdict(const std::vector<GridCandidate>& candidates,
                                                   bool crs_option_given,
-                                                  bool imu_lever_applied);
+                                                  bool imu_lever_applied,
+                                                  GridKind kind = GridKind::LocalFrame);
 
 // G3, from baselines along each camera's stations.
 [[nodiscard]] Result<GuardVerdict> ground_scale_verdict(const std::vector<CameraStation>& stations);
+
+// What the Easting/Northing are, judged once for every page and file of the run: a grid of the
+// table (class A, or one a grid named with --crs kept from being identified), a genuine
+// projection the table does not hold, or a local frame.
+[[nodiscard]] GridKind judge_grid_kind(GeorefClass georef_class,
+                                       const std::optional<Anchor>& anchor,
+                                       const GuardVerdict& g3,
+                                       bool table_grid_fits);
 
 [[nodiscard]] GeorefClass classify_project(const Project& project,
                                            const std::vector<CameraStation>& stations,

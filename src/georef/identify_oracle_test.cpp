@@ -197,8 +197,8 @@ TEST(IdentifyGenerated, ATrackAcrossTheAntimeridianHasTheConvergenceOfItsStation
   TestFolder dir;
   const Project p =
       load_generated(dir.path() / "export", "tm-metre --epsg 26940 --site 52.0 -179.99997 50");
-  const auto [west, east] = std::minmax_element(
-      p.frames.begin(), p.frames.end(), [](const Frame& a, const Frame& b) {
+  const auto [west, east] =
+      std::minmax_element(p.frames.begin(), p.frames.end(), [](const Frame& a, const Frame& b) {
         return a.longitude < b.longitude;
       });
   ASSERT_LT(west->longitude, -179.0);  // the track does cross

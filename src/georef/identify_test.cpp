@@ -238,31 +238,35 @@ TEST(Identify, CrsOptionRefusalsAndTheNamedGrid) {
     std::uint32_t code;
     std::string text;
   };
+  auto found = identify_georeference(feet, CrsChoice::automatic());
+  ASSERT_TRUE(found.has_value());
+  ASSERT_TRUE(found->georeference.crs.has_value());
+  const std::string fits_code = format_uint(found->georeference.crs->epsg.value_or(0));
+  // What the run makes of these coordinates without --crs, as each refusal ends.
+  const std::string without_crs =
+      "Without --crs Kestry identifies them as " + found->georeference.crs->name +
+      " (EPSG:" + fits_code + ") to " + format_fixed(1000.0 * found->georeference.residual_m, 3) +
+      " mm. Leave --crs out, or name that grid with --crs EPSG:" + fits_code;
+  const std::string not_in_table =
+      " is not one of the 1921 EPSG codes in Kestry's table (502 grids, " +
+      std::string(GRID_REGISTRY_PROVENANCE) + "). The table holds " +
+      std::string(GRID_TABLE_COVERAGE) +
+      "; --crs takes one of those, the grid the Easting/Northing columns are in, not a "
+      "geographic system of latitude and longitude such as EPSG:4326. ";
   // Each refusal keeps its own words and then says what --crs takes and what to do.
   const std::vector<Case> cases = {
-      {99999,
-       "refused: --crs EPSG:99999 is not one of the 1921 EPSG codes in Kestry's table (502 "
-       "grids, " +
-           std::string(GRID_REGISTRY_PROVENANCE) +
-           "). --crs takes a projected grid, the one the Easting/Northing columns are in, not a "
-           "geographic system of latitude and longitude such as EPSG:4326. Leave --crs out and "
-           "Kestry identifies the grid from the coordinates themselves"},
+      {99999, "refused: --crs EPSG:99999" + not_in_table + without_crs},
       {26943,
        "unit mismatch: US survey foot and metre cannot combine without an explicit conversion. "
        "--crs EPSG:26943 (NAD83 / California zone 3) is a grid in metre, and this export's "
-       "Easting/Northing are in US survey foot. Leave --crs out and Kestry identifies the grid "
-       "from the coordinates themselves, or name the same grid in US survey foot: --crs "
-       "EPSG:2227"},
+       "Easting/Northing are in US survey foot. The same grid in US survey foot is --crs "
+       "EPSG:2227. " +
+           without_crs},
   };
   auto geographic = identify_georeference(feet, CrsChoice::code(4326));
   ASSERT_FALSE(geographic.has_value());
   EXPECT_EQ(format_tool_error(geographic.error()),
-            "refused: --crs EPSG:4326 is not one of the 1921 EPSG codes in Kestry's table (502 "
-            "grids, " +
-                std::string(GRID_REGISTRY_PROVENANCE) +
-                "). --crs takes a projected grid, the one the Easting/Northing columns are in, "
-                "not a geographic system of latitude and longitude such as EPSG:4326. Leave "
-                "--crs out and Kestry identifies the grid from the coordinates themselves");
+            "refused: --crs EPSG:4326" + not_in_table + without_crs);
   auto missing = identify_georeference(feet, CrsChoice::code(99999));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(format_tool_error(missing.error()), cases[0].text);
@@ -283,12 +287,13 @@ TEST(Identify, CrsOptionRefusalsAndTheNamedGrid) {
             "geodetic-only output instead.");
   auto us_foot_code = identify_georeference(metres, CrsChoice::code(2227));
   ASSERT_FALSE(us_foot_code.has_value());
-  EXPECT_EQ(format_tool_error(us_foot_code.error()),
-            "unit mismatch: metre and US survey foot cannot combine without an explicit "
-            "conversion. --crs EPSG:2227 (NAD83 / California zone 3 (ftUS)) is a grid in US "
-            "survey foot, and this export's Easting/Northing are in metre. Leave --crs out and "
-            "Kestry identifies the grid from the coordinates themselves, or name the same grid "
-            "in metre: --crs EPSG:26943");
+  EXPECT_TRUE(format_tool_error(us_foot_code.error())
+                  .starts_with("unit mismatch: metre and US survey foot cannot combine without "
+                               "an explicit conversion. --crs EPSG:2227 (NAD83 / California zone "
+                               "3 (ftUS)) is a grid in US survey foot, and this export's "
+                               "Easting/Northing are in metre. The same grid in metre is --crs "
+                               "EPSG:26943. Without --crs Kestry identifies them as "))
+      << format_tool_error(us_foot_code.error());
   auto international = identify_georeference(metres, CrsChoice::code(2223));
   ASSERT_FALSE(international.has_value());
   EXPECT_TRUE(std::holds_alternative<ToolError::UnitMismatch>(international.error().value));
@@ -316,11 +321,11 @@ TEST(Identify, ACrsOptionThatDoesNotFitSaysWhichGridDoes) {
   const Crs ftus = crs_of_code(2227);
   const Project feet = track_project(37.38, -121.89, 40.0, 20, ftus.unit, rounded(ftus));
   const double lat0 = 45.52, lon0 = -122.68, h0 = 60.0;
-  const Project local = track_project(lat0, lon0, h0, 20, LinearUnit::Metre,
-                                      [&](double lat, double lon, double h) {
-                                        GridXyz enu = testing::enu_of(lat0, lon0, h0, lat, lon, h);
-                                        return GridXyz{enu.e + 1000.0, enu.n + 5000.0, enu.h};
-                                      });
+  const Project local =
+      track_project(lat0, lon0, h0, 20, LinearUnit::Metre, [&](double lat, double lon, double h) {
+        GridXyz enu = testing::enu_of(lat0, lon0, h0, lat, lon, h);
+        return GridXyz{enu.e + 1000.0, enu.n + 5000.0, enu.h};
+      });
   auto found = identify_georeference(feet, CrsChoice::automatic());
   ASSERT_TRUE(found.has_value());
   ASSERT_TRUE(found->georeference.crs.has_value());
@@ -334,15 +339,17 @@ TEST(Identify, ACrsOptionThatDoesNotFitSaysWhichGridDoes) {
       {&feet,
        2226,  // California zone 2
        ". But --crs EPSG:2226 named that grid, and it is the named grid that does not fit these "
-       "coordinates: without --crs they are identified as " +
+       "coordinates. Without --crs Kestry identifies them as " +
            found->georeference.crs->name + " (EPSG:" + fits_code + ") to " +
            format_fixed(1000.0 * found->georeference.residual_m, 3) +
            " mm. Leave --crs out, or name that grid with --crs EPSG:" + fits_code},
       {&local,
        26910,  // UTM zone 10N, over a track in a local frame
        ". But --crs EPSG:26910 named that grid, and it is the named grid that does not fit these "
-       "coordinates: without --crs no grid in Kestry's table fits them to 1 mm either. Leave "
-       "--crs out, and G2 then warns instead of tripping"},
+       "coordinates. Without --crs no grid in Kestry's table fits them to 1 mm, and the run "
+       "delivers class B: G2 warns, the photos' tags, frames.csv, footprints.kml and "
+       "packages/gis/ carry the export's own latitude, longitude and altitudes, and the files "
+       "that need a projected grid are refused"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.code);
@@ -351,11 +358,16 @@ TEST(Identify, ACrsOptionThatDoesNotFitSaysWhichGridDoes) {
     const GuardVerdict* g2 = find_verdict(*id, Guard::G2CrsIdentification);
     ASSERT_NE(g2, nullptr);
     EXPECT_EQ(g2->status, GuardStatus::Trip);
-    EXPECT_TRUE(g2->message.starts_with("no projected CRS reproduces the Latitude/Longitude "
-                                        "columns from the Easting/Northing to 1 mm; the closest "
-                                        "of 1 candidates is "))
+    EXPECT_TRUE(
+        g2->message.starts_with("no projected CRS reproduces the Latitude/Longitude "
+                                "columns from the Easting/Northing to 1 mm; the closest "
+                                "of 1 candidates is "))
         << g2->message;
     EXPECT_TRUE(g2->message.ends_with(row.note)) << g2->message;
+    // A grid of the table that --crs did not name is not said to be outside the table.
+    EXPECT_EQ(id->georeference.grid_kind,
+              row.project == &feet ? GridKind::TableGrid : GridKind::LocalFrame);
+    EXPECT_EQ(g2->message.find("does not hold"), std::string::npos) << g2->message;
   }
   // Without --crs nothing is added.
   auto warned = identify_georeference(local, CrsChoice::automatic());
@@ -388,6 +400,112 @@ TEST(Identify, LocalFrameIsClassBThroughTheAnchor) {
   auto local = identify_georeference(p, CrsChoice::local());
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(local->georeference.georef_class, GeorefClass::B);
+}
+
+// What the Easting/Northing are is judged once, and G2, G13 and the refusal of a --crs code the
+// table does not hold say the same: a projection that no grid of the table reproduces (WGS 84 /
+// UTM zone 32N at Zurich) is called one and never a local frame, a tangent plane at the same
+// place keeps the words of a local frame, and a grid of the table is identified.
+TEST(Identify, WhatTheEastingNorthingAreIsJudgedOnceAndSaidAlike) {
+  const double lat0 = 47.37, lon0 = 8.54, h0 = 470.0;
+  Crs utm32;
+  utm32.epsg = 32632;
+  utm32.name = "WGS 84 / UTM zone 32N";
+  utm32.projection = TmParams{0.0,
+                              9.0,
+                              0.9996,
+                              {500000.0, LinearUnit::Metre},
+                              {0.0, LinearUnit::Metre},
+                              {6378137.0, 298.257223563}};
+  const auto tangent = [&](double lat, double lon, double h) {
+    const GridXyz enu = testing::enu_of(lat0, lon0, h0, lat, lon, h);
+    return GridXyz{enu.e + 1000.0, enu.n + 5000.0, enu.h + 50.0};
+  };
+  const Crs alabama = crs_of_code(26929);
+  struct Case {
+    std::string name;
+    Project project;
+    GeorefClass georef_class;
+    GridKind kind;
+    std::string g2_says;   // "" for a G2 that passes
+    std::string g13_says;  // at the end of the G13 message
+    std::string crs_32632_ends;
+  };
+  const std::string outside =
+      "the Easting/Northing are on a projected grid that Kestry's table does not hold: they "
+      "carry a projection's own scale and rotation (G3, G13), and the table holds " +
+      std::string(GRID_TABLE_COVERAGE);
+  const std::string class_b =
+      "Without --crs no grid in Kestry's table fits them to 1 mm, and the run delivers class B: "
+      "G2 warns, the photos' tags, frames.csv, footprints.kml and packages/gis/ carry the "
+      "export's own latitude, longitude and altitudes, and the files that need a projected grid "
+      "are refused";
+  const std::vector<Case> cases = {
+      {"WGS 84 / UTM zone 32N at Zurich",
+       track_project(lat0, lon0, h0, 30, LinearUnit::Metre, through(utm32)),
+       GeorefClass::B,
+       GridKind::OutsideTable,
+       "The geodetic columns are real, and " + outside,
+       "No grid of Kestry's table reproduces it (G2): it is a projected grid the table does not "
+       "hold",
+       class_b},
+      {"a tangent plane at Zurich",
+       track_project(lat0, lon0, h0, 30, LinearUnit::Metre, tangent),
+       GeorefClass::B,
+       GridKind::LocalFrame,
+       "The Easting/Northing are a local frame even though the geodetic columns are real",
+       "Geodetic output is derived through this anchor",
+       class_b},
+      {"NAD83 / Alabama East",
+       track_project(32.61, -85.48, 190.0, 30, alabama.unit, rounded(alabama)),
+       GeorefClass::A,
+       GridKind::TableGrid,
+       "",
+       "G2 identifies it",
+       "Without --crs Kestry identifies them as Alabama East (EPSG:26929)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto id = identify_georeference(c.project, CrsChoice::automatic());
+    ASSERT_TRUE(id.has_value());
+    EXPECT_EQ(id->georeference.georef_class, c.georef_class);
+    EXPECT_EQ(id->georeference.grid_kind, c.kind);
+    const GuardVerdict* g2 = find_verdict(*id, Guard::G2CrsIdentification);
+    const GuardVerdict* g13 = find_verdict(*id, Guard::G13GeoreferencingAnchor);
+    ASSERT_NE(g2, nullptr);
+    ASSERT_NE(g13, nullptr);
+    if (c.g2_says.empty()) {
+      EXPECT_EQ(g2->status, GuardStatus::Pass);
+    } else {
+      EXPECT_EQ(g2->status, GuardStatus::Warn);
+      EXPECT_TRUE(g2->message.ends_with(c.g2_says)) << g2->message;
+    }
+    EXPECT_TRUE(g13->message.ends_with(c.g13_says)) << g13->message;
+    if (c.kind == GridKind::OutsideTable) {
+      EXPECT_EQ(g2->message.find("local frame"), std::string::npos) << g2->message;
+      EXPECT_EQ(g13->message.find("G2 identifies"), std::string::npos) << g13->message;
+    }
+
+    // The grid's own code is refused, with what the table holds and what the run makes of
+    // these coordinates without it, never a promise that Kestry would identify the grid.
+    auto named = identify_georeference(c.project, CrsChoice::code(32632));
+    ASSERT_FALSE(named.has_value());
+    const std::string refusal = format_tool_error(named.error());
+    EXPECT_TRUE(
+        refusal.starts_with("refused: --crs EPSG:32632 is not one of the 1921 EPSG codes "
+                            "in Kestry's table"))
+        << refusal;
+    EXPECT_NE(refusal.find("The table holds " + std::string(GRID_TABLE_COVERAGE)),
+              std::string::npos)
+        << refusal;
+    EXPECT_TRUE(refusal.ends_with(c.crs_32632_ends) ||
+                refusal.find(c.crs_32632_ends + " to ") != std::string::npos)
+        << refusal;
+    EXPECT_EQ(refusal.find("Kestry identifies the grid"), std::string::npos) << refusal;
+    if (c.georef_class == GeorefClass::B) {
+      EXPECT_EQ(refusal.find("Leave --crs out"), std::string::npos) << refusal;
+    }
+  }
 }
 
 TEST(Identify, NullIslandTripGivesClassCWithoutGridOrAnchor) {

@@ -17,24 +17,23 @@
 namespace kestry {
 namespace {
 
-// What the unit refusal of --crs adds: the named grid's unit against the export's, and the same
-// grid's code in the export's unit when the table has one.
+// What the unit refusal of --crs adds: the named grid's unit against the export's, the same
+// grid's code in the export's unit when the table has one, and what the run makes of the
+// coordinates without --crs.
 std::string crs_unit_advice(std::uint32_t code,
                             const GridCodeMatch& match,
-                            LinearUnit project_unit) {
+                            LinearUnit project_unit,
+                            const std::string& without_crs) {
   std::string text = "--crs EPSG:" + format_uint(code) + " (" +
-                     epsg_label(*match.code, grid_zone_name(*match.record)) +
-                     ") is a grid in " + std::string(grid_unit_name(match.code->unit)) +
+                     epsg_label(*match.code, grid_zone_name(*match.record)) + ") is a grid in " +
+                     std::string(grid_unit_name(match.code->unit)) +
                      ", and this export's Easting/Northing are in " +
-                     std::string(grid_unit_name(grid_unit_of(project_unit))) +
-                     ". Leave --crs out and Kestry identifies the grid from the coordinates "
-                     "themselves";
+                     std::string(grid_unit_name(grid_unit_of(project_unit)));
   if (const GridCode* same_grid = choose_grid_code(*match.record, project_unit)) {
-    text += ", or name the same grid in " +
-            std::string(grid_unit_name(grid_unit_of(project_unit))) + ": --crs EPSG:" +
-            format_uint(same_grid->code);
+    text += ". The same grid in " + std::string(grid_unit_name(grid_unit_of(project_unit))) +
+            " is --crs EPSG:" + format_uint(same_grid->code);
   }
-  return text;
+  return text + ". " + without_crs;
 }
 
 double median_of(std::vector<double> values) {
@@ -207,26 +206,31 @@ Result<GridCandidate> resolve_crs_option(const Project& project,
                                          const std::vector<CameraStation>& stations) {
   const auto match = find_grid_code(code);
   if (!match) {
-    // A geographic code (EPSG:4326 and its kin) is the likeliest such code: say what --crs
-    // takes.
+    auto without_crs = without_crs_outcome(project, stations);
+    if (!without_crs) return std::unexpected(std::move(without_crs.error()));
+    // A geographic code (EPSG:4326 and its kin), or a grid of another continent: say what
+    // --crs takes.
     return fail(ToolError::Refused{
         "--crs EPSG:" + format_uint(code) + " is not one of the " +
         format_uint(count_grid_codes()) + " EPSG codes in Kestry's table (" +
         format_uint(GRID_REGISTRY_ROWS) + " grids, " + std::string(GRID_REGISTRY_PROVENANCE) +
-        "). --crs takes a projected grid, the one the Easting/Northing columns are in, not a "
-        "geographic system of latitude and longitude such as EPSG:4326. Leave --crs out and "
-        "Kestry identifies the grid from the coordinates themselves"});
+        "). The table holds " + std::string(GRID_TABLE_COVERAGE) +
+        "; --crs takes one of those, the grid the Easting/Northing columns are in, not a "
+        "geographic system of latitude and longitude such as EPSG:4326. " +
+        *without_crs});
   }
   const std::optional<LinearUnit> code_unit = linear_unit_of(match->code->unit);
   if (!code_unit || *code_unit != project.unit) {
+    auto without_crs = without_crs_outcome(project, stations);
+    if (!without_crs) return std::unexpected(std::move(without_crs.error()));
     // An international-foot code names neither unit of the error type; it is reported as
     // the project's unit against the other one.
     const LinearUnit other =
         code_unit
             ? *code_unit
             : (project.unit == LinearUnit::Metre ? LinearUnit::UsSurveyFoot : LinearUnit::Metre);
-    return fail(
-        ToolError::UnitMismatch{project.unit, other, crs_unit_advice(code, *match, project.unit)});
+    return fail(ToolError::UnitMismatch{
+        project.unit, other, crs_unit_advice(code, *match, project.unit, *without_crs)});
   }
   const GridRecord& row = *match->record;
   auto crs = crs_from_grid(row, *code_unit);

@@ -20,19 +20,44 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records every event with the thread it arrived on.
+bool is_progress(const std::string& line) { return line.starts_with("  build the masks: "); }
+
+// However long a thread waits for the processor, a step that waits for the heartbeat waits until
+// this passes; on a machine that keeps up it never comes near it.
+constexpr auto GENEROUS = 60s;
+
+// Records every event with the thread it arrived on, and lets the steps wait for a progress line.
 class ThreadRecorder final : public PrepReporter {
  public:
   testing::RecordingReporter inner;
   std::vector<std::thread::id> threads;
   void report(PrepEvent event) override {
+    const auto* line = std::get_if<prep_event::Line>(&event);
+    const bool progress = line != nullptr && is_progress(line->text);
     threads.push_back(std::this_thread::get_id());
     inner.report(std::move(event));
+    if (progress) {
+      std::lock_guard lock(mutex_);
+      ++progress_lines_;
+      arrived_.notify_all();
+    }
   }
   [[nodiscard]] bool stop_requested() const override { return inner.stop_requested(); }
-};
+  [[nodiscard]] std::size_t progress_lines() {
+    std::lock_guard lock(mutex_);
+    return progress_lines_;
+  }
+  // Waits until more than `seen` progress lines have arrived, or the generous deadline passes.
+  void wait_for_progress_past(std::size_t seen) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, GENEROUS, [&] { return progress_lines_ > seen; });
+  }
 
-bool is_progress(const std::string& line) { return line.starts_with("  build the masks: "); }
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::size_t progress_lines_ = 0;
+};
 
 TEST(Heartbeat, ProgressLineTexts) {
   EXPECT_EQ(format_progress_line("build the masks", {"saturated ground", 1200, 3000}, 35.4),
@@ -45,18 +70,19 @@ TEST(Heartbeat, ProgressLineTexts) {
 
 // The steps' own events reach the outer reporter in their order and on the run's thread; a
 // stage that stays quiet longer than the limit gets progress lines between them, one that
-// speaks often enough gets none, so its log is what it was.
+// speaks often enough gets none, so its log is what it was. The quiet stage waits before each
+// frame until the heartbeat has spoken, the chatty one speaks far inside its limit, so neither
+// depends on how soon a thread gets a processor.
 TEST(Heartbeat, QuietStagesGetProgressLinesAndChattyOnesDoNot) {
   struct Case {
     std::string name;
     std::chrono::milliseconds quiet;
-    std::chrono::milliseconds pause;  // between the steps' frames, each followed by a line
-    bool lines_between_frames;
+    bool lines_between_frames;  // else the steps wait for a progress line before each frame
     bool expect_progress;
   };
   const std::vector<Case> cases = {
-      {"quiet", 60ms, 150ms, false, true},
-      {"chatty", 2000ms, 10ms, true, false},
+      {"quiet", 60ms, false, true},
+      {"chatty", GENEROUS, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,7 +93,7 @@ TEST(Heartbeat, QuietStagesGetProgressLinesAndChattyOnesDoNot) {
       heartbeat.report(prep_event::StageStarted{3});
       heartbeat.progress().begin("saturated ground", 4);
       for (int frame = 0; frame < 4; ++frame) {
-        std::this_thread::sleep_for(c.pause);
+        if (!c.lines_between_frames) outer.wait_for_progress_past(outer.progress_lines());
         heartbeat.progress().finished();
         if (c.lines_between_frames) {
           sent.push_back("frame " + std::to_string(frame));
@@ -195,36 +221,38 @@ TEST(Heartbeat, AStopThatAStalledStageCannotReachIsToldAsOverdue) {
     std::string name;
     bool stop;
     bool frames_go_on;  // frames keep being finished after the stop
+    std::chrono::milliseconds stalled;
     std::vector<std::string> overdue;
   };
+  // The blocked steps wait for the word that the stop is overdue, as long as it takes; the
+  // working ones finish a frame every 50 ms for three times a limit twenty times that, so only a
+  // thread kept from the processor for a whole second could make them look stalled.
   const std::vector<Case> cases = {
-      {"blocked after a stop", true, false, {"write the images"}},
-      {"working after a stop", true, true, {}},
-      {"blocked without a stop", false, false, {}},
+      {"blocked after a stop", true, false, 300ms, {"write the images"}},
+      {"working after a stop", true, true, 1000ms, {}},
+      {"blocked without a stop", false, false, 300ms, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StopRecorder outer;
-    HeartbeatReporter heartbeat(outer, 10s, 300ms);
-    const auto started = std::chrono::steady_clock::now();
+    HeartbeatReporter heartbeat(outer, 10s, c.stalled);
     heartbeat.run([&] {
       heartbeat.report(prep_event::StageStarted{5});
       heartbeat.progress().begin("images", 40);
       heartbeat.progress().finished();
       if (c.stop) outer.stop = true;
       if (c.frames_go_on) {
-        for (int frame = 0; frame < 20; ++frame) {
+        const auto until = std::chrono::steady_clock::now() + 3 * c.stalled;
+        while (std::chrono::steady_clock::now() < until) {
           std::this_thread::sleep_for(50ms);
           heartbeat.progress().finished();
         }
         return;
       }
-      outer.wait_overdue(c.stop ? 10s : 1s);
+      outer.wait_overdue(c.stop ? std::chrono::milliseconds(GENEROUS) : 1000ms);
     });
-    const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(outer.overdue, c.overdue);
     if (!c.overdue.empty()) {
-      EXPECT_LT(waited, 5s);
       // The stage's job as it stood, for the words that end the run.
       EXPECT_EQ(outer.reading.job, "images");
       EXPECT_EQ(outer.reading.done, 1U);

@@ -13,9 +13,10 @@
 #include "project/wkt_unit.h"
 
 #include <cmath>
-#include <fmt/format.h>
 #include <map>
 #include <set>
+
+#include <fmt/format.h>
 
 #ifndef KESTRY_GIT_COMMIT
 #define KESTRY_GIT_COMMIT "000000000000 src:0000000000000000"
@@ -269,8 +270,7 @@ void record_export_from_package(Manifest& manifest,
                                 const std::filesystem::path& out_dir,
                                 const std::optional<std::filesystem::path>& raw_dir) {
   manifest.export_.path_from_package = from_package(manifest.export_.absolute_path, out_dir);
-  manifest.export_.raw_path_from_package =
-      raw_dir ? from_package(*raw_dir, out_dir) : std::nullopt;
+  manifest.export_.raw_path_from_package = raw_dir ? from_package(*raw_dir, out_dir) : std::nullopt;
 }
 
 Result<Manifest> build_manifest(const Project& project,
@@ -300,15 +300,23 @@ Result<Manifest> build_manifest(const Project& project,
   if (separation.unit != project.unit) {
     double metres = separation.value;
     if (separation.unit == LinearUnit::UsSurveyFoot) metres = us_survey_feet_to_metres(metres);
-    separation.value = project.unit == LinearUnit::UsSurveyFoot ? metres_to_us_survey_feet(metres)
-                                                                : metres;
+    separation.value =
+        project.unit == LinearUnit::UsSurveyFoot ? metres_to_us_survey_feet(metres) : metres;
     separation.unit = project.unit;
   }
   m.height.column_used = "Height";
   m.height.geoid_separation = separation;
   m.height.geoid_separation_sd_m = georeference.geoid_separation_sd_m;
   m.height.datum = "ORTHOMETRIC";
-  if (georeference.georef_class == GeorefClass::B) {
+  if (georeference.grid_kind == GridKind::OutsideTable) {
+    m.warnings.push_back(fmt::format(
+        "height.geoid_separation is Height - H_Ell as the export gives it, {} {} with a scatter "
+        "of {} m: the Easting/Northing are on a projected grid that Kestry's table does not hold, "
+        "and Kestry cannot say which height system CoPre wrote in the Height column.",
+        format_float_text(separation.value),
+        linear_unit_symbol(project.unit),
+        format_float_text(georeference.geoid_separation_sd_m)));
+  } else if (georeference.georef_class == GeorefClass::B) {
     m.warnings.push_back(fmt::format(
         "height.geoid_separation is NOT a geoid separation on this class-B project (R7b): "
         "Height - H_Ell is the height of the local vertical origin, {} {}, and its scatter of {} "
@@ -346,7 +354,8 @@ Result<Manifest> build_manifest(const Project& project,
   m.georeference = georeference;
 
   m.attitude.convention = std::string(ATTITUDE_CONVENTION);
-  m.attitude.posl_convention = std::string(format_posl_euler_convention(project.trajectory.convention));
+  m.attitude.posl_convention =
+      std::string(format_posl_euler_convention(project.trajectory.convention));
   m.attitude.posl_residual_median_m = project.trajectory.residual_median_m;
   m.attitude.posl_rejected_residual_median_m = project.trajectory.rejected_residual_median_m;
   m.attitude.metashape_txt_bit_exact = metashape_proof(project, m.warnings);

@@ -9,6 +9,7 @@ PrepEvent identified_event(const Georeference& georeference) {
   if (georeference.crs) event.crs_name = georeference.crs->name;
   event.residual_m = georeference.residual_m;
   event.georef_class = georeference.georef_class;
+  event.grid_kind = georeference.grid_kind;
   return event;
 }
 

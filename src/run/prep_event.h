@@ -35,6 +35,7 @@ struct Identified {
   std::optional<std::string> crs_name;  // none when the georeference has no Crs
   double residual_m = 0.0;
   GeorefClass georef_class = GeorefClass::C;
+  GridKind grid_kind = GridKind::LocalFrame;
 };
 struct TargetDone {
   std::string name;  // the target's option name, or "package root"

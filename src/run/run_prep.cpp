@@ -659,7 +659,8 @@ void PrepDriver::show_georeference() {
   reporter_.report(identified_event(georeference));
   line(fmt::format("georeference: class {}, {}, residual {}",
                    format_georef_class(georeference.georef_class),
-                   georeference.crs ? georeference.crs->name : std::string("no projected CRS"),
+                   georeference.crs ? georeference.crs->name
+                                    : std::string(unidentified_grid_words(georeference.grid_kind)),
                    std::isfinite(georeference.residual_m)
                        ? format_fixed(georeference.residual_m * 1000.0, 4) + " mm"
                        : std::string("n/a")));

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -133,31 +134,49 @@ TEST(DesktopTheme, TheWatcherFollowsAChangeAndSaysSo) {
   std::mutex mutex;
   std::optional<std::string> value = "'prefer-light'";
   int changes = 0;
+  int reads = 0;
   const CommandRunner run = [&](const std::vector<std::string>&) {
     std::lock_guard lock(mutex);
+    ++reads;
     return value;
   };
   const auto changed = [&] {
     std::lock_guard lock(mutex);
     ++changes;
   };
-  const auto settles_on = [&](std::optional<Theme> theme, const DesktopThemeWatcher& watcher) {
-    for (int i = 0; i < 500 && watcher.current() != theme; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Waits for what the watcher's thread does, however late it gets a processor, up to a
+  // minute.
+  const auto eventually = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    return watcher.current() == theme;
+    return true;
+  };
+  const auto locked = [&](const std::function<bool()>& test) {
+    return [&mutex, test] {
+      std::lock_guard lock(mutex);
+      return test();
+    };
   };
   DesktopThemeWatcher watcher(DesktopThemeReader(env_of({}), run),
                               changed,
                               std::make_unique<PollingSignal>(std::chrono::milliseconds(5)));
-  EXPECT_TRUE(settles_on(Theme::Light, watcher));
+  EXPECT_TRUE(eventually([&] { return watcher.current() == Theme::Light; }));
   {
     std::lock_guard lock(mutex);
     value = "'prefer-dark'";
   }
-  EXPECT_TRUE(settles_on(Theme::Dark, watcher));
-  // Reads that find the same theme call nobody.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(eventually([&] { return watcher.current() == Theme::Dark; }));
+  // Each change is told once; reads after it that find the same theme call nobody.
+  EXPECT_TRUE(eventually(locked([&] { return changes == 2; })));
+  int reads_then = 0;
+  {
+    std::lock_guard lock(mutex);
+    reads_then = reads;
+  }
+  EXPECT_TRUE(eventually(locked([&] { return reads >= reads_then + 3; })));
   std::lock_guard lock(mutex);
   EXPECT_EQ(changes, 2);
 }

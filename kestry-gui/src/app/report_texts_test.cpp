@@ -512,7 +512,9 @@ TEST(ReportTexts, ATrippedCheckSaysWhatToDo) {
       {{Guard::G2CrsIdentification, GuardStatus::Trip, 400, 1000, "ratio", "two grids"},
        "What to do: Look up the coordinate system the CoPre2 project was solved in and give its "
        "EPSG code (--crs EPSG:nnnn, or the Coordinate system box in the window); if you gave a "
-       "code, check that it is that project's grid and unit."},
+       "code, check that it is that project's grid and unit. A grid outside Kestry's table, "
+       "which holds North America's grids, cannot be given: leave the code out, and the run "
+       "delivers class B, with the export's own latitude and longitude."},
       {{Guard::G14DatumProvenance, GuardStatus::Warn, 2, 0, "m", "DATUM_UNKNOWN"}, std::nullopt},
       {{Guard::G7AttitudeLock, GuardStatus::Pass, 0.5, 1, "deg", "locked"}, std::nullopt},
   };

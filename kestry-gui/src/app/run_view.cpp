@@ -265,7 +265,7 @@ void apply_prep_event(RunView& view, const PrepEvent& event) {
           [&](const prep_event::Identified& e) {
             view.georeference = GeoreferenceSummary{
                 std::string(class_label(e.georef_class)),
-                e.crs_name.value_or("no projected CRS"),
+                e.crs_name.value_or(std::string(unidentified_grid_words(e.grid_kind))),
                 std::isfinite(e.residual_m) ? format_fixed(e.residual_m * 1000.0, 4) + " mm"
                                             : std::string("n/a - no station was reprojected")};
           },
