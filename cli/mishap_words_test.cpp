@@ -20,6 +20,7 @@ namespace mishap_words {
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::one_line;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;

@@ -165,7 +165,12 @@ Result<std::vector<std::filesystem::path>> write_footprints_kml(
   placemarks.reserve(size);
   for (const std::string& placemark : *built) placemarks += placemark;
   const std::string document =
-      kml_document(georeference, context.options, "Kestry footprints.kml", placemarks);
+      kml_document(georeference,
+                   context.options,
+                   resolve_geoid_separation(
+                       context.project, georeference.georef_class, context.options.alt_ellipsoidal),
+                   "Kestry footprints.kml",
+                   placemarks);
   auto written = write_package_file(package_root / "footprints.kml", document);
   if (!written) return std::unexpected(std::move(written.error()));
   return std::vector<std::filesystem::path>{std::move(*written)};

@@ -120,7 +120,13 @@ Result<std::vector<std::filesystem::path>> write_gis_cameras_kml(
     placemarks += "    </Placemark>\n";
   }
   const std::string document =
-      kml_document(context.georeference, context.options, "Kestry cameras.kml", placemarks);
+      kml_document(context.georeference,
+                   context.options,
+                   resolve_geoid_separation(context.project,
+                                            context.georeference.georef_class,
+                                            context.options.alt_ellipsoidal),
+                   "Kestry cameras.kml",
+                   placemarks);
   auto written = write_package_file(gis_folder(package_root) / "cameras.kml", document);
   if (!written) return std::unexpected(std::move(written.error()));
   return std::vector<std::filesystem::path>{std::move(*written)};

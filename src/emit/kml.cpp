@@ -1,6 +1,7 @@
 #include "emit/kml.h"
 
 #include "base/number_parse.h"
+#include "base/number_text.h"
 #include "base/utf8.h"
 #include "base/version.h"
 #include "base/xml.h"
@@ -39,15 +40,26 @@ std::string datum_text(const Georeference& georeference, const PrepOptions& opti
   return fmt::format("UNKNOWN{}", note);
 }
 
-std::string altitude_text(const Georeference& georeference, const PrepOptions& options) {
+std::string altitude_text(const Georeference& georeference,
+                          const PrepOptions& options,
+                          const GeoidChoice& choice) {
   if (georeference.georef_class == GeorefClass::B || options.alt_ellipsoidal) {
     // The geodetic writers carry an H_Ell that names the IMU point to the camera centre.
     const bool carried = georeference.geodetic_columns_are_imu && georeference.crs &&
                          !std::holds_alternative<LocalFrame>(georeference.crs->projection);
-    const std::string column = carried ? "the PosC H_Ell column (ellipsoidal), which on this "
-                                         "export is the IMU point's height and is carried to "
-                                         "each camera centre with its lever arm"
-                                       : "the PosC H_Ell column (ellipsoidal)";
+    std::string column = carried ? "the PosC H_Ell column (ellipsoidal), which on this "
+                                   "export is the IMU point's height and is carried to "
+                                   "each camera centre with its lever arm"
+                                 : "the PosC H_Ell column (ellipsoidal)";
+    // A class-B run with the raw capture's separation ships orthometric altitudes.
+    if (choice.kind == GeoidChoice::Kind::Applied && choice.measurement) {
+      column = fmt::format(
+          "orthometric: {}, less the {} m geoid separation the raw capture's rtk.gga publishes "
+          "(the median of its {} fixes at the photos' times)",
+          column,
+          format_fixed(choice.measurement->separation_m, 3),
+          choice.measurement->n_fixes);
+    }
     if (georeference.grid_kind == GridKind::OutsideTable) {
       return column +
              ". The Height column beside it is on a projected grid that Kestry's table does not "
@@ -124,7 +136,9 @@ std::expected<void, std::string> read_root(std::string_view text,
 
 }  // namespace
 
-std::string kml_disclosure(const Georeference& georeference, const PrepOptions& options) {
+std::string kml_disclosure(const Georeference& georeference,
+                           const PrepOptions& options,
+                           const GeoidChoice& choice) {
   std::string text =
       fmt::format("Kestry {}: Kestry:Datum={}", KESTRY_VERSION, datum_text(georeference, options));
   text += fmt::format(
@@ -135,7 +149,7 @@ std::string kml_disclosure(const Georeference& georeference, const PrepOptions& 
       "input file of this export names a datum: the LAS CRS, where one exists, carries EPSG 6019 "
       "\"Not specified (based on GRS 1980 ellipsoid)\", and the geodetic columns are the raw RTK "
       "stream from a base station no file identifies. Altitude is {}",
-      altitude_text(georeference, options));
+      altitude_text(georeference, options, choice));
   text +=
       ", converted to metres through the exact rational 1200/3937 and written with "
       "altitudeMode=absolute. CoPre's own <prj>_CameraN.kml writes H_Ell in the project's native "
@@ -148,6 +162,7 @@ std::string kml_disclosure(const Georeference& georeference, const PrepOptions& 
 
 std::string kml_document(const Georeference& georeference,
                          const PrepOptions& options,
+                         const GeoidChoice& choice,
                          std::string_view name,
                          std::string_view placemarks) {
   std::string out;
@@ -158,7 +173,7 @@ std::string kml_document(const Georeference& georeference,
   // Both texts are this program's own, with no control character for the escape to refuse.
   out += fmt::format("    <name>{}</name>\n", xml_escape(name).value());
   out += fmt::format("    <description>{}</description>\n",
-                     xml_escape(kml_disclosure(georeference, options)).value());
+                     xml_escape(kml_disclosure(georeference, options, choice)).value());
   out += placemarks;
   out += "  </Document>\n";
   out += "</kml>\n";

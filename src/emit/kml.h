@@ -4,6 +4,7 @@
 // altitude disclosure, and the small reader both re-reads use.
 
 #include "geo/tool_error.h"
+#include "georef/frame_values.h"
 #include "georef/georeference.h"
 #include "job/prep_options.h"
 
@@ -17,15 +18,18 @@
 namespace kestry {
 
 // The document text: XML declaration, <kml> in the KML 2.2 namespace, the document's name and
-// description (both escaped), the placemark text as given, the closing tags.
+// description (both escaped), the placemark text as given, the closing tags. `choice` is the
+// run's resolve_geoid_separation, which the placemarks' altitudes were made with.
 [[nodiscard]] std::string kml_document(const Georeference& georeference,
                                        const PrepOptions& options,
+                                       const GeoidChoice& choice,
                                        std::string_view name,
                                        std::string_view placemarks);
 
 // The description before escaping: the version, the datum text and the altitude text.
 [[nodiscard]] std::string kml_disclosure(const Georeference& georeference,
-                                         const PrepOptions& options);
+                                         const PrepOptions& options,
+                                         const GeoidChoice& choice);
 
 struct KmlPlacemark {
   std::string name;  // the text of the last non-empty <name>, trimmed, references resolved

@@ -25,33 +25,47 @@ KmlDocument parse(std::string_view text) {
 
 TEST(KmlDocument, DisclosureNamesDatumAndAltitudeInOrder) {
   PrepOptions options;
+  const GeoidChoice column;
   Georeference none;
   none.georef_class = GeorefClass::A;
-  const std::string plain = kml_disclosure(none, options);
+  const std::string plain = kml_disclosure(none, options, column);
   EXPECT_NE(plain.find("Kestry:Datum=UNKNOWN. The coordinates"), std::string::npos) << plain;
   EXPECT_NE(plain.find("Altitude is the PosC Height column (orthometric"), std::string::npos);
 
   Georeference with_crs = none;
   with_crs.crs = Crs{};
   with_crs.crs->label_code_realisation = "NAD83(2011)";
-  const std::string noted = kml_disclosure(with_crs, options);
+  const std::string noted = kml_disclosure(with_crs, options, column);
   EXPECT_NE(noted.find("UNKNOWN (the identified grid is conventionally published as NAD83(2011),"),
             std::string::npos);
 
   PrepOptions wgs = options;
   wgs.datum_wgs84 = true;
-  const std::string asserted = kml_disclosure(with_crs, wgs);
+  const std::string asserted = kml_disclosure(with_crs, wgs, column);
   EXPECT_NE(asserted.find("Kestry:Datum=WGS-84, ASSERTED by --datum wgs84 --i-know"),
             std::string::npos);
   EXPECT_EQ(asserted.find("conventionally published"), std::string::npos);
 
   Georeference class_b = none;
   class_b.georef_class = GeorefClass::B;
-  EXPECT_NE(kml_disclosure(class_b, options).find("Altitude is the PosC H_Ell column"),
+  GeoidChoice h_ell;
+  h_ell.use_h_ell = true;
+  EXPECT_NE(kml_disclosure(class_b, options, h_ell).find("Altitude is the PosC H_Ell column"),
             std::string::npos);
+  // With the raw capture's separation taken off, the altitudes are orthometric, and say so.
+  GeoidChoice applied = h_ell;
+  applied.kind = GeoidChoice::Kind::Applied;
+  applied.measurement = GeoidSeparation{"rtk.gga", -31.25, 0.0, 12};
+  applied.applied = applied.measurement->separation_m;
+  const std::string orthometric = kml_disclosure(class_b, options, applied);
+  EXPECT_NE(orthometric.find("Altitude is orthometric: the PosC H_Ell column (ellipsoidal), less "
+                             "the -31.250 m geoid separation the raw capture's rtk.gga publishes "
+                             "(the median of its 12 fixes at the photos' times)"),
+            std::string::npos)
+      << orthometric;
 
   // Written escaped, read back as its first run, which already names the datum.
-  const std::string doc = kml_document(with_crs, options, "A & B", "");
+  const std::string doc = kml_document(with_crs, options, column, "A & B", "");
   EXPECT_NE(doc.find("<name>A &amp; B</name>"), std::string::npos);
   EXPECT_NE(doc.find("&quot;Not specified (based on GRS 1980 ellipsoid)&quot;"), std::string::npos);
   const KmlDocument back = parse(doc);

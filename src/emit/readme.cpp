@@ -199,6 +199,7 @@ std::string height_lines(const readme::ReadmeFacts& facts) {
   }
   HeightDelivery delivery;
   delivery.georef_class = g.georef_class;
+  delivery.grid_kind = g.grid_kind;
   delivery.alt_ellipsoidal = context.options.alt_ellipsoidal;
   delivery.raw_given = context.options.raw_dir.has_value();
   delivery.choice = choice;

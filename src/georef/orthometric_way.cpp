@@ -31,9 +31,17 @@ constexpr std::string_view RAW_WITHOUT_ALT_TAIL =
 
 constexpr std::string_view NO_SEPARATION_TAIL =
     "The raw capture given with --raw publishes no geoid separation (it holds no GPS/Rtk/rtk.gga, "
-    "or none of its fixes at the photos' times carries one), and the Height column of a class-B "
-    "export is not a sea-level height, so no run of this export ships an orthometric altitude: "
-    "convert these ellipsoidal heights with a geoid model of your own.";
+    "or none of its fixes at the photos' times carries one), and {}, so no run of this export "
+    "ships an orthometric altitude: convert these ellipsoidal heights with a geoid model of your "
+    "own.";
+
+// Why the Height column cannot stand in for an orthometric altitude on a class-B export.
+std::string_view height_column_reason(GridKind kind) {
+  return kind == GridKind::OutsideTable
+             ? "Kestry cannot say which height system CoPre wrote in the Height column of an "
+               "export on a projected grid outside its table"
+             : "the Height column of a class-B export is not a sea-level height";
+}
 
 constexpr std::string_view HEIGHT_COLUMN_AT_CAMERA_TAIL =
     "The export's own Height column is orthometric through CoPre's single scalar geoid "
@@ -84,7 +92,9 @@ std::optional<std::string> orthometric_way(const HeightDelivery& d) {
                        metres < 0.0 ? "lower" : "higher",
                        format_fixed(d.posc_separation_sd_m * 1000.0, 4));
   }
-  if (d.raw_given) return std::string(NO_SEPARATION_TAIL);
+  if (d.raw_given) {
+    return fmt::format(fmt::runtime(NO_SEPARATION_TAIL), height_column_reason(d.grid_kind));
+  }
   return std::string(d.alt_ellipsoidal ? RAW_WITHOUT_ALT_TAIL : RAW_TAIL);
 }
 

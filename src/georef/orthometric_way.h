@@ -28,6 +28,7 @@ struct CameraSeparation {
 
 struct HeightDelivery {
   GeorefClass georef_class = GeorefClass::C;
+  GridKind grid_kind = GridKind::LocalFrame;  // what the Easting/Northing are
   bool alt_ellipsoidal = false;  // --alt ellipsoidal was given
   bool raw_given = false;        // --raw named a capture folder
   GeoidChoice choice;            // resolve_geoid_separation for the run

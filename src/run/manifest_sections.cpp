@@ -101,6 +101,7 @@ void build_height_section(Manifest& manifest,
     HeightDelivery delivery;
     delivery.georef_class =
         manifest.georeference ? manifest.georeference->georef_class : GeorefClass::C;
+    if (manifest.georeference) delivery.grid_kind = manifest.georeference->grid_kind;
     delivery.alt_ellipsoidal = manifest.run_options.altitude == "ellipsoidal";
     delivery.raw_given = manifest.run_options.raw_dir.has_value();
     delivery.choice = choice;

@@ -77,6 +77,7 @@ struct HeightRow {
   // its local-to-geodetic anchor: the altitudes are then carried to each camera centre.
   bool imu = false;
   bool carried = false;
+  GridKind grid_kind = GridKind::LocalFrame;
 };
 
 TEST(HeightSection, Cases) {
@@ -169,6 +170,22 @@ TEST(HeightSection, Cases) {
            "own.",
        .georef_class = GeorefClass::B,
        .raw = true},
+      // On a grid outside the table the Height column may well be a sea-level height: Kestry
+      // cannot tell, and says that instead.
+      {.name = "class B on a grid outside the table, a raw capture that measures no separation",
+       .choice = make_choice(Kind::None, true, std::nullopt),
+       .column = "H_Ell",
+       .datum = "ELLIPSOIDAL",
+       .nominal = true,
+       .warning_end =
+           "The raw capture given with --raw publishes no geoid separation (it holds no "
+           "GPS/Rtk/rtk.gga, or none of its fixes at the photos' times carries one), and Kestry "
+           "cannot say which height system CoPre wrote in the Height column of an export on a "
+           "projected grid outside its table, so no run of this export ships an orthometric "
+           "altitude: convert these ellipsoidal heights with a geoid model of your own.",
+       .georef_class = GeorefClass::B,
+       .raw = true,
+       .grid_kind = GridKind::OutsideTable},
       {.name = "class B applied, wide",
        .choice = make_choice(Kind::Applied, true, GeoidSeparation{"rtk.gga", -30.0, 0.25, 40}),
        .column = "H_Ell",
@@ -214,6 +231,7 @@ TEST(HeightSection, Cases) {
     m.georeference.emplace();
     m.georeference->georef_class = row.georef_class;
     m.georeference->geodetic_columns_are_imu = row.imu;
+    m.georeference->grid_kind = row.grid_kind;
     if (row.georef_class == GeorefClass::B) {
       m.georeference->anchor.emplace();
       m.georeference->anchor->anchor_class = AnchorClass::ClassB;
