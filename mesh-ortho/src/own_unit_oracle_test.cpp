@@ -53,26 +53,44 @@ bool prj_puts_numbers_on(const TestFolder& f,
 // names the code and its georef.prj puts the numbers there. --units metres over such a grid is
 // the nearest the operator can say, and takes the grid as it is. The grid line, a cut in the
 // products' unit and the stats record (read back with Python's json) name the unit the numbers
-// are in, not the metre.
+// are in, not the metre. metadata.xml's <SRS> gives the grid by its code or writes it out, as
+// PROJ's WKT 1, ESRI's WKT (which carries no code) or WKT 2: one answer for every form.
 TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
   struct Row {
     std::string label;
+    std::string form;  // as crs_oracle.py setsrs takes it
     std::uint32_t code;
     std::string lon_lat;
     std::string options;  // besides --gsd 1
   };
   const Row rows[] = {
-      {"Lo22/17 at Windhoek", 29377, "17.08 -22.57", ""},
-      {"Lo22/17 at Windhoek, --units metres", 29377, "17.08 -22.57", "--units metres"},
+      {"Lo22/17 at Windhoek", "CODE", 29377, "17.08 -22.57", ""},
+      {"Lo22/17 at Windhoek, --units metres", "CODE", 29377, "17.08 -22.57", "--units metres"},
       {"Lo22/17 at Windhoek, a pixel and a box in its unit",
+       "CODE",
        29377,
        "17.08 -22.57",
        "--bbox 0 0 40 40 --zcut 50"},
       {"Lo22/17 at Windhoek, a cut in the products' unit",
+       "CODE",
        29377,
        "17.08 -22.57",
        "--zcut 50 --zcut-units products"},
-      {"Lo22/25 at Katima Mulilo", 29385, "24.27 -17.5", ""},
+      {"Lo22/25 at Katima Mulilo", "CODE", 29385, "24.27 -17.5", ""},
+      {"Lo22/17 at Windhoek as PROJ's WKT 1", "WKT1_GDAL", 29377, "17.08 -22.57", ""},
+      {"Lo22/17 at Windhoek as ESRI's WKT", "WKT1_ESRI", 29377, "17.08 -22.57", ""},
+      {"Lo22/17 at Windhoek as WKT 2", "WKT2_2019", 29377, "17.08 -22.57", ""},
+      {"Lo22/17 at Windhoek as ESRI's WKT, --epsg 29377",
+       "WKT1_ESRI",
+       29377,
+       "17.08 -22.57",
+       "--epsg 29377"},
+      {"Lo22/17 at Windhoek as PROJ's WKT 1, a box in its unit",
+       "WKT1_GDAL",
+       29377,
+       "17.08 -22.57",
+       "--bbox 0 0 40 40 --zcut 50"},
+      {"Lo22/25 at Katima Mulilo as ESRI's WKT", "WKT1_ESRI", 29385, "24.27 -17.5", ""},
   };
   const std::regex grid_line("\\ngrid \\d+ x \\d+ px at 1 German legal metre/px, x0=");
   TestFolder f;
@@ -84,7 +102,8 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
     SCOPED_TRACE(row.label);
     const std::string code = std::to_string(row.code);
     const auto [e, north] = point_at(f, row.code, row.lon_lat);
-    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "CODE EPSG:" + code, e + " " + north));
+    ASSERT_NO_FATAL_FAILURE(
+        set_system(f, metadata, row.form + " EPSG:" + code, e + " " + north));
     const std::string prefix = (f.path() / "out" / ("g" + std::to_string(n++))).string();
     const Outcome r = shell(f,
                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +

@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "export_text.h"
+#include "geo/declared_system.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "kept_frame.h"
@@ -128,6 +129,21 @@ std::string near_unit_text(std::uint32_t code, const kestry::EpsgUnit& unit, Gri
       share > 0 ? "longer" : "shorter",
       near == GridUnit::Metre ? std::string("the metres they are given in")
                               : fmt::format("{}", mesh_georef::grid_unit_plural(near)));
+}
+
+// The grid a --units in another unit than the declared one is held to: the code metadata.xml
+// names, or the one PROJ reads a written-out grid as, where it is in force (a deprecated one
+// has a road of its own) and a plain grid whose numbers are in one of the three units.
+void held_to_numbers(UnitChoice& choice, const OrthoExport& mesh, GridUnit asserted) {
+  if (!mesh.srs) return;
+  const auto code = kestry::declared_system_code(*mesh.srs);
+  if (!code || kestry::epsg_deprecation(*code)) return;
+  const auto found = kestry::find_epsg_crs(*code);
+  if (!found || found->kind != kestry::CrsKind::Projected) return;
+  const auto declared = kestry::epsg_numbers_unit(*code);
+  if (!declared || *declared == asserted) return;
+  choice.asserted_over = code;
+  choice.declared_unit = *declared;
 }
 
 }  // namespace
@@ -270,8 +286,9 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";
     choice.near_unit = near_unit;
-    provenance =
-        "declared by metadata.xml as " + near_unit_text(*declared, *near_unit, declared_unit);
+    provenance = (mesh.srs_identified ? "declared by metadata.xml's WKT, which PROJ identifies as "
+                                      : "declared by metadata.xml as ") +
+                 near_unit_text(*declared, *near_unit, declared_unit);
   } else {
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";
@@ -281,6 +298,7 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
                     compound ? "a compound system whose grid is" : "a grid",
                     mesh_georef::grid_unit_plural(declared_unit));
   }
+  if (options.units && !options.georeference) held_to_numbers(choice, mesh, *options.units);
   choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
   choice.products_in_near_unit = choice.near_unit && !options.georeference;
   sink.line(fmt::format(
