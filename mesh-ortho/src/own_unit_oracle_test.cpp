@@ -54,7 +54,9 @@ bool prj_puts_numbers_on(const TestFolder& f,
 // the nearest the operator can say, and takes the grid as it is. The grid line, a cut in the
 // products' unit and the stats record (read back with Python's json) name the unit the numbers
 // are in, not the metre. metadata.xml's <SRS> gives the grid by its code or writes it out, as
-// PROJ's WKT 1, ESRI's WKT (which carries no code) or WKT 2: one answer for every form.
+// PROJ's WKT 1, ESRI's WKT (which carries no code) or WKT 2: one answer for every form. Grids
+// in a foot of their own (the Gold Coast foot, Clarke's foot, Sears' foot) are kept alike, the
+// pixel given in metres read in feet.
 TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
   struct Row {
     std::string label;
@@ -62,7 +64,10 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
     std::uint32_t code;
     std::string lon_lat;
     std::string options;  // besides --gsd 1
+    std::string unit = "German legal metre";
+    std::string gsd = "1";  // the pixel in that unit, as the grid line writes it
   };
+  const std::string feet_gsd = "3.2808398950131235";
   const Row rows[] = {
       {"Lo22/17 at Windhoek", "CODE", 29377, "17.08 -22.57", ""},
       {"Lo22/17 at Windhoek, --units metres", "CODE", 29377, "17.08 -22.57", "--units metres"},
@@ -91,8 +96,29 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
        "17.08 -22.57",
        "--bbox 0 0 40 40 --zcut 50"},
       {"Lo22/25 at Katima Mulilo as ESRI's WKT", "WKT1_ESRI", 29385, "24.27 -17.5", ""},
+      {"Ghana National Grid at Accra as ESRI's WKT",
+       "WKT1_ESRI",
+       2136,
+       "-0.19 5.6",
+       "",
+       "Gold Coast foot",
+       feet_gsd},
+      {"Trinidad Grid at Port of Spain as PROJ's WKT 1",
+       "WKT1_GDAL",
+       2314,
+       "-61.51 10.66",
+       "",
+       "Clarke's foot",
+       feet_gsd},
+      {"RSO Borneo (ftSe) at Kota Kinabalu as WKT 2",
+       "WKT2_2019",
+       29872,
+       "116.07 5.98",
+       "",
+       "British foot (Sears 1922)",
+       feet_gsd},
   };
-  const std::regex grid_line("\\ngrid \\d+ x \\d+ px at 1 German legal metre/px, x0=");
+  const std::regex grid_line("\\ngrid \\d+ x \\d+ px at ");
   TestFolder f;
   const auto metadata = make_export(f);
   const auto model = metadata.parent_path();
@@ -109,10 +135,14 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
                                 " --output " + quoted(prefix) + " --gsd 1 " + row.options);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("CRS linear unit German legal metre"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("--gsd, --zcut and --bbox are read in that unit"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("CRS linear unit " + row.unit), std::string::npos) << r.out;
+    // Given in metres, the lengths are read in the unit, near a foot converted into feet first.
+    const auto lengths = r.out.find("--gsd, --zcut and --bbox are ");
+    EXPECT_NE(lengths, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("read in that unit", lengths), std::string::npos) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, grid_line)) << r.out;
+    EXPECT_NE(r.out.find(" px at " + row.gsd + " " + row.unit + "/px, x0="), std::string::npos)
+        << r.out;
     if (row.options.find("--zcut-units products") != std::string::npos) {
       EXPECT_NE(r.out.find("  --zcut 50 German legal metre, the products' own unit\n"),
                 std::string::npos)
@@ -122,9 +152,9 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
         shell(f,
               quoted(KESTRY_PYTHON) + " -c " +
                   quoted("import json, sys; r = json.load(open(sys.argv[1])); "
-                         "print(r['gsd'] == 1, r['linear_unit'], r['mesh_linear_unit'], sep='|')") +
+                         "print(r['linear_unit'], r['mesh_linear_unit'], sep='|')") +
                   " " + quoted(prefix + "_stats.json"));
-    EXPECT_EQ(stats.out, "True|German legal metre|German legal metre\n") << stats.err;
+    EXPECT_EQ(stats.out, row.unit + "|" + row.unit + "\n") << stats.err;
     pairs.push_back(code + ":" + prefix);
 
     const auto merged = f.path() / "out" / ("m" + std::to_string(n++));
@@ -133,7 +163,7 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
     ASSERT_EQ(merge.code, 0) << merge.err;
     const std::string georef = read_whole_file(merged / "georef.txt");
     EXPECT_NE(georef.find("\nEPSG: " + code + "\n"), std::string::npos) << georef;
-    EXPECT_NE(georef.find("\nUnits: German legal metre\n"), std::string::npos) << georef;
+    EXPECT_NE(georef.find("\nUnits: " + row.unit + "\n"), std::string::npos) << georef;
     EXPECT_TRUE(prj_puts_numbers_on(f, merged / "georef.prj", "EPSG:" + code, e, north));
   }
   for (const auto& [prefix, a] : agreements(f, pairs)) {
