@@ -184,6 +184,56 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
   EXPECT_EQ(unit.out, "German legal metre 1.0000135965\n") << unit.err;
 }
 
+// A grid in a unit far from the three (RSO Borneo in British chains) writes no products, and its
+// refusal offers a --units only where the numbers, read in that unit on the grid, fit it: over
+// numbers in chains none; over numbers in metres --units metres, which, followed, lands where
+// the same grid in metres (29873) puts them.
+TEST(OwnUnits, AGridInAFarUnitOffersOnlyTheUnitsTheNumbersFit) {
+  struct Row {
+    std::string label;
+    std::uint32_t numbers_on;
+    bool metres_offered;
+  };
+  const Row rows[] = {
+      {"numbers in chains at Kota Kinabalu", 29871, false},
+      {"numbers in metres at Kota Kinabalu", 29873, true},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  std::vector<std::string> pairs;
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto [e, north] = point_at(f, row.numbers_on, "116.07 5.98");
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "CODE EPSG:29871", e + " " + north));
+    const auto render = [&](const std::string& options) {
+      const std::string prefix = (f.path() / "out" / ("c" + std::to_string(n++))).string();
+      return std::pair{prefix,
+                       shell(f,
+                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
+                                 " --output " + quoted(prefix) + " --gsd 1 " + options)};
+    };
+    const auto [prefix, r] = render("");
+    ASSERT_EQ(r.code, 1) << r.out;
+    const std::string refusal = trimmed(r.err);
+    EXPECT_NE(refusal.find("a unit this tool writes no products in"), std::string::npos)
+        << refusal;
+    if (!row.metres_offered) {
+      EXPECT_EQ(refusal.find("--units"), std::string::npos) << refusal;
+      continue;
+    }
+    EXPECT_NE(refusal.find("say so with --units metres"), std::string::npos) << refusal;
+    const auto [followed_prefix, followed] = render("--units metres");
+    ASSERT_EQ(followed.code, 0) << followed.err;
+    pairs.push_back("29873:" + followed_prefix);
+  }
+  ASSERT_EQ(pairs.size(), 1u);
+  for (const auto& [prefix, a] : agreements(f, pairs)) {
+    SCOPED_TRACE(prefix);
+    EXPECT_LT(a.prj_apart_m, 1.0);
+  }
+}
+
 // PROJ's WKT 1 of a grid whose axes run south and west (S-JTSK / Krovak, 5513, and its kin)
 // writes no AXIS, so GDAL and PROJ read the text as easting and northing, while its AUTHORITY
 // names the code. Over positive S-JTSK numbers as Czech surveys write them, which fit the code

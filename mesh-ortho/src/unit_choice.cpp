@@ -11,8 +11,10 @@
 #include "zone_identify.h"
 
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace mesh_ortho {
 namespace {
@@ -216,17 +218,31 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
         // Numbers in Indian yards or Clarke's links read as metres or feet land far off: the
         // products cannot be written in the grid's own unit, and no --units takes them there.
         const auto found = kestry::find_epsg_crs(*declared);
-        return refuse_unit(fmt::format(
+        std::string text = fmt::format(
             "this export's metadata.xml names its CRS as EPSG:{}{}, a grid in the {} of {} "
             "metres by PROJ's EPSG database, a unit this tool writes no products in: its numbers "
             "taken as metres or feet would put every product elsewhere. Bring the mesh onto a "
-            "grid in metres or feet first; only if its numbers are not EPSG:{}'s but metres or "
-            "feet after all, say which with --units metres, --units us-ft or --units ft.",
+            "grid in metres or feet first",
             *declared,
             found ? " (" + found->name + ")" : std::string(),
             own->name,
-            kestry::format_shortest(own->metres_per_unit),
-            *declared));
+            kestry::format_shortest(own->metres_per_unit));
+        // A --units is offered only where the numbers, about the origin, fit the grid so read.
+        const auto& o = mesh.srs_origin;
+        const auto fit = kestry::units_numbers_fit(*declared, {o[0], o[1], o[0], o[1]});
+        if (fit.empty()) return refuse_unit(text + ".");
+        std::vector<std::string> ways;
+        for (const GridUnit unit : fit) {
+          ways.push_back(fmt::format("--units {}", units_option_word(unit)));
+        }
+        return refuse_unit(fmt::format(
+            "{}; only if its numbers are not EPSG:{}'s but {} after all, where read so they lie "
+            "on that grid, say so with {}.",
+            text,
+            *declared,
+            fit.size() == 1 ? std::string(mesh_georef::grid_unit_plural(fit.front()))
+                            : std::string("metres or feet"),
+            fmt::join(ways, " or ")));
       }
       return refuse_unit(fmt::format(
           "this export's metadata.xml names its CRS as EPSG:{}, which PROJ's EPSG database does "

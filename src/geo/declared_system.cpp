@@ -50,6 +50,34 @@ std::string srs_in_decided_form(std::string_view srs) {
 
 namespace kestry {
 
+namespace {
+
+// The numbers, in `unit`, read on the grid of `code`, which is in a unit of its own: restated
+// into that unit first.
+DeprecatedReading read_restated(std::uint32_t code, GridUnit unit, const NumbersExtent& extent) {
+  const auto own = epsg_axis_unit(code);
+  const double scale = to_metres(1.0, unit) / (own ? own->metres_per_unit : 1.0);
+  DeprecatedReading reading = read_numbers_on(
+      code,
+      unit,
+      {extent.min_e * scale, extent.min_n * scale, extent.max_e * scale, extent.max_n * scale});
+  return reading;
+}
+
+}  // namespace
+
+std::vector<GridUnit> units_numbers_fit(std::uint32_t code, const NumbersExtent& extent) {
+  std::vector<GridUnit> fit;
+  for (const GridUnit unit :
+       {GridUnit::Metre, GridUnit::UsSurveyFoot, GridUnit::InternationalFoot}) {
+    const DeprecatedReading reading = epsg_linear_unit(code)
+                                          ? read_numbers_on(code, unit, extent)
+                                          : read_restated(code, unit, extent);
+    if (reading.fits) fit.push_back(unit);
+  }
+  return fit;
+}
+
 AssertedUnitReadings read_asserted_unit(std::uint32_t code,
                                         GridUnit declared,
                                         GridUnit asserted,
@@ -61,14 +89,7 @@ AssertedUnitReadings read_asserted_unit(std::uint32_t code,
   } else {
     // A grid in a unit of its own near `declared` takes the numbers in that unit: the asserted
     // ones are restated into it first.
-    const double scale = to_metres(1.0, asserted) / to_metres(1.0, declared);
-    r.asserted = read_numbers_on(code,
-                                 declared,
-                                 {extent.min_e * scale,
-                                  extent.min_n * scale,
-                                  extent.max_e * scale,
-                                  extent.max_n * scale});
-    r.asserted.unit = asserted;
+    r.asserted = read_restated(code, asserted, extent);
   }
   r.refused = r.declared.fits && !r.asserted.fits;
   return r;

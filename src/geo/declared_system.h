@@ -35,6 +35,8 @@ namespace kestry {
 
 #include "geo/deprecated_reading.h"
 
+#include <vector>
+
 namespace kestry {
 
 // The numbers of a mesh whose metadata.xml declares the grid `code` in `declared`, read once in
@@ -47,6 +49,12 @@ struct AssertedUnitReadings {
   // the asserted one does, the assertion is the reason the option exists, and it is taken.
   bool refused = false;
 };
+// The units among the three a mesh can be in whose reading of the numbers fits the grid of
+// `code` (in a unit of its own, the numbers restated into it), as `read_numbers_on` holds a
+// reading: the --units a refusal may offer over that grid.
+[[nodiscard]] std::vector<GridUnit> units_numbers_fit(std::uint32_t code,
+                                                      const NumbersExtent& extent);
+
 [[nodiscard]] AssertedUnitReadings read_asserted_unit(std::uint32_t code,
                                                       GridUnit declared,
                                                       GridUnit asserted,
