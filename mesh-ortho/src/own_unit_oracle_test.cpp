@@ -207,11 +207,7 @@ TEST(OwnUnits, AGridInAFarUnitOffersOnlyTheUnitsTheNumbersFit) {
     const auto [e, north] = point_at(f, row.numbers_on, "116.07 5.98");
     ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "CODE EPSG:29871", e + " " + north));
     const auto render = [&](const std::string& options) {
-      const std::string prefix = (f.path() / "out" / ("c" + std::to_string(n++))).string();
-      return std::pair{prefix,
-                       shell(f,
-                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
-                                 " --output " + quoted(prefix) + " --gsd 1 " + options)};
+      return render_export(f, "c", n, options);
     };
     const auto [prefix, r] = render("");
     ASSERT_EQ(r.code, 1) << r.out;
@@ -303,11 +299,7 @@ TEST(OwnUnits, AnAxislessWkt1OfACodeLandsWhereTheNumbersAre) {
     ASSERT_NO_FATAL_FAILURE(
         set_system(f, metadata, "WKT1_GDAL EPSG:" + authority, e + " " + north));
     const auto render = [&](const std::string& options) {
-      const std::string prefix = (f.path() / "out" / ("k" + std::to_string(n++))).string();
-      return std::pair{prefix,
-                       shell(f,
-                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
-                                 " --output " + quoted(prefix) + " --gsd 1 " + options)};
+      return render_export(f, "k", n, options);
     };
     const auto [prefix, r] = render("");
     const auto merged = f.path() / "out" / ("m" + std::to_string(n++));

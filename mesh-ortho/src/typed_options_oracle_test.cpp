@@ -106,11 +106,7 @@ TEST(TypedOptions, HeldToWhereTheNumbersFit) {
   std::vector<std::string> pairs;
   int n = 0;
   const auto render = [&](const std::string& options) {
-    const std::string prefix = (f.path() / "out" / ("t" + std::to_string(n++))).string();
-    return std::pair{prefix,
-                     shell(f,
-                           testing::MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
-                               " --output " + quoted(prefix) + " --gsd 1 " + options)};
+    return render_export(f, "t", n, options);
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
