@@ -46,10 +46,6 @@ std::string srs_in_decided_form(std::string_view srs) {
   return "EPSG:" + std::to_string(*code);
 }
 
-}  // namespace kestry
-
-namespace kestry {
-
 namespace {
 
 // The numbers, in `unit`, read on the grid of `code`, which is in a unit of its own: restated
@@ -57,11 +53,10 @@ namespace {
 DeprecatedReading read_restated(std::uint32_t code, GridUnit unit, const NumbersExtent& extent) {
   const auto own = epsg_axis_unit(code);
   const double scale = to_metres(1.0, unit) / (own ? own->metres_per_unit : 1.0);
-  DeprecatedReading reading = read_numbers_on(
+  return read_numbers_on(
       code,
       unit,
       {extent.min_e * scale, extent.min_n * scale, extent.max_e * scale, extent.max_n * scale});
-  return reading;
 }
 
 }  // namespace

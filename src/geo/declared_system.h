@@ -3,15 +3,16 @@
 // The system a mesh export declares in its metadata.xml <SRS>, read the same whatever form it
 // comes in: CoPre writes "EPSG:n" for some exports and the system written out as WKT (PROJ's
 // WKT 1, ESRI's, WKT 2) for others. A written-out system is identified first and then decided
-// as its code is, so that the renderer, the tile merger and the window give one answer for one
-// mesh.
+// as its code is, so that the renderer and the tile merger give one answer for one mesh.
 
 #include "geo/core_types.h"
+#include "geo/deprecated_reading.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestry {
 
@@ -31,13 +32,11 @@ namespace kestry {
 // Whether an <SRS> names its system by "EPSG:n" rather than writing it out.
 [[nodiscard]] bool srs_names_code(std::string_view srs);
 
-}  // namespace kestry
-
-#include "geo/deprecated_reading.h"
-
-#include <vector>
-
-namespace kestry {
+// The units among the three a mesh can be in whose reading of the numbers fits the grid of
+// `code` (in a unit of its own, the numbers restated into it), as `read_numbers_on` holds a
+// reading: the --units a refusal may offer over that grid.
+[[nodiscard]] std::vector<GridUnit> units_numbers_fit(std::uint32_t code,
+                                                      const NumbersExtent& extent);
 
 // The numbers of a mesh whose metadata.xml declares the grid `code` in `declared`, read once in
 // that unit and once in the unit an operator's --units asserts (the same grid restated in it).
@@ -49,12 +48,6 @@ struct AssertedUnitReadings {
   // the asserted one does, the assertion is the reason the option exists, and it is taken.
   bool refused = false;
 };
-// The units among the three a mesh can be in whose reading of the numbers fits the grid of
-// `code` (in a unit of its own, the numbers restated into it), as `read_numbers_on` holds a
-// reading: the --units a refusal may offer over that grid.
-[[nodiscard]] std::vector<GridUnit> units_numbers_fit(std::uint32_t code,
-                                                      const NumbersExtent& extent);
-
 [[nodiscard]] AssertedUnitReadings read_asserted_unit(std::uint32_t code,
                                                       GridUnit declared,
                                                       GridUnit asserted,
