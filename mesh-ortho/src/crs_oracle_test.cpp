@@ -719,17 +719,17 @@ std::string middle_in_asserted_unit(const TestFolder& f,
   const std::string code = system.substr(system.find("EPSG:") + 5);
   const std::string unit_m = options.find("--units us-ft") != std::string::npos ? "1200/3937"
                              : options.find("--units ft") != std::string::npos  ? "0.3048"
-                                                                                 : "1";
-  const Outcome r = shell(
-      f,
-      quoted(KESTRY_PYTHON) + " -c " +
-          quoted("import sys; from fractions import Fraction; from pyproj import CRS, "
-                 "Transformer; c = CRS.from_epsg(int(sys.argv[1])); a = c.area_of_use; "
-                 "e, n = Transformer.from_crs(4326, c, always_xy=True).transform("
-                 "(a.west + a.east) / 2, (a.south + a.north) / 2); "
-                 "k = c.axis_info[0].unit_conversion_factor / float(Fraction(sys.argv[2])); "
-                 "print('%.3f %.3f' % (e * k, n * k))") +
-          " " + code + " " + unit_m);
+                                                                                : "1";
+  const Outcome r =
+      shell(f,
+            quoted(KESTRY_PYTHON) + " -c " +
+                quoted("import sys; from fractions import Fraction; from pyproj import CRS, "
+                       "Transformer; c = CRS.from_epsg(int(sys.argv[1])); a = c.area_of_use; "
+                       "e, n = Transformer.from_crs(4326, c, always_xy=True).transform("
+                       "(a.west + a.east) / 2, (a.south + a.north) / 2); "
+                       "k = c.axis_info[0].unit_conversion_factor / float(Fraction(sys.argv[2])); "
+                       "print('%.3f %.3f' % (e * k, n * k))") +
+                " " + code + " " + unit_m);
   EXPECT_EQ(r.code, 0) << r.err;
   return r.out.substr(0, r.out.find('\n'));
 }

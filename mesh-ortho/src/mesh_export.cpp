@@ -1,14 +1,14 @@
 #include "mesh_export.h"
 
-#include <algorithm>
-#include <system_error>
-
+#include "base/number_parse.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "export_text.h"
 #include "file_io.h"
-#include "base/number_parse.h"
-#include "base/utf8.h"
 #include "geo/declared_system.h"
-#include "base/platform.h"
+
+#include <algorithm>
+#include <system_error>
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;

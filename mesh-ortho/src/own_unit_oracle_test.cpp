@@ -128,8 +128,7 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
     SCOPED_TRACE(row.label);
     const std::string code = std::to_string(row.code);
     const auto [e, north] = point_at(f, row.code, row.lon_lat);
-    ASSERT_NO_FATAL_FAILURE(
-        set_system(f, metadata, row.form + " EPSG:" + code, e + " " + north));
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, row.form + " EPSG:" + code, e + " " + north));
     const std::string prefix = (f.path() / "out" / ("g" + std::to_string(n++))).string();
     const Outcome r = shell(f,
                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
@@ -212,8 +211,7 @@ TEST(OwnUnits, AGridInAFarUnitOffersOnlyTheUnitsTheNumbersFit) {
     const auto [prefix, r] = render("");
     ASSERT_EQ(r.code, 1) << r.out;
     const std::string refusal = trimmed(r.err);
-    EXPECT_NE(refusal.find("a unit this tool writes no products in"), std::string::npos)
-        << refusal;
+    EXPECT_NE(refusal.find("a unit this tool writes no products in"), std::string::npos) << refusal;
     if (!row.metres_offered) {
       EXPECT_EQ(refusal.find("--units"), std::string::npos) << refusal;
       continue;

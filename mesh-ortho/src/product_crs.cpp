@@ -759,13 +759,12 @@ std::optional<std::string> other_code_refusal(const ProductsLabel& label, const 
   return text;
 }
 
-std::expected<std::optional<std::string>, std::string> asserted_units_place(
-    const UnitChoice& units, const OrthoGrid& grid) {
+std::expected<std::optional<std::string>, std::string> asserted_units_place(const UnitChoice& units,
+                                                                            const OrthoGrid& grid) {
   if (!units.asserted_over) return std::nullopt;
   const std::uint32_t code = *units.asserted_over;
   const GridUnit asserted = units.mesh_unit;
-  const auto r =
-      kestry::read_asserted_unit(code, units.declared_unit, asserted, grid_extent(grid));
+  const auto r = kestry::read_asserted_unit(code, units.declared_unit, asserted, grid_extent(grid));
   const auto found = kestry::find_epsg_crs(code);
   const std::string system =
       fmt::format("EPSG:{}{}", code, found ? " (" + found->name + ")" : std::string());

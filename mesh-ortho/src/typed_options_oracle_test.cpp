@@ -5,8 +5,8 @@
 #include "test_folder.h"
 
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -105,9 +105,7 @@ TEST(TypedOptions, HeldToWhereTheNumbersFit) {
   const auto metadata = make_export(f);
   std::vector<std::string> pairs;
   int n = 0;
-  const auto render = [&](const std::string& options) {
-    return render_export(f, "t", n, options);
-  };
+  const auto render = [&](const std::string& options) { return render_export(f, "t", n, options); };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);

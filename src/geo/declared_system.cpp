@@ -65,9 +65,8 @@ std::vector<GridUnit> units_numbers_fit(std::uint32_t code, const NumbersExtent&
   std::vector<GridUnit> fit;
   for (const GridUnit unit :
        {GridUnit::Metre, GridUnit::UsSurveyFoot, GridUnit::InternationalFoot}) {
-    const DeprecatedReading reading = epsg_linear_unit(code)
-                                          ? read_numbers_on(code, unit, extent)
-                                          : read_restated(code, unit, extent);
+    const DeprecatedReading reading = epsg_linear_unit(code) ? read_numbers_on(code, unit, extent)
+                                                             : read_restated(code, unit, extent);
     if (reading.fits) fit.push_back(unit);
   }
   return fit;

@@ -3,6 +3,7 @@
 // a unit of its own near the metre or a foot stands as its code, any other text as written.
 
 #include "geo/declared_system.h"
+
 #include "geo/oracle_support.h"
 
 #include <cstdint>
@@ -27,8 +28,8 @@ TEST(DeclaredSystem, EveryFormIsReadAsItsCode) {
       {29377, "WKT1_ESRI", 29377, true},
       {29377, "WKT2_2019", 29377, true},
       {29385, "WKT1_ESRI", 29385, true},
-      {2136, "WKT1_ESRI", 2136, true},   // the Gold Coast foot
-      {2314, "WKT1_GDAL", 2314, true},   // Clarke's foot
+      {2136, "WKT1_ESRI", 2136, true},    // the Gold Coast foot
+      {2314, "WKT1_GDAL", 2314, true},    // Clarke's foot
       {29872, "WKT2_2019", 29872, true},  // Sears' foot
       {32633, "WKT1_ESRI", 32633, false},
       {2263, "WKT1_GDAL", 2263, false},

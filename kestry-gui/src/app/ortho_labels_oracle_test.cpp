@@ -724,9 +724,10 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
       const auto line = way_after(whole, "run this command line: ");
       ASSERT_GE(line.size(), 9u) << whole;
       // It makes the folder out first, as Start does, then runs mesh-ortho.
-      EXPECT_EQ(std::vector<std::string>(line.begin(), line.begin() + 5),
-                (std::vector<std::string>{
-                    "mkdir", "-p", app.settings.ortho.out_dir, "&&", (bin / "mesh-ortho").string()}));
+      EXPECT_EQ(
+          std::vector<std::string>(line.begin(), line.begin() + 5),
+          (std::vector<std::string>{
+              "mkdir", "-p", app.settings.ortho.out_dir, "&&", (bin / "mesh-ortho").string()}));
       EXPECT_EQ(std::vector<std::string>(line.end() - 4, line.end()), way);
       // The copy button's text, run by a shell on a site never rendered, as printed.
       const auto copied = note_command_line(whole);

@@ -158,10 +158,11 @@ void show_crs_code_field(App& app, const Fonts& fonts) {
   ImGui::SetNextItemWidth(points(fonts, 110.0F));
   ImGui::InputText("##epsg", &form.epsg);
   if (const auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg)) {
-    command_note(app,
-                 fonts,
-                 with_form_command_line(note->text, form, app.mesh_probe, app.services.program_folder),
-                 note->emphasised);
+    command_note(
+        app,
+        fonts,
+        with_form_command_line(note->text, form, app.mesh_probe, app.services.program_folder),
+        note->emphasised);
   }
 }
 
