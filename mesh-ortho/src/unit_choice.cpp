@@ -264,7 +264,7 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     choice.mesh_unit = *options.units;
     choice.source = "operator asserted (--units)";
     if (w) {
-      provenance = fmt::format("asserted with --units, overriding the WKT's own {}", *w);
+      provenance = fmt::format("asserted with --units over the WKT's own {}", *w);
     } else if (near_unit && *options.units == declared_unit) {
       // Metres over a grid in German legal metres are that grid's numbers as near as anyone
       // gives them: the products keep the grid and its code.
@@ -272,7 +272,7 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
       provenance = fmt::format("asserted with --units, {}",
                                near_unit_text(*declared, *near_unit, declared_unit));
     } else if (has_declared_unit) {
-      provenance = fmt::format("asserted with --units, overriding the {} of metadata.xml's EPSG:{}",
+      provenance = fmt::format("asserted with --units over the {} of metadata.xml's EPSG:{}",
                                near_unit ? near_unit->name : unit_name(declared_unit),
                                *declared);
     } else {
