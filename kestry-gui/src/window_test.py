@@ -4304,7 +4304,49 @@ def case_ortho_feet_way(desktop, program, workdir, shots):
         rest_pointer(desktop, left + 800, top + 700)
         window.idle()
         check(not out.exists(), f"a press on the grey Start with {name} created the folder out")
+        if not typed:
+            copy_and_run_feet_way(desktop, window, form, out, program, workdir, shots)
         window.close_politely()
+
+
+def copy_and_run_feet_way(desktop, window, form, out, program, workdir, shots):
+    """The feet way's whole command line, copied with the button under its note and run by a
+    shell as copied, on a site never rendered (its folder out does not exist): it exits 0 and
+    the products land where pyproj puts the numbers on 26847, within a metre."""
+    import pyproj
+    left, top = window.origin()
+    # The widest button in the form's column: the quick pixel sizes are narrow, and the form
+    # scrolled to the way shows no other.
+    copy = wait_for("the button that copies the feet way's command line", lambda: [
+        b for b in boxes_of(desktop, BUTTON_DARK)
+        if form[0] - 20 <= b[0] and b[2] <= form[2] + 30 and b[2] - b[0] >= 150])[-1]
+    click_at(desktop, copy)
+    command = wait_for("the command line on the clipboard",
+                       lambda: desktop.run("xclip", "-selection", "clipboard", "-o",
+                                           check_rc=False).strip())
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-feet-way-copied.png")
+    print(f"ortho_feet_way: copied {command}")
+    check(command.startswith("mkdir -p "), f"the copied line makes no folder first: {command!r}")
+    check(" --epsg 26847 --units us-ft" in command, f"the copied line is not the way: {command!r}")
+    check(not out.exists(), "the folder out exists before the copied line ran")
+    bin_folder = pathlib.Path(program).resolve().parent
+    env = dict(desktop.env, PATH=f"{bin_folder}:{desktop.env['PATH']}")
+    done = subprocess.run(["sh", "-c", command], env=env, cwd=workdir, capture_output=True,
+                          text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"the copied command line exited {done.returncode}: "
+          f"{done.stderr[-600:]}")
+    # The north-west corner GDAL reads, against where pyproj puts those numbers on 26847.
+    from osgeo import gdal
+    ds = gdal.Open(str(out / "site.tif"))
+    x0, _, _, y1, _, _ = ds.GetGeoTransform()
+    srs = ds.GetSpatialRef()
+    read = pyproj.CRS.from_wkt(srs.ExportToWkt())
+    lon, lat = pyproj.Transformer.from_crs(read, 4326, always_xy=True).transform(x0, y1)
+    want_lon, want_lat = pyproj.Transformer.from_crs(26847, 4326, always_xy=True).transform(x0, y1)
+    off = pyproj.Geod(ellps="WGS84").inv(lon, lat, want_lon, want_lat)[2]
+    print(f"ortho_feet_way: the copied line's products lie {off:.3f} m from 26847's reading")
+    check(off < 1.0, f"the copied line's products lie {off:.3f} m from where 26847 puts them")
 
 
 def case_ortho_esri_form(desktop, program, workdir, shots):

@@ -106,6 +106,19 @@ inline std::map<std::string, Agreement> agreements(const TestFolder& f,
   return out;
 }
 
+// mesh-ortho over the folder's export "exp" at a 1 m pixel with `options` besides, into a prefix
+// of its own under "out": `stem` and the next of `n`. The prefix and how the run ended.
+inline std::pair<std::string, Outcome> render_export(const TestFolder& f,
+                                                     const std::string& stem,
+                                                     int& n,
+                                                     const std::string& options) {
+  const std::string prefix = (f.path() / "out" / (stem + std::to_string(n++))).string();
+  return {prefix,
+          shell(f,
+                MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) + " --output " +
+                    quoted(prefix) + " --gsd 1 " + options)};
+}
+
 // The easting and northing, in `code`'s unit, of "LON LAT" on WGS 84, as pyproj puts them.
 inline std::pair<std::string, std::string> point_at(const TestFolder& f,
                                                     std::uint32_t code,

@@ -710,10 +710,34 @@ TEST(MeshOrthoCrs, CompoundGridKeepsItsUnitAndItsHeightsTheirs) {
   EXPECT_NE(r.out.find("heights in metre (NAVD88 height"), std::string::npos) << r.out;
 }
 
-// --units over a WKT in another unit: the products are labelled with that system restated in
-// the numbers' unit, and named for that unit: where EPSG holds the same system in that unit,
-// by that code and its name in every product and the record, and the code typed agrees;
-// elsewhere by a name that spells the unit out, never the old system's name.
+// The middle of the area of use of the code `system` names ("EPSG:n", "WKT1_GDAL EPSG:n") as
+// numbers on its grid restated in the unit `options` asserts with --units: where a mesh is
+// whose numbers are in that unit.
+std::string middle_in_asserted_unit(const TestFolder& f,
+                                    const std::string& system,
+                                    const std::string& options) {
+  const std::string code = system.substr(system.find("EPSG:") + 5);
+  const std::string unit_m = options.find("--units us-ft") != std::string::npos ? "1200/3937"
+                             : options.find("--units ft") != std::string::npos  ? "0.3048"
+                                                                                : "1";
+  const Outcome r =
+      shell(f,
+            quoted(KESTRY_PYTHON) + " -c " +
+                quoted("import sys; from fractions import Fraction; from pyproj import CRS, "
+                       "Transformer; c = CRS.from_epsg(int(sys.argv[1])); a = c.area_of_use; "
+                       "e, n = Transformer.from_crs(4326, c, always_xy=True).transform("
+                       "(a.west + a.east) / 2, (a.south + a.north) / 2); "
+                       "k = c.axis_info[0].unit_conversion_factor / float(Fraction(sys.argv[2])); "
+                       "print('%.3f %.3f' % (e * k, n * k))") +
+                " " + code + " " + unit_m);
+  EXPECT_EQ(r.code, 0) << r.err;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+// --units over a WKT in another unit, over numbers in that unit: the products are labelled with
+// that system restated in the numbers' unit, and named for that unit: where EPSG holds the
+// same system in that unit, by that code and its name in every product and the record, and the
+// code typed agrees; elsewhere by a name that spells the unit out, never the old system's name.
 TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
   struct Row {
     std::string label;
@@ -851,7 +875,7 @@ TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
   const auto metadata = make_export(f);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    set_system(f, metadata, row.system, "");
+    set_system(f, metadata, row.system, middle_in_asserted_unit(f, row.system, row.options));
     const std::string prefix = (f.path() / "out" / ("u" + std::to_string(&row - rows))).string();
     const auto r = run_mesh_ortho(f, prefix, "--gsd 1 " + row.options);
     if (!row.refusal.empty()) {

@@ -918,6 +918,16 @@ TEST(DeprecatedCodes, NearItsAreaOrOnASecondReplacementEveryWayOnLandsWhereARead
        "",
        "The numbers fit no reading",
        {"3343"}},
+      // 200 km past it, every reading lies further than a zone is carried: none is nearer the
+      // numbers than another, and the grid in use lies 183 m from the definition 3367 keeps.
+      // Nothing is written on that definition unasked, and each reading is a way on.
+      {"Mauritania 1999's grid in use, zone 28, 200 km past its west edge",
+       3103,
+       3343,
+       "-19.9 19",
+       "",
+       "The numbers fit no reading",
+       {"3343", "3367", "own"}},
       {"Mauritania 1999's grid in use, zone 29, 21 km past its west edge",
        3104,
        3344,

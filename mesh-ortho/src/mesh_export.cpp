@@ -1,13 +1,14 @@
 #include "mesh_export.h"
 
-#include <algorithm>
-#include <system_error>
-
+#include "base/number_parse.h"
+#include "base/platform.h"
+#include "base/utf8.h"
 #include "export_text.h"
 #include "file_io.h"
-#include "base/number_parse.h"
-#include "base/utf8.h"
-#include "base/platform.h"
+#include "geo/declared_system.h"
+
+#include <algorithm>
+#include <system_error>
 
 namespace mesh_ortho {
 namespace fs = std::filesystem;
@@ -132,7 +133,12 @@ std::expected<OrthoExport, MeshReadError> read_ortho_export(const fs::path& dir)
     replace_all(unescaped, "&lt;", "<");
     replace_all(unescaped, "&gt;", ">");
     replace_all(unescaped, "&amp;", "&");
-    if (!unescaped.empty()) out.srs = std::move(unescaped);
+    if (!unescaped.empty()) {
+      // A system written out is read as its code where only the code decides it.
+      std::string decided = kestry::srs_in_decided_form(unescaped);
+      out.srs_identified = decided != unescaped;
+      out.srs = std::move(decided);
+    }
   }
 
   const auto origin_text = xml_element_text(*text, "SRSOrigin");

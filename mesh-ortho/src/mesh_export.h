@@ -23,7 +23,11 @@ struct TileEntry {
 struct OrthoExport {
   std::filesystem::path dir;         // as the caller passed it
   std::vector<TileEntry> tiles;      // ascending byte-wise order of folder names; never empty
-  std::optional<std::string> srs;    // <SRS> unescaped; absent when missing or empty
+  // <SRS> unescaped, in the form its system is decided in (`kestry::srs_in_decided_form`);
+  // absent when missing or empty.
+  std::optional<std::string> srs;
+  // metadata.xml wrote the system out, and `srs` is the code PROJ reads it as.
+  bool srs_identified = false;
   std::array<double, 3> srs_origin;  // x, y, z of <SRSOrigin>
 };
 

@@ -266,9 +266,11 @@ cli::Command mesh_ortho_command() {
                    ".\n\nAn assertion about the export, not a request to convert it: it says what "
                    "the numbers in the OBJ already are, so the metre lengths above can be "
                    "converted into them. Required when the export declares no linear unit this "
-                   "tool knows, and it overrides the WKT when given anyway, because an operator "
-                   "who types it knows something the file does not say. The record keeps both "
-                   "values, so an override is visible rather than silent.",
+                   "tool knows. Over a grid the export declares it is held to where the numbers "
+                   "fit: refused where they fit that grid in its own unit and not in the unit "
+                   "given, naming both readings; taken where the declared unit does not fit and "
+                   "the one given does. The record keeps both values, so an assertion is "
+                   "visible rather than silent.",
                false,
                false,
                false,

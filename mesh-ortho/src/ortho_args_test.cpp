@@ -305,8 +305,11 @@ TEST(MeshOrthoHelp, VersionAndHelp) {
   EXPECT_NE(l.find("          `products` is for a caller that asks for the height the way it is "
                    "read off the DSM."),
             std::string::npos);
-  EXPECT_NE(l.find("The record keeps both values, so an override is visible rather than "
-                   "silent.\n"),
+  EXPECT_NE(l.find("Over a grid the export declares it is held to where the numbers fit: "
+                   "refused where they fit that grid in its own unit and not in the unit given, "
+                   "naming both readings; taken where the declared unit does not fit and the one "
+                   "given does. The record keeps both values, so an assertion is visible rather "
+                   "than silent.\n"),
             std::string::npos);
   // Both forms end with the exit codes, as the programs' other help texts do.
   for (const std::string* help : {&b, &l}) {

@@ -53,28 +53,72 @@ bool prj_puts_numbers_on(const TestFolder& f,
 // names the code and its georef.prj puts the numbers there. --units metres over such a grid is
 // the nearest the operator can say, and takes the grid as it is. The grid line, a cut in the
 // products' unit and the stats record (read back with Python's json) name the unit the numbers
-// are in, not the metre.
+// are in, not the metre. metadata.xml's <SRS> gives the grid by its code or writes it out, as
+// PROJ's WKT 1, ESRI's WKT (which carries no code) or WKT 2: one answer for every form. Grids
+// in a foot of their own (the Gold Coast foot, Clarke's foot, Sears' foot) are kept alike, the
+// pixel given in metres read in feet.
 TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
   struct Row {
     std::string label;
+    std::string form;  // as crs_oracle.py setsrs takes it
     std::uint32_t code;
     std::string lon_lat;
     std::string options;  // besides --gsd 1
+    std::string unit = "German legal metre";
+    std::string gsd = "1";  // the pixel in that unit, as the grid line writes it
   };
+  const std::string feet_gsd = "3.2808398950131235";
   const Row rows[] = {
-      {"Lo22/17 at Windhoek", 29377, "17.08 -22.57", ""},
-      {"Lo22/17 at Windhoek, --units metres", 29377, "17.08 -22.57", "--units metres"},
+      {"Lo22/17 at Windhoek", "CODE", 29377, "17.08 -22.57", ""},
+      {"Lo22/17 at Windhoek, --units metres", "CODE", 29377, "17.08 -22.57", "--units metres"},
       {"Lo22/17 at Windhoek, a pixel and a box in its unit",
+       "CODE",
        29377,
        "17.08 -22.57",
        "--bbox 0 0 40 40 --zcut 50"},
       {"Lo22/17 at Windhoek, a cut in the products' unit",
+       "CODE",
        29377,
        "17.08 -22.57",
        "--zcut 50 --zcut-units products"},
-      {"Lo22/25 at Katima Mulilo", 29385, "24.27 -17.5", ""},
+      {"Lo22/25 at Katima Mulilo", "CODE", 29385, "24.27 -17.5", ""},
+      {"Lo22/17 at Windhoek as PROJ's WKT 1", "WKT1_GDAL", 29377, "17.08 -22.57", ""},
+      {"Lo22/17 at Windhoek as ESRI's WKT", "WKT1_ESRI", 29377, "17.08 -22.57", ""},
+      {"Lo22/17 at Windhoek as WKT 2", "WKT2_2019", 29377, "17.08 -22.57", ""},
+      {"Lo22/17 at Windhoek as ESRI's WKT, --epsg 29377",
+       "WKT1_ESRI",
+       29377,
+       "17.08 -22.57",
+       "--epsg 29377"},
+      {"Lo22/17 at Windhoek as PROJ's WKT 1, a box in its unit",
+       "WKT1_GDAL",
+       29377,
+       "17.08 -22.57",
+       "--bbox 0 0 40 40 --zcut 50"},
+      {"Lo22/25 at Katima Mulilo as ESRI's WKT", "WKT1_ESRI", 29385, "24.27 -17.5", ""},
+      {"Ghana National Grid at Accra as ESRI's WKT",
+       "WKT1_ESRI",
+       2136,
+       "-0.19 5.6",
+       "",
+       "Gold Coast foot",
+       feet_gsd},
+      {"Trinidad Grid at Port of Spain as PROJ's WKT 1",
+       "WKT1_GDAL",
+       2314,
+       "-61.51 10.66",
+       "",
+       "Clarke's foot",
+       feet_gsd},
+      {"RSO Borneo (ftSe) at Kota Kinabalu as WKT 2",
+       "WKT2_2019",
+       29872,
+       "116.07 5.98",
+       "",
+       "British foot (Sears 1922)",
+       feet_gsd},
   };
-  const std::regex grid_line("\\ngrid \\d+ x \\d+ px at 1 German legal metre/px, x0=");
+  const std::regex grid_line("\\ngrid \\d+ x \\d+ px at ");
   TestFolder f;
   const auto metadata = make_export(f);
   const auto model = metadata.parent_path();
@@ -84,16 +128,20 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
     SCOPED_TRACE(row.label);
     const std::string code = std::to_string(row.code);
     const auto [e, north] = point_at(f, row.code, row.lon_lat);
-    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "CODE EPSG:" + code, e + " " + north));
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, row.form + " EPSG:" + code, e + " " + north));
     const std::string prefix = (f.path() / "out" / ("g" + std::to_string(n++))).string();
     const Outcome r = shell(f,
                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
                                 " --output " + quoted(prefix) + " --gsd 1 " + row.options);
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("CRS linear unit German legal metre"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("--gsd, --zcut and --bbox are read in that unit"), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("CRS linear unit " + row.unit), std::string::npos) << r.out;
+    // Given in metres, the lengths are read in the unit, near a foot converted into feet first.
+    const auto lengths = r.out.find("--gsd, --zcut and --bbox are ");
+    EXPECT_NE(lengths, std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("read in that unit", lengths), std::string::npos) << r.out;
     EXPECT_TRUE(std::regex_search(r.out, grid_line)) << r.out;
+    EXPECT_NE(r.out.find(" px at " + row.gsd + " " + row.unit + "/px, x0="), std::string::npos)
+        << r.out;
     if (row.options.find("--zcut-units products") != std::string::npos) {
       EXPECT_NE(r.out.find("  --zcut 50 German legal metre, the products' own unit\n"),
                 std::string::npos)
@@ -103,9 +151,9 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
         shell(f,
               quoted(KESTRY_PYTHON) + " -c " +
                   quoted("import json, sys; r = json.load(open(sys.argv[1])); "
-                         "print(r['gsd'] == 1, r['linear_unit'], r['mesh_linear_unit'], sep='|')") +
+                         "print(r['linear_unit'], r['mesh_linear_unit'], sep='|')") +
                   " " + quoted(prefix + "_stats.json"));
-    EXPECT_EQ(stats.out, "True|German legal metre|German legal metre\n") << stats.err;
+    EXPECT_EQ(stats.out, row.unit + "|" + row.unit + "\n") << stats.err;
     pairs.push_back(code + ":" + prefix);
 
     const auto merged = f.path() / "out" / ("m" + std::to_string(n++));
@@ -114,7 +162,7 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
     ASSERT_EQ(merge.code, 0) << merge.err;
     const std::string georef = read_whole_file(merged / "georef.txt");
     EXPECT_NE(georef.find("\nEPSG: " + code + "\n"), std::string::npos) << georef;
-    EXPECT_NE(georef.find("\nUnits: German legal metre\n"), std::string::npos) << georef;
+    EXPECT_NE(georef.find("\nUnits: " + row.unit + "\n"), std::string::npos) << georef;
     EXPECT_TRUE(prj_puts_numbers_on(f, merged / "georef.prj", "EPSG:" + code, e, north));
   }
   for (const auto& [prefix, a] : agreements(f, pairs)) {
@@ -133,6 +181,51 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
                  "print(s.GetLinearUnitsName(), s.GetLinearUnits())") +
           " " + quoted(pairs[0].substr(pairs[0].find(':') + 1) + ".tif"));
   EXPECT_EQ(unit.out, "German legal metre 1.0000135965\n") << unit.err;
+}
+
+// A grid in a unit far from the three (RSO Borneo in British chains) writes no products, and its
+// refusal offers a --units only where the numbers, read in that unit on the grid, fit it: over
+// numbers in chains none; over numbers in metres --units metres, which, followed, lands where
+// the same grid in metres (29873) puts them.
+TEST(OwnUnits, AGridInAFarUnitOffersOnlyTheUnitsTheNumbersFit) {
+  struct Row {
+    std::string label;
+    std::uint32_t numbers_on;
+    bool metres_offered;
+  };
+  const Row rows[] = {
+      {"numbers in chains at Kota Kinabalu", 29871, false},
+      {"numbers in metres at Kota Kinabalu", 29873, true},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  std::vector<std::string> pairs;
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto [e, north] = point_at(f, row.numbers_on, "116.07 5.98");
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "CODE EPSG:29871", e + " " + north));
+    const auto render = [&](const std::string& options) {
+      return render_export(f, "c", n, options);
+    };
+    const auto [prefix, r] = render("");
+    ASSERT_EQ(r.code, 1) << r.out;
+    const std::string refusal = trimmed(r.err);
+    EXPECT_NE(refusal.find("a unit this tool writes no products in"), std::string::npos) << refusal;
+    if (!row.metres_offered) {
+      EXPECT_EQ(refusal.find("--units"), std::string::npos) << refusal;
+      continue;
+    }
+    EXPECT_NE(refusal.find("say so with --units metres"), std::string::npos) << refusal;
+    const auto [followed_prefix, followed] = render("--units metres");
+    ASSERT_EQ(followed.code, 0) << followed.err;
+    pairs.push_back("29873:" + followed_prefix);
+  }
+  ASSERT_EQ(pairs.size(), 1u);
+  for (const auto& [prefix, a] : agreements(f, pairs)) {
+    SCOPED_TRACE(prefix);
+    EXPECT_LT(a.prj_apart_m, 1.0);
+  }
 }
 
 // PROJ's WKT 1 of a grid whose axes run south and west (S-JTSK / Krovak, 5513, and its kin)
@@ -204,11 +297,7 @@ TEST(OwnUnits, AnAxislessWkt1OfACodeLandsWhereTheNumbersAre) {
     ASSERT_NO_FATAL_FAILURE(
         set_system(f, metadata, "WKT1_GDAL EPSG:" + authority, e + " " + north));
     const auto render = [&](const std::string& options) {
-      const std::string prefix = (f.path() / "out" / ("k" + std::to_string(n++))).string();
-      return std::pair{prefix,
-                       shell(f,
-                             MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
-                                 " --output " + quoted(prefix) + " --gsd 1 " + options)};
+      return render_export(f, "k", n, options);
     };
     const auto [prefix, r] = render("");
     const auto merged = f.path() / "out" / ("m" + std::to_string(n++));

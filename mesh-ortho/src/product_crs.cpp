@@ -7,6 +7,7 @@
 #include "base/utf8.h"
 #include "deprecated_declared.h"
 #include "export_text.h"
+#include "geo/declared_system.h"
 #include "geo/deprecated_reading.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
@@ -460,36 +461,37 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
 
 namespace {
 
+// The numbers of a mesh without a system of its own read on `code`, in the code's unit, as a
+// grid metadata.xml declared would hold them: on it where PROJ places them near its area, as far
+// as a zone is carried past its edge.
+kestry::DeprecatedReading numbers_on_code(
+    std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
+  return kestry::read_numbers_on(code,
+                                 kestry::epsg_linear_unit(code).value_or(GridUnit::Metre),
+                                 kestry::NumbersExtent{min_e, min_n, max_e, max_n});
+}
+
 std::optional<std::string> area_refusal(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
   const auto area = kestry::epsg_area_of_use(code);
   if (!area) return std::nullopt;  // PROJ states none, so there is nothing to hold it to
-  const std::pair<double, double> corners[] = {
-      {min_e, min_n}, {max_e, min_n}, {max_e, max_n}, {min_e, max_n}};
-  for (const auto& [e, n] : corners) {
-    const auto lon_lat = kestry::epsg_lon_lat(code, e, n);
-    if (lon_lat && kestry::inside_area(*area, lon_lat->first, lon_lat->second)) continue;
-    const auto found = kestry::find_epsg_crs(code);
-    return fmt::format(
-        "--epsg {} is {}, a grid for {} (longitude {} to {}, latitude {} to {}), but this mesh "
-        "has no coordinate system of its own, and on that grid its corner at E {}, N {} {}, "
-        "outside it: its numbers are the scanner's own frame, not that grid's. Leave --epsg out, "
-        "or place the mesh on the ground first.",
-        code,
-        found ? found->name : std::string("that code"),
-        kestry::area_short_name(area->name),
-        kestry::format_shortest(area->west),
-        kestry::format_shortest(area->east),
-        kestry::format_shortest(area->south),
-        kestry::format_shortest(area->north),
-        kestry::format_fixed(e, 3),
-        kestry::format_fixed(n, 3),
-        lon_lat ? fmt::format("lies at longitude {}, latitude {}",
-                              kestry::format_fixed(lon_lat->first, 4),
-                              kestry::format_fixed(lon_lat->second, 4))
-                : std::string("has no longitude and latitude"));
-  }
-  return std::nullopt;
+  const kestry::DeprecatedReading reading = numbers_on_code(code, min_e, min_n, max_e, max_n);
+  if (kestry::within_far_bound(reading)) return std::nullopt;
+  const auto found = kestry::find_epsg_crs(code);
+  return fmt::format(
+      "--epsg {} is {}, a grid for {} (longitude {} to {}, latitude {} to {}), but this mesh "
+      "has no coordinate system of its own, and read on that grid it {}, further past it than "
+      "a zone is carried past its edge ({} km): its numbers are the scanner's own frame, not "
+      "that grid's. Leave --epsg out, or place the mesh on the ground first.",
+      code,
+      found ? found->name : std::string("that code"),
+      kestry::area_short_name(area->name),
+      kestry::format_shortest(area->west),
+      kestry::format_shortest(area->east),
+      kestry::format_shortest(area->south),
+      kestry::format_shortest(area->north),
+      reading.where,
+      kestry::format_shortest(kestry::FAR_AREA_M / 1000.0));
 }
 
 }  // namespace
@@ -755,6 +757,60 @@ std::optional<std::string> other_code_refusal(const ProductsLabel& label, const 
         kestry::quote_shell_word(kestry::one_line_text(*axes)));
   }
   return text;
+}
+
+std::expected<std::optional<std::string>, std::string> asserted_units_place(const UnitChoice& units,
+                                                                            const OrthoGrid& grid) {
+  if (!units.asserted_over) return std::nullopt;
+  const std::uint32_t code = *units.asserted_over;
+  const GridUnit asserted = units.mesh_unit;
+  const auto r = kestry::read_asserted_unit(code, units.declared_unit, asserted, grid_extent(grid));
+  const auto found = kestry::find_epsg_crs(code);
+  const std::string system =
+      fmt::format("EPSG:{}{}", code, found ? " (" + found->name + ")" : std::string());
+  const std::string_view asserted_units = mesh_georef::grid_unit_plural(asserted);
+  const std::string_view declared_units = mesh_georef::grid_unit_plural(units.declared_unit);
+  if (r.refused) {
+    return std::unexpected(fmt::format(
+        "--units {} says the mesh's numbers are in {}, not in the {} metadata.xml's {} "
+        "declares, but so taken they fit no reading of that grid: read on it in {}, the mesh {}. "
+        "Taken in {}, as declared, it {}, so the numbers are the declared grid's. Leave --units "
+        "out, or give --units {}.",
+        units_option_word(asserted),
+        asserted_units,
+        declared_units,
+        system,
+        asserted_units,
+        r.asserted.where,
+        declared_units,
+        r.declared.where,
+        units_option_word(units.declared_unit)));
+  }
+  return fmt::format(
+      "--units {} is held to the numbers: read on {} in {}, as --units says, the mesh {}; taken "
+      "in {}, as metadata.xml declares, it {}",
+      units_option_word(asserted),
+      system,
+      asserted_units,
+      r.asserted.where,
+      declared_units,
+      r.declared.where);
+}
+
+std::optional<std::string> code_area_line(const ProductsLabel& label, const OrthoGrid& grid) {
+  if (!label.code || label.wkt) return std::nullopt;
+  const kestry::NumbersExtent x = grid_extent(grid);
+  const kestry::DeprecatedReading reading =
+      numbers_on_code(*label.code, x.min_e, x.min_n, x.max_e, x.max_n);
+  if (!reading.past_m || *reading.past_m <= 0.0) return std::nullopt;
+  return fmt::format(
+      "--epsg {} says this mesh's numbers are on {}: read on it, the mesh {}. That is within "
+      "the {} km a grid declared is taken past its area, so the products are labelled EPSG {}",
+      *label.code,
+      reading.name,
+      reading.where,
+      kestry::format_shortest(kestry::FAR_AREA_M / 1000.0),
+      *label.code);
 }
 
 std::optional<std::string> check_label_place(const ProductsLabel& label, const OrthoGrid& grid) {

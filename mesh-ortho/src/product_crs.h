@@ -55,8 +55,9 @@ struct ProductsSystem {
                                                              const ProductsSystem& system);
 
 // For products without a system of their own: the refusal of a code under which the products'
-// extent (easting and northing in the code's unit) lies on or off Null Island, or outside the
-// code's area of use.
+// extent (easting and northing in the code's unit) lies on or off Null Island, or further past
+// the code's area of use than a zone is carried past its edge (`kestry::FAR_AREA_M`), as far as
+// a grid metadata.xml declares is taken.
 [[nodiscard]] std::optional<std::string> check_code_area(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n);
 
@@ -92,6 +93,18 @@ struct ProductsLabel {
 // code that is not the products' system.
 [[nodiscard]] std::expected<ProductsLabel, std::string> decide_products_label(
     const OrthoOptions& options, const OrthoExport& mesh, const UnitChoice& units);
+
+// Once the extent is known, for a mesh whose --units says its numbers are in another unit than
+// the grid metadata.xml declares: the refusal, naming both readings, where the numbers fit
+// that grid in the declared unit and not in the unit asserted; else the line saying where each
+// reading puts them. None without such a --units.
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> asserted_units_place(
+    const UnitChoice& units, const OrthoGrid& grid);
+
+// Once the extent is known, for a mesh without a system of its own labelled with a code it lies
+// outside the area of use of, near enough to be on it: the line saying how far past it lies.
+[[nodiscard]] std::optional<std::string> code_area_line(const ProductsLabel& label,
+                                                        const OrthoGrid& grid);
 
 // Once the extent is known: the refusal of a code a mesh without a system of its own is not
 // in, or of one that puts the products on Null Island.

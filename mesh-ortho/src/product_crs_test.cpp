@@ -111,7 +111,7 @@ TEST(ProductsCode, AreaOfUseOfAMeshWithoutASystem) {
   ASSERT_TRUE(refusal.has_value());
   EXPECT_TRUE(refusal->starts_with("--epsg 26910 is NAD83 / UTM zone 10N, a grid for "))
       << *refusal;
-  EXPECT_NE(refusal->find("its corner at E 0.000, N 16.000 lies at longitude "), std::string::npos)
+  EXPECT_NE(refusal->find("has its corner at E 0.000, N 16.000 at longitude "), std::string::npos)
       << *refusal;
   // The area by its name, not PROJ's list of every country and state in it.
   EXPECT_NE(refusal->find(" a grid for North America - between 126°W and 120°W - onshore and "
@@ -141,14 +141,17 @@ TEST(ProductsCode, AreaOfUseOfAGridOnAnotherMeridian) {
     SCOPED_TRACE(c.site);
     EXPECT_EQ(check_code_area(c.code, c.e, c.n, c.e + 20, c.n + 20), std::nullopt);
   }
-  // Salzburg, at 13.055° E, lies west of the Austrian East Zone's 14.83° E.
-  const auto refusal = check_code_area(31253, -245503, 301913, -245483, 301933);
+  // Salzburg, at 13.055° E, lies 134 km west of the Austrian East Zone's 14.83° E: a zone
+  // carried past its edge, as the code declared would be taken there. Innsbruck, at 11.39° E,
+  // lies 260 km past it, and cannot be on it.
+  EXPECT_EQ(check_code_area(31253, -245503, 301913, -245483, 301933), std::nullopt);
+  const auto refusal = check_code_area(31253, -373951.331, 248654.609, -373931.331, 248674.609);
   ASSERT_TRUE(refusal.has_value());
   EXPECT_NE(refusal->find("(longitude 14.83 to 17.17, latitude 46.56 to 49.02)"),
             std::string::npos)
       << *refusal;
-  EXPECT_NE(refusal->find("its corner at E -245503.000, N 301913.000 lies at longitude 13.0550, "
-                          "latitude 47.8095, outside it"),
+  EXPECT_NE(refusal->find("has its corner at E -373951.331, N 248654.609 at longitude 11.3905, "
+                          "latitude 47.2705, outside that system's area of use"),
             std::string::npos)
       << *refusal;
 }

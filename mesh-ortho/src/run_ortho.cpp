@@ -160,6 +160,10 @@ std::expected<DrawnMesh, OrthoError> draw_mesh(const OrthoOptions& options,
   auto grid = grid_for(*local, placed.transform, placed.gsd, options.gsd);
   if (!grid) return std::unexpected(OrthoError{std::move(grid.error())});
   if (auto refusal = check_label_place(label, *grid)) return refuse(std::move(*refusal));
+  const auto asserted = asserted_units_place(units, *grid);
+  if (!asserted) return refuse(asserted.error());
+  if (*asserted) sink.line(**asserted);
+  if (auto line = code_area_line(label, *grid)) sink.line(*line);
   if (auto refusal = other_code_refusal(label, *grid)) return refuse(std::move(*refusal));
   if (auto line = other_code_line(label, *grid)) sink.line(*line);
   if (label.deprecated_code && label.deprecated_declared) {

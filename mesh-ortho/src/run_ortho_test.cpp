@@ -147,16 +147,16 @@ TEST(RunOrtho, UnitConversionsArePrinted) {
       {GridUnit::UsSurveyFoot,
        std::nullopt,
        "  --gsd 0.05 m = 0.1640416666666667 US survey foot/px",
-       "asserted with --units, overriding the WKT's own metre"},
+       "asserted with --units over the WKT's own metre"},
       {GridUnit::InternationalFoot,
        std::nullopt,
        "  --gsd 0.05 m = 0.16404199475065617 international foot/px",
-       "asserted with --units, overriding the WKT's own metre"},
+       "asserted with --units over the WKT's own metre"},
       {GridUnit::UsSurveyFoot,
        std::pair{12.5, ZcutUnits::Metres},
        "  --gsd 0.05 m = 0.1640416666666667 US survey foot/px; --zcut 12.5 m = 41.010416666666664 "
        "US survey foot",
-       "asserted with --units, overriding the WKT's own metre"},
+       "asserted with --units over the WKT's own metre"},
       {std::nullopt,
        std::pair{12.5, ZcutUnits::Products},
        "  --zcut 12.5 metre, the products' own unit",
@@ -224,7 +224,7 @@ TEST(RunOrtho, ExportNamingItsSystemByCode) {
       // EPSG holds it in metres as 6556, which names it.
       {"EPSG:6557",
        GridUnit::Metre,
-       "CRS linear unit metre (asserted with --units, overriding the international foot of "
+       "CRS linear unit metre (asserted with --units over the international foot of "
        "metadata.xml's EPSG:6557); unverified - nothing in a mesh export checks its own "
        "declaration",
        6556,

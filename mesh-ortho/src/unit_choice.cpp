@@ -3,6 +3,7 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "export_text.h"
+#include "geo/declared_system.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
 #include "kept_frame.h"
@@ -10,8 +11,10 @@
 #include "zone_identify.h"
 
 #include <cmath>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace mesh_ortho {
 namespace {
@@ -130,6 +133,21 @@ std::string near_unit_text(std::uint32_t code, const kestry::EpsgUnit& unit, Gri
                               : fmt::format("{}", mesh_georef::grid_unit_plural(near)));
 }
 
+// The grid a --units in another unit than the declared one is held to: the code metadata.xml
+// names, or the one PROJ reads a written-out grid as, where it is in force (a deprecated one
+// has a road of its own) and a plain grid whose numbers are in one of the three units.
+void held_to_numbers(UnitChoice& choice, const OrthoExport& mesh, GridUnit asserted) {
+  if (!mesh.srs) return;
+  const auto code = kestry::declared_system_code(*mesh.srs);
+  if (!code || kestry::epsg_deprecation(*code)) return;
+  const auto found = kestry::find_epsg_crs(*code);
+  if (!found || found->kind != kestry::CrsKind::Projected) return;
+  const auto declared = kestry::epsg_numbers_unit(*code);
+  if (!declared || *declared == asserted) return;
+  choice.asserted_over = code;
+  choice.declared_unit = *declared;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> srs_compound_code(const std::optional<std::string>& srs) {
@@ -200,17 +218,31 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
         // Numbers in Indian yards or Clarke's links read as metres or feet land far off: the
         // products cannot be written in the grid's own unit, and no --units takes them there.
         const auto found = kestry::find_epsg_crs(*declared);
-        return refuse_unit(fmt::format(
+        std::string text = fmt::format(
             "this export's metadata.xml names its CRS as EPSG:{}{}, a grid in the {} of {} "
             "metres by PROJ's EPSG database, a unit this tool writes no products in: its numbers "
             "taken as metres or feet would put every product elsewhere. Bring the mesh onto a "
-            "grid in metres or feet first; only if its numbers are not EPSG:{}'s but metres or "
-            "feet after all, say which with --units metres, --units us-ft or --units ft.",
+            "grid in metres or feet first",
             *declared,
             found ? " (" + found->name + ")" : std::string(),
             own->name,
-            kestry::format_shortest(own->metres_per_unit),
-            *declared));
+            kestry::format_shortest(own->metres_per_unit));
+        // A --units is offered only where the numbers, about the origin, fit the grid so read.
+        const auto& o = mesh.srs_origin;
+        const auto fit = kestry::units_numbers_fit(*declared, {o[0], o[1], o[0], o[1]});
+        if (fit.empty()) return refuse_unit(text + ".");
+        std::vector<std::string> ways;
+        for (const GridUnit unit : fit) {
+          ways.push_back(fmt::format("--units {}", units_option_word(unit)));
+        }
+        return refuse_unit(fmt::format(
+            "{}; only if its numbers are not EPSG:{}'s but {} after all, where read so they lie "
+            "on that grid, say so with {}.",
+            text,
+            *declared,
+            fit.size() == 1 ? std::string(mesh_georef::grid_unit_plural(fit.front()))
+                            : std::string("metres or feet"),
+            fmt::join(ways, " or ")));
       }
       return refuse_unit(fmt::format(
           "this export's metadata.xml names its CRS as EPSG:{}, which PROJ's EPSG database does "
@@ -232,7 +264,7 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     choice.mesh_unit = *options.units;
     choice.source = "operator asserted (--units)";
     if (w) {
-      provenance = fmt::format("asserted with --units, overriding the WKT's own {}", *w);
+      provenance = fmt::format("asserted with --units over the WKT's own {}", *w);
     } else if (near_unit && *options.units == declared_unit) {
       // Metres over a grid in German legal metres are that grid's numbers as near as anyone
       // gives them: the products keep the grid and its code.
@@ -240,7 +272,7 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
       provenance = fmt::format("asserted with --units, {}",
                                near_unit_text(*declared, *near_unit, declared_unit));
     } else if (has_declared_unit) {
-      provenance = fmt::format("asserted with --units, overriding the {} of metadata.xml's EPSG:{}",
+      provenance = fmt::format("asserted with --units over the {} of metadata.xml's EPSG:{}",
                                near_unit ? near_unit->name : unit_name(declared_unit),
                                *declared);
     } else {
@@ -270,8 +302,9 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";
     choice.near_unit = near_unit;
-    provenance =
-        "declared by metadata.xml as " + near_unit_text(*declared, *near_unit, declared_unit);
+    provenance = (mesh.srs_identified ? "declared by metadata.xml's WKT, which PROJ identifies as "
+                                      : "declared by metadata.xml as ") +
+                 near_unit_text(*declared, *near_unit, declared_unit);
   } else {
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";
@@ -281,6 +314,7 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
                     compound ? "a compound system whose grid is" : "a grid",
                     mesh_georef::grid_unit_plural(declared_unit));
   }
+  if (options.units && !options.georeference) held_to_numbers(choice, mesh, *options.units);
   choice.products_unit = options.georeference ? options.georeference->unit : choice.mesh_unit;
   choice.products_in_near_unit = choice.near_unit && !options.georeference;
   sink.line(fmt::format(

@@ -42,6 +42,11 @@ struct UnitChoice {
   // Whether the products keep the mesh's numbers in `near_unit`: no georeference carries them
   // onto another grid.
   bool products_in_near_unit = false;
+  // The grid metadata.xml declares, in force and in `declared_unit`, when --units says the
+  // numbers are in another unit: once the extent is known the run holds the unit asserted to
+  // the readings the numbers fit.
+  std::optional<std::uint32_t> asserted_over;
+  kestry::GridUnit declared_unit = kestry::GridUnit::Metre;
 };
 
 // The name of the unit the mesh's numbers are in: `near_unit`'s own where there is one, else

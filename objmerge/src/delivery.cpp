@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "files.h"
 #include "geo/authority_code.h"
+#include "geo/declared_system.h"
 #include "geo/deprecated_reading.h"
 #include "geo/epsg_catalog.h"
 #include "geo/grid_registry.h"
@@ -96,7 +97,9 @@ std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
   if (const auto srs = xml_element_text(xml, "SRS")) {
     const std::string unescaped = unescape_xml(*srs);
     const std::string_view trimmed = kestry::trim_white_space(unescaped);
-    if (!trimmed.empty()) m.metadata_srs = std::string(trimmed);
+    // A system written out is read as its code where only the code decides it, as the renderer
+    // reads it.
+    if (!trimmed.empty()) m.metadata_srs = kestry::srs_in_decided_form(trimmed);
   }
   const auto origin = xml_element_text(xml, "SRSOrigin");
   if (!origin) {

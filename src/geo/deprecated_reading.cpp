@@ -392,8 +392,17 @@ DeprecatedDecision decide_deprecated_declared(const EpsgDeprecation& deprecation
   // definition, and a code in force given as --epsg takes them there.
   // Only as far as FAR_AREA_M, though: beyond, a reading is no zone carried past its edge.
   const bool none_fits = !any_fits && !d.own.fits;
+  // Past that bound on every reading, none is nearer the numbers than another: each one PROJ
+  // places them on is a way on, so that nothing runs unasked on the definition where a
+  // replacement puts the mesh elsewhere, and a replacement typed is taken.
+  const bool none_near =
+      none_fits && !within_far_bound(d.own) &&
+      std::none_of(d.replacements.begin(), d.replacements.end(), [](const DeprecatedReading& r) {
+        return within_far_bound(r);
+      });
   for (DeprecatedReading& r : d.replacements) {
-    r.offered = !r.deprecated_in_turn && (r.fits || (none_fits && within_far_bound(r)));
+    r.offered = !r.deprecated_in_turn &&
+                (r.fits || (none_fits && (within_far_bound(r) || (none_near && r.placed))));
   }
   // A replacement offered that lies apart from the definition's place is as likely the system
   // the numbers were surveyed on: no place is chosen unasked.
@@ -407,7 +416,8 @@ DeprecatedDecision decide_deprecated_declared(const EpsgDeprecation& deprecation
   }
   d.readings = readings_text(d);
   if (apart_one) d.same_place.reset();
-  d.own_offered = d.own.placed && (d.own.fits || (!any_fits && within_far_bound(d.own)));
+  d.own_offered =
+      d.own.placed && (d.own.fits || (!any_fits && (within_far_bound(d.own) || none_near)));
   if (!d.same_place) {
     d.refusal = refusal_text(d, deprecation, tolerance_m, near_one, apart_one);
   }

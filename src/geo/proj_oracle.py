@@ -54,6 +54,10 @@ proj_oracle.py greenwich IN OUT
     OUT gets per line the place's easting and northing on the code and the longitude and
     latitude PROJ reads back from them, both through PROJ's operations between the two systems,
     then "inside" or "outside" the code's area of use, tab-separated.
+
+proj_oracle.py forms IN OUT
+    IN holds lines "code<TAB>form" (WKT1_GDAL, WKT1_ESRI, WKT2_2019). OUT gets, per line, the
+    code's system as pyproj writes it in that form, on one line.
 """
 
 import concurrent.futures
@@ -395,10 +399,22 @@ def greenwich(path_in, path_out):
         f.write("\n".join(out) + "\n")
 
 
+def forms(path_in, path_out):
+    """A code's system written out in one of pyproj's WKT forms, on one line."""
+    from pyproj import CRS
+    out = []
+    with open(path_in, encoding="utf-8") as f:
+        for line in f.read().splitlines():
+            code, form = line.split("\t")
+            out.append(CRS.from_epsg(int(code)).to_wkt(form))
+    with open(path_out, "w", encoding="utf-8") as f:
+        f.write("\n".join(out) + "\n")
+
+
 def main():
     mode, path_in, path_out = sys.argv[1:4]
     modes = {"project": project, "codes": codes, "foot_origin": foot_origin, "wkt": wkt,
-             "twin": twin, "producer": producer, "greenwich": greenwich}
+             "twin": twin, "producer": producer, "greenwich": greenwich, "forms": forms}
     modes[mode](path_in, path_out)
 
 

@@ -211,6 +211,17 @@ std::string with_command_line_units(std::string text) {
                             "$1");
 }
 
+// Where a way given in a note ends: the full stop of its sentence, one outside quotes that
+// ends the text or comes before a blank; npos where there is none.
+std::size_t sentence_end(std::string_view text, std::size_t from) {
+  bool quoted = false;
+  for (std::size_t i = from; i < text.size(); ++i) {
+    if (text[i] == '\'') quoted = !quoted;
+    if (!quoted && text[i] == '.' && (i + 1 == text.size() || text[i + 1] == ' ')) return i;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
@@ -324,17 +335,7 @@ std::string with_form_command_line(std::string text,
   if (at == std::string::npos) return text;
   std::size_t from = at + LEAD.size();
   if (text.compare(from, 5, "give ") == 0) from += 5;
-  // The way runs to the end of its sentence: a full stop outside quotes that ends the text or
-  // comes before a blank.
-  std::size_t end = std::string::npos;
-  bool quoted = false;
-  for (std::size_t i = from; i < text.size(); ++i) {
-    if (text[i] == '\'') quoted = !quoted;
-    if (!quoted && text[i] == '.' && (i + 1 == text.size() || text[i + 1] == ' ')) {
-      end = i;
-      break;
-    }
-  }
+  const std::size_t end = sentence_end(text, from);
   if (end == std::string::npos) return text;
   const auto way = split_shell_words(std::string_view(text).substr(from, end - from));
   const auto arguments =
@@ -345,8 +346,24 @@ std::string with_form_command_line(std::string text,
   std::vector<std::string> words = {command_line_program("mesh-ortho", program_folder)};
   words.insert(words.end(), arguments->begin(), arguments->end());
   words.insert(words.end(), way->begin(), way->end());
-  text.replace(at, end - at, "run this command line: " + one_line_shell_command(words));
+  // mesh-ortho writes into an existing folder only, and Start makes the form's folder out
+  // first: the line does the same, so that it runs as printed on a site never rendered.
+  const std::vector<std::string> make_folder = {
+      "mkdir", "-p", std::string(trim_white_space(form.out_dir))};
+  text.replace(at,
+               end - at,
+               std::string(COMMAND_LINE_LEAD) + one_line_shell_command(make_folder) + " && " +
+                   one_line_shell_command(words));
   return text;
+}
+
+std::optional<std::string> note_command_line(std::string_view text) {
+  const auto at = text.find(COMMAND_LINE_LEAD);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t from = at + COMMAND_LINE_LEAD.size();
+  const std::size_t end = sentence_end(text, from);
+  if (end == std::string_view::npos) return std::string(text.substr(from));
+  return std::string(text.substr(from, end - from));
 }
 
 }  // namespace kestry

@@ -64,6 +64,12 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
   // A frame whose numbers run to kilometres: read as a world-wide grid's, still in the sea.
   MeshReadout out_at_sea = off_coast;
   out_at_sea.origin = std::pair{5000.0, 3000.0};
+  // A frame 1 km past UTM zone 33N's 18 degrees E is taken, as the run takes it; 260 km past,
+  // it cannot be on the zone.
+  MeshReadout past_18e = off_coast;
+  past_18e.origin = std::pair{724782.811, 5320695.093};
+  MeshReadout far_past_18e = off_coast;
+  far_past_18e.origin = std::pair{984761.33, 5336776.467};
   MeshReadout california3 = readout_without_system(MeshUnitState::Metre);
   california3.own_system_wkt = epsg_prj_text(6419);
   struct Case {
@@ -88,6 +94,11 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
       {"nothing to hold it to", readout_without_system(MeshUnitState::Unrecognised), "4326", ""},
       {"off the coast", off_coast, "26910", "--epsg 26910 is NAD83 / UTM zone 10N, a grid for "},
       {"inside the zone", vancouver, "26910", ""},
+      {"a zone carried 1 km past its edge", past_18e, "32633", ""},
+      {"260 km past the zone",
+       far_past_18e,
+       "32633",
+       "--epsg 32633 is WGS 84 / UTM zone 33N, a grid for "},
       {"web Mercator, 6 km out",
        out_at_sea,
        "3857",

@@ -722,12 +722,18 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
       const std::string whole = with_form_command_line(said, app.settings.ortho, app.mesh_probe, bin);
       EXPECT_EQ(whole.find("this form's options"), std::string::npos) << whole;
       const auto line = way_after(whole, "run this command line: ");
-      ASSERT_GE(line.size(), 5u) << whole;
-      EXPECT_EQ(line.front(), (bin / "mesh-ortho").string());
+      ASSERT_GE(line.size(), 9u) << whole;
+      // It makes the folder out first, as Start does, then runs mesh-ortho.
+      EXPECT_EQ(
+          std::vector<std::string>(line.begin(), line.begin() + 5),
+          (std::vector<std::string>{
+              "mkdir", "-p", app.settings.ortho.out_dir, "&&", (bin / "mesh-ortho").string()}));
       EXPECT_EQ(std::vector<std::string>(line.end() - 4, line.end()), way);
+      // The copy button's text, run by a shell on a site never rendered, as printed.
+      const auto copied = note_command_line(whole);
+      ASSERT_TRUE(copied.has_value()) << whole;
       fs::remove_all(folder / "out");
-      fs::create_directories(folder / "out");
-      const auto ran = run_program(line);
+      const auto ran = run_program({"/bin/sh", "-c", *copied});
       ASSERT_TRUE(ran.has_value());
       ASSERT_EQ(ran->exit_code, 0) << ran->standard_output;
       EXPECT_LT(products_off_m(folder / "out", "26847"), 0.25);

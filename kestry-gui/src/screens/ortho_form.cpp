@@ -18,8 +18,22 @@ namespace {
 
 constexpr const char* EXTRA_OPTIONS_HINT = "added to the command as typed";
 
-void draw_notes(const App& app, const Fonts& fonts, const std::vector<FormNote>& notes) {
-  for (const FormNote& note : notes) note_label(app, fonts, note.text, note.emphasised);
+// A note, and under one that gives a whole command line the button that copies it, as the
+// bottom bar copies a run's: the line is long, and only a copy runs as printed.
+void command_note(App& app, const Fonts& fonts, const std::string& text, bool warn) {
+  note_label(app, fonts, text, warn);
+  const auto line = note_command_line(text);
+  if (!line) return;
+  ImGui::PushID(text.c_str());
+  if (ImGui::Button("Copy this command line")) {
+    ImGui::SetClipboardText(line->c_str());
+    set_status(app, "The command line the note gives is on the clipboard.");
+  }
+  ImGui::PopID();
+}
+
+void draw_notes(App& app, const Fonts& fonts, const std::vector<FormNote>& notes) {
+  for (const FormNote& note : notes) command_note(app, fonts, note.text, note.emphasised);
 }
 
 void choose_gnss_folder(OrthoForm& form) {
@@ -144,10 +158,11 @@ void show_crs_code_field(App& app, const Fonts& fonts) {
   ImGui::SetNextItemWidth(points(fonts, 110.0F));
   ImGui::InputText("##epsg", &form.epsg);
   if (const auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg)) {
-    note_label(app,
-               fonts,
-               with_form_command_line(note->text, form, app.mesh_probe, app.services.program_folder),
-               note->emphasised);
+    command_note(
+        app,
+        fonts,
+        with_form_command_line(note->text, form, app.mesh_probe, app.services.program_folder),
+        note->emphasised);
   }
 }
 

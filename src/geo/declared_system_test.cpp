@@ -1,0 +1,63 @@
+// A system an export declares is read the same whatever form it comes in: pyproj writes each
+// code out in PROJ's WKT 1, ESRI's WKT and WKT 2, and each text is read as that code; a grid in
+// a unit of its own near the metre or a foot stands as its code, any other text as written.
+
+#include "geo/declared_system.h"
+
+#include "geo/oracle_support.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestry {
+namespace {
+
+TEST(DeclaredSystem, EveryFormIsReadAsItsCode) {
+  struct Row {
+    std::uint32_t code;
+    std::string form;
+    std::optional<std::uint32_t> read_as;
+    bool stands_as_code;  // srs_in_decided_form gives "EPSG:code"
+  };
+  const std::vector<Row> rows = {
+      {29377, "WKT1_GDAL", 29377, true},
+      {29377, "WKT1_ESRI", 29377, true},
+      {29377, "WKT2_2019", 29377, true},
+      {29385, "WKT1_ESRI", 29385, true},
+      {2136, "WKT1_ESRI", 2136, true},    // the Gold Coast foot
+      {2314, "WKT1_GDAL", 2314, true},    // Clarke's foot
+      {29872, "WKT2_2019", 29872, true},  // Sears' foot
+      {32633, "WKT1_ESRI", 32633, false},
+      {2263, "WKT1_GDAL", 2263, false},
+      // PROJ's WKT 1 of S-JTSK / Krovak has no axes: the text is another system than the 5513
+      // its AUTHORITY names, and PROJ finds no code the very system of the text as written.
+      {5513, "WKT1_GDAL", std::nullopt, false},
+      // Far from the three units: kept as written, its unit refused by name.
+      {29871, "WKT1_ESRI", 29871, false},
+  };
+  OracleFolder folder("declared-system");
+  std::string input;
+  for (const Row& row : rows) input += std::to_string(row.code) + "\t" + row.form + "\n";
+  const auto texts = folder.run_python("forms", input);
+  ASSERT_EQ(texts.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(std::to_string(row.code) + " as " + row.form);
+    EXPECT_EQ(declared_system_code(texts[i]), row.read_as);
+    EXPECT_EQ(srs_in_decided_form(texts[i]),
+              row.stands_as_code ? "EPSG:" + std::to_string(row.code) : texts[i]);
+  }
+  // The code as CoPre writes it, and no system at all.
+  EXPECT_EQ(declared_system_code(" epsg:29377 "), 29377u);
+  EXPECT_EQ(srs_in_decided_form("EPSG:29377"), "EPSG:29377");
+  EXPECT_EQ(declared_system_code("local"), std::nullopt);
+  EXPECT_EQ(declared_system_code(""), std::nullopt);
+  EXPECT_EQ(srs_in_decided_form("local"), "local");
+}
+
+}  // namespace
+}  // namespace kestry
