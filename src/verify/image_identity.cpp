@@ -1009,7 +1009,10 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   if (!stripped_sums) return std::unexpected(std::move(stripped_sums.error()));
 
   std::optional<std::filesystem::path> reachable;
-  if (std::filesystem::is_directory(export_folder, ec)) {
+  if (place != nullptr && place->another_scan) {
+    // Another scan lies where the export did: its photos are no device files of this package,
+    // and the re-check's own line says so.
+  } else if (std::filesystem::is_directory(export_folder, ec)) {
     reachable = export_folder;
   } else {
     // A folder on the way that may not be searched hides an export that is still there: say

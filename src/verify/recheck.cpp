@@ -370,7 +370,9 @@ Result<RecheckTruth> find_truth(const Manifest& manifest, const std::filesystem:
           ? std::optional<std::filesystem::path>(manifest.export_.absolute_path)
           : std::nullopt;
 
-  ExportTruth from_export = export_truth(manifest, export_dir, original);
+  // Another scan where the export lay gives no truth of this package: nothing of it is read.
+  ExportTruth from_export =
+      place.another_scan ? ExportTruth{} : export_truth(manifest, export_dir, original);
   std::optional<ExpectedFrames> truth = std::move(from_export.frames);
   out.is_the_source = truth.has_value();
   if (!truth) {
@@ -393,7 +395,8 @@ Result<RecheckTruth> find_truth(const Manifest& manifest, const std::filesystem:
     auto from_csv = frames_csv_truth(frames_csv, manifest.unit.value);
     if (!from_csv) return std::unexpected(std::move(from_csv.error()));
     truth = std::move(*from_csv);
-    truth->truth_origin = truth_origin::PackageFramesCsv{frames_csv, !from_export.failures.empty()};
+    truth->truth_origin = truth_origin::PackageFramesCsv{
+        frames_csv, !from_export.failures.empty(), place.another_scan.has_value()};
   }
   for (const CalibrationSection& c : manifest.calibration) truth->cameras.push_back(c.as_read);
   if (manifest.georeference) {
@@ -445,6 +448,12 @@ void gather_export_files(Gathering& g) {
   ExportPlace& place = g.held.place;
   const std::filesystem::path& export_dir = g.export_dir();
   std::vector<CopyDiffers>& not_as_read = g.gathered.not_as_read;
+  // Another scan where the export lay is said first, and nothing of it is compared: its files
+  // are no files of this package's scan.
+  if (auto another = another_scan_finding(manifest, place)) {
+    add_finding(report, std::move(*another));
+    return;
+  }
   // Where neither the recorded place nor the one beside the package holds the export, that
   // comes first: the failures of the files that follow are those of the recorded place.
   if (auto neither = export_place_failure(manifest, place, g.package)) {
@@ -502,6 +511,8 @@ void gather_raw_capture(Gathering& g) {
 
 // The export's own photos, which the carriers of a package without photos name.
 void gather_export_photos(Gathering& g) {
+  // Another scan's photos are not this package's: its own line says so.
+  if (g.held.place.another_scan) return;
   VerifyReport& report = g.report();
   std::vector<CopyDiffers>& not_as_read = g.gathered.not_as_read;
   ExportPhotosCheck photos =
@@ -623,7 +634,9 @@ Result<void> gather_images(Gathering& g) {
       manifest.images ? manifest.images->tagged : manifest.run_options.images == "tag";
   // The photos of a link-mode package may be links into the export the manifest records.
   const bool link_mode = manifest.images && manifest.images->mode == "link";
-  auto audit = audit_image_tags(g.held.frames, images, tagged, link_mode ? &export_dir : nullptr);
+  const bool this_scan = g.held.place.holds_this_scan();
+  auto audit = audit_image_tags(
+      g.held.frames, images, tagged, link_mode && this_scan ? &export_dir : nullptr);
   if (!audit) return std::unexpected(std::move(audit.error()));
   report.audit = audit->audit;
   report.images_checked = audit->audit.images_checked;
@@ -637,8 +650,8 @@ Result<void> gather_images(Gathering& g) {
       manifest.images
           ? check_images_against_manifest(
                 images, export_dir, *manifest.images, nullptr, &g.held.place, &manifest, &found)
-      : is_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
-                              : check_sha256sums(images);
+      : this_scan ? check_jpeg_byte_identity(images, export_dir)
+                  : check_sha256sums(images);
   if (!identity) return std::unexpected(std::move(identity.error()));
   report.images_bit_identical = identity->failures.empty();
   merge_carrier_check(report, std::move(*identity), std::move(found.ways));
@@ -725,7 +738,9 @@ void gather_cloud(Gathering& g) {
   };
   std::optional<std::filesystem::path> cloud = first_las(package / "surface", true);
   const bool cloud_in_package = cloud.has_value();
-  if (!cloud) cloud = first_las(g.export_dir() / "Scanner1", false);
+  if (!cloud && g.held.place.holds_this_scan()) {
+    cloud = first_las(g.export_dir() / "Scanner1", false);
+  }
   if (cloud && cloud_in_package) {
     if (auto out = link_out_of_package(package, *cloud)) {
       add_finding(
