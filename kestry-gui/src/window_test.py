@@ -5801,7 +5801,9 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         harbour = short / "s" / "harbour-east-side"
         done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                                str(harbour / "export"), "--frames", "5", "--photo-size", "32",
-                               "--cloud-points", "4000", "--prj", "HARBOUR_0412"],
+                               "--cloud-points", "4000", "--prj", "HARBOUR_0412",
+                               # Another site's capture: its photos were taken at other moments.
+                               "--seed", "13"],
                               capture_output=True, text=True, timeout=WORK_S)
         check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
         recorded = json.loads((package / "kestry-manifest.json").read_text())["export"]
