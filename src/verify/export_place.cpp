@@ -146,10 +146,9 @@ ExportPlace place_export(const Manifest& manifest, const fs::path& package) {
   // Another scan there is not hashed: nothing of it is the package's.
   place.another_scan = another_scan_at(manifest, recorded);
   if (place.another_scan) {
-    place.recorded_found = fmt::format(
-        "another scan than the one this package was made from is "
-        "there ({})",
-        scan_text(*place.another_scan));
+    place.recorded_found =
+        fmt::format("another scan than the one this package was made from is there ({})",
+                    scan_text(*place.another_scan));
   } else if (fs::exists(status) || (ec && !names_nothing(ec))) {
     FolderSeen at_recorded = look_at(manifest, recorded);
     place.recorded_failures = std::move(at_recorded.failures);
