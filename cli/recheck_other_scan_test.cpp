@@ -82,6 +82,42 @@ TEST_F(KestryRecheckOtherScan, TheAfternoonsScanAtTheMorningsPlaceIsNamedAndNoth
   }
 }
 
+// A site folder copied whole to another disk, where the afternoon's scan lies at one of the two
+// places the re-check looks: the other one, which holds the morning's export as the run read it,
+// is the export read, and the package passes with nothing of the afternoon's scan compared.
+TEST_F(KestryRecheckOtherScan, AnotherScanAtOneOfTwoPlacesLeavesTheOtherToBeRead) {
+  struct Case {
+    const char* what;
+    bool afternoon_beside;  // else at the recorded place
+  };
+  const Case cases[] = {{"the afternoon's scan where the run read the export", false},
+                        {"the afternoon's scan beside the copied package", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path site = morning_site("copied-" + std::to_string(n), "copy");
+    const fs::path disk = root / ("other-disk-" + std::to_string(n++));
+    fs::create_directories(disk);
+    ASSERT_EQ(run_command("cp -a " + shell_quote(site.string()) + " " +
+                              shell_quote((disk / "site").string()),
+                          root)
+                  .code,
+              0);
+    const fs::path swapped = c.afternoon_beside ? disk / "site" / "export" : site / "export";
+    fs::remove_all(swapped);
+    fs::copy(root / "afternoon", swapped, fs::copy_options::recursive);
+    const Ran r = run_kestry("verify " + shell_quote((disk / "site" / "package").string()), root);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
+    const std::string text = r.out + r.err;
+    EXPECT_EQ(text.find("has changed since"), std::string::npos) << text;
+    EXPECT_NE(text.find("checked against CoPre's own .PosC, re-read from " +
+                        (c.afternoon_beside ? site / "export" : disk / "site" / "export").string()),
+              std::string::npos)
+        << text;
+  }
+}
+
 // An export folder renamed within its site ("SITE_0315 export"): the carriers of a package without
 // photos name photos that are nowhere, which fails, with the export put back, or the package made
 // again on it where it lies now; followed so, the package passes. An export on a disk that is not
