@@ -5881,6 +5881,28 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         shutil.rmtree(short, ignore_errors=True)
 
 
+def next_scan_over_package(desktop, program, workdir, site, first_aside):
+    """The next scan of the same project exported to the site's export path, the first scan's
+    export renamed `first_aside`, and the window opened on the Prep form with that path as the
+    folder in and the first scan's package as the folder out: (window, appdata)."""
+    package = site / "package"
+    (site / "export").rename(site / first_aside)
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(site / "export"), "--frames", "5", "--photo-size", "32",
+                           "--cloud-points", "4000", "--seed", "12"],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(site / "export"), "out_dir": str(package),
+        "out_is_default": False, "images": "copy", "targets": ["gis"], "masks": "none",
+        "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    return window, appdata
+
+
 def case_other_scan_same_path(desktop, program, workdir, shots):
     """A folder out that holds the package of one scan, with the next scan of the same project
     exported to the very path the first lay at (one working folder for each day's export): the
@@ -5891,21 +5913,8 @@ def case_other_scan_same_path(desktop, program, workdir, shots):
     try:
         package = site / "package"
         first = json.loads((package / "kestry-manifest.json").read_text())
-        (site / "export").rename(site / "first-scan")
-        done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                               str(site / "export"), "--frames", "5", "--photo-size", "32",
-                               "--cloud-points", "4000", "--seed", "12"],
-                              capture_output=True, text=True, timeout=WORK_S)
-        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
         first_photos = {image["source"] for image in first["images"]["images"]}
-        appdata = workdir / "appdata"
-        settings_file(appdata).parent.mkdir(parents=True)
-        settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
-            "export_dir": str(site / "export"), "out_dir": str(package),
-            "out_is_default": False, "images": "copy", "targets": ["gis"], "masks": "none",
-            "threads": "2"}}))
-        window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
-        open_prep_screen(desktop, window)
+        window, appdata = next_scan_over_package(desktop, program, workdir, site, "first-scan")
         left, top = window.origin()
         rest_pointer(desktop, left + 800, top + 500)
         before = package_state(package)
@@ -5946,20 +5955,7 @@ def case_recheck_other_scan(desktop, program, workdir, shots):
     short, site = site_package_behind_short_link(program, workdir, "site")
     try:
         package = site / "package"
-        (site / "export").rename(site / "morning")
-        done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                               str(site / "export"), "--frames", "5", "--photo-size", "32",
-                               "--cloud-points", "4000", "--seed", "12"],
-                              capture_output=True, text=True, timeout=WORK_S)
-        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
-        appdata = workdir / "appdata"
-        settings_file(appdata).parent.mkdir(parents=True)
-        settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
-            "export_dir": str(site / "export"), "out_dir": str(package),
-            "out_is_default": False, "images": "copy", "targets": ["gis"], "masks": "none",
-            "threads": "2"}}))
-        window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
-        open_prep_screen(desktop, window)
+        window, appdata = next_scan_over_package(desktop, program, workdir, site, "morning")
         before = package_state(package)
         # Make the package waits on the box under the folder out: the re-check is pressed with it
         # grey.
