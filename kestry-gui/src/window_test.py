@@ -5903,6 +5903,19 @@ def next_scan_over_package(desktop, program, workdir, site, first_aside):
     return window, appdata
 
 
+def grey_over_first_scans_package(desktop, window, shots, case, shot, what, site, before,
+                                  changed):
+    """grey_over_named_package over the site's package, whose export's path holds the next scan
+    now: the line under the folder out names that path as another scan than the one there now."""
+    left, top = window.origin()
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    grey_over_named_package(
+        desktop, window, shots, case, shot, what,
+        ("Holds the package Kestry made from another export,",
+         f"{site / 'export'}, another scan than the one there now. Make the"),
+        (left + 800, top + 500), title, site / "package", before, changed)
+
+
 def case_other_scan_same_path(desktop, program, workdir, shots):
     """A folder out that holds the package of one scan, with the next scan of the same project
     exported to the very path the first lay at (one working folder for each day's export): the
@@ -5921,12 +5934,9 @@ def case_other_scan_same_path(desktop, program, workdir, shots):
         title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
         # Named at the folder in's own path, the export is said to be another scan; a press of
         # the grey button starts nothing.
-        grey_over_named_package(
+        grey_over_first_scans_package(
             desktop, window, shots, "other_scan_same_path", "other-scan-same-path-named.png",
-            "Make the package grey over the first scan's package",
-            ("Holds the package Kestry made from another export,",
-             f"{site / 'export'}, another scan than the one there now. Make the"),
-            (left + 800, top + 500), title, package, before,
+            "Make the package grey over the first scan's package", site, before,
             "the first scan's package changed when the grey button was pressed")
         # Ticked, the press replaces it with the next scan's package.
         tick_replace_box(desktop, window)
@@ -5972,12 +5982,15 @@ def case_recheck_other_scan(desktop, program, workdir, shots):
         before = package_state(package)
 
         def another_scan_in_red():
+            # The line wraps where the case's folder name puts it: any of its phrases read in red
+            # is the line.
             pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
             red = ink_lines(pixels, body, red_ink)
-            if paragraph_reads_somewhere(pixels, body, red, red_ink,
-                                         "holds another scan than the one this package was "
-                                         "made from"):
-                return red
+            for phrase in ("holds another scan than the one this package was made from",
+                           "Nothing of that scan is compared with this package",
+                           "Put this package's own export back at"):
+                if paragraph_reads_somewhere(pixels, body, red, red_ink, phrase):
+                    return red
             return None
         red = wait_for("the Result tab's red line naming another scan", another_scan_in_red)
         print(f"recheck_other_scan: red rows {red}")
@@ -5988,14 +6001,9 @@ def case_recheck_other_scan(desktop, program, workdir, shots):
 
         # The folder check under the folder out says what the verdict says, and the press waits.
         scroll_form_to_top(desktop, window)
-        left, top = window.origin()
-        title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-        grey_over_named_package(
+        grey_over_first_scans_package(
             desktop, window, shots, "recheck_other_scan", "recheck-other-scan-folder-out.png",
-            "Make the package grey over the re-checked morning package",
-            ("Holds the package Kestry made from another export,",
-             f"{site / 'export'}, another scan than the one there now. Make the"),
-            (left + 800, top + 500), title, package, before,
+            "Make the package grey over the re-checked morning package", site, before,
             "the morning's package changed when the grey button was pressed")
         window.close_politely()
     finally:
