@@ -126,14 +126,14 @@ TEST(KestryHeights, AwayFromItsExportEveryHeightChoiceReachesTheVerdictOfAnOrtho
   ASSERT_TRUE(fs::exists(posc_a) && fs::exists(posc_b));
   const State states[] = {
       {"the export in place", [] {}, [] {}},
-      {"the export out of reach",
+      {"the export moved away",
        [&] {
-         move(e.a, root / "A-unmounted")();
-         move(e.b, root / "B-unmounted")();
+         move(e.a, root / "A-moved")();
+         move(e.b, root / "B-moved")();
        },
        [&] {
-         move(root / "A-unmounted", e.a)();
-         move(root / "B-unmounted", e.b)();
+         move(root / "A-moved", e.a)();
+         move(root / "B-moved", e.b)();
        }},
       {"the export there, Camera1's .PosC gone",
        [&] {
@@ -183,12 +183,15 @@ TEST(KestryHeights, AwayFromItsExportEveryHeightChoiceReachesTheVerdictOfAnOrtho
       if (state.what == "the export in place") {
         EXPECT_EQ(reference.code, 0) << reference.out;
         EXPECT_TRUE(reference_findings.empty()) << reference.out;
-      } else if (state.what == "the export out of reach" && images == "none") {
-        EXPECT_EQ(reference.code, 0) << reference.out;
+      } else if (state.what == "the export moved away" && images == "none") {
+        // Its carriers name photos that are nowhere now, the folder that held them still there.
+        EXPECT_EQ(reference.code, 1) << reference.out;
         ASSERT_EQ(reference_findings.size(), 1u) << reference.out;
-        EXPECT_TRUE(first.starts_with("  not checked: the export EXPORT is not reachable"))
+        EXPECT_TRUE(
+            first.starts_with("  FAIL the carriers of this --images none package name the "
+                              "export at EXPORT, where the run read its photos: "))
             << first;
-      } else if (state.what == "the export out of reach") {
+      } else if (state.what == "the export moved away") {
         EXPECT_EQ(reference.code, 1) << reference.out;
         ASSERT_EQ(reference_findings.size(), 1u) << reference.out;
         EXPECT_TRUE(

@@ -791,9 +791,18 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
                         root)
                 .code,
             0);
+  // The package lies where the run wrote it: its way on links its photos back to the export's
+  // there, and sends it nowhere.
   checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
-  EXPECT_EQ(count(checked.err, what(exp) + where_written), 1u) << checked.err;
+  EXPECT_EQ(
+      count(checked.err,
+            what(exp) + "Linked back, each is the export's own file again, as the run left it; to "
+                        "deliver a package whose photos are files of its own"),
+      1u)
+      << checked.err;
+  EXPECT_EQ(count(checked.err, " (ln -f "), photos) << checked.err;
+  EXPECT_EQ(count(checked.err, where_written), 0u) << checked.err;
   EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
   fs::remove_all(exp);
   fs::rename(site / "export-away", exp);

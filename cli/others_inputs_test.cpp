@@ -99,24 +99,37 @@ TEST_F(KestryOthersInputs, AnotherExportsPackageIsKeptAndItsOwnIsReplaced) {
   const Ran first = prep(site / "export", package, "--images none");
   ASSERT_EQ(first.code, 0) << first.out << first.err;
 
-  const std::string named = "--out " + package.string() +
-                            " holds the package Kestry made from another export, " +
-                            (site / "export").string() + " (project \"SITE_0315\"): this export, ";
+  const std::string named = "--out " + package.string() + " holds the package Kestry made from ";
+  // A user's files beside the package are named, to be moved out before the folder goes.
+  write_bytes(package / "field notes.txt", "north wall done\n");
+  fs::create_directories(package / "metashape");
+  write_bytes(package / "metashape/site.psx", "<document/>\n");
   const std::string ways =
-      "A run replaces only the package of its own export, so this run has written and removed "
+      ". A run replaces only the package of its own export, so this run has written and removed "
       "nothing there. Give this export another --out folder, or, if that package is no longer "
-      "wanted, remove " +
-      package.string() + " first and run the same command again";
+      "wanted, first move out of " +
+      package.string() +
+      " the 2 files in it that are not that package's, which removing the folder would take "
+      "with it (field notes.txt and metashape/site.psx), then remove " +
+      package.string() + " and run the same command again";
   struct Refused {
     const char* what;
     fs::path export_dir;
-    std::string why;  // after "this export, <path>, "
+    std::string why;  // after "holds the package Kestry made from "
   };
   const Refused refused[] = {
       {"the next scan at the very place of the first",
        site / "export",
-       "shares none of its photos, so it is another capture"},
-      {"another site's export", root / "site-b/export", "is of project \"SITE_0316\""},
+       "the export that lay at " + (site / "export").string() + ": the export now at " +
+           (site / "export").string() +
+           " is another scan than the one the package there was made from (that package's: "
+           "project \"SITE_0315\", 10 photos; the one there now: project \"SITE_0315\", 10 "
+           "photos, which shares none of its photos, so it is another capture)"},
+      {"another site's export",
+       root / "site-b/export",
+       "another export, " + (site / "export").string() + " (project \"SITE_0315\"): this export, " +
+           (root / "site-b/export").string() +
+           ", shares none of its photos, so it is another capture"},
   };
   for (const Refused& row : refused) {
     SCOPED_TRACE(row.what);
@@ -129,9 +142,7 @@ TEST_F(KestryOthersInputs, AnotherExportsPackageIsKeptAndItsOwnIsReplaced) {
     const Ran r = prep(row.export_dir, package, "--images none");
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     const std::string text = r.out + r.err;
-    EXPECT_NE(text.find(named + row.export_dir.string() + ", " + row.why + ". " + ways),
-              std::string::npos)
-        << text;
+    EXPECT_NE(text.find(named + row.why + ways), std::string::npos) << text;
     EXPECT_EQ(everything_in(package), before);
     if (in_place) {
       fs::remove_all(site / "export");
@@ -139,6 +150,8 @@ TEST_F(KestryOthersInputs, AnotherExportsPackageIsKeptAndItsOwnIsReplaced) {
     }
   }
 
+  fs::remove(package / "field notes.txt");
+  fs::remove_all(package / "metashape");
   // The same export with another option: its own package, replaced.
   const Ran again = prep(site / "export", package, "--images copy");
   ASSERT_EQ(again.code, 0) << again.out << again.err;
@@ -155,6 +168,39 @@ TEST_F(KestryOthersInputs, AnotherExportsPackageIsKeptAndItsOwnIsReplaced) {
   EXPECT_EQ(copied.err.find("another export"), std::string::npos) << copied.err;
   const Ran verify = run_kestry("verify " + shell_quote((disk / "package").string()), root);
   EXPECT_EQ(verify.code, 0) << verify.out;
+}
+
+// This scan exported again under a project name put right, every photo the same, is this scan:
+// the run says so and replaces its own package, which then passes.
+TEST_F(KestryOthersInputs, ThisScanUnderAnotherProjectNameReplacesItsOwnPackage) {
+  const fs::path site = root / "renamed-site";
+  copy_fresh(root / "site-a/export", site / "export");
+  const fs::path package = site / "package";
+  const auto prep = [&](const fs::path& export_dir) {
+    return run_kestry("prep " + shell_quote(export_dir.string()) + " --out " +
+                          shell_quote(package.string()) + " --images copy",
+                      root);
+  };
+  ASSERT_EQ(prep(site / "export").code, 0);
+  const fs::path v2 = site / "SITE_0315_v2";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      v2, std::string(SMALL_EXPORT_ARGS) + " --prj SITE_0315_v2 > /dev/null"));
+  const Ran r = prep(v2);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_TRUE(r.out.starts_with("PASS: ")) << r.out;
+  EXPECT_NE(r.err.find("  " + v2.string() +
+                       " holds the same photos under another project name, \"SITE_0315_v2\", as "
+                       "the package in " +
+                       package.string() +
+                       " was made from as project \"SITE_0315\": it is this scan, and this run "
+                       "replaced that package with its own\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(read_bytes(package / "kestry-manifest.json").find("\"project_name\": \"SITE_0315_v2\""),
+            std::string::npos);
+  const Ran verify = run_kestry("verify " + shell_quote(package.string()), root);
+  EXPECT_EQ(verify.code, 0) << verify.out;
+  EXPECT_TRUE(verify.out.starts_with("PASS: ")) << verify.out;
 }
 
 // What a run of another export left when it failed midway is no package: a run into that

@@ -7,6 +7,7 @@
 // that PASSes. A package read where it was written whose export is out of reach is only said to
 // be unchecked, as before.
 
+#include "base/shell_word.h"
 #include "cli_test_support.h"
 #include "project/generated_export.h"
 
@@ -89,7 +90,7 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
   ASSERT_TRUE(kestry::testing::generate_export(
       other_capture, "--frames 5 --photo-size 32 --cloud-points 500 --seed 8 > /dev/null"));
 
-  enum class End { Fail, Pass, NotChecked };
+  enum class End { Fail, Pass };
   struct Case {
     std::string what;
     // Makes the folder re-checked from the site folder the run wrote: returns the package to
@@ -200,14 +201,18 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
        },
        End::Pass,
        ""},
-      {"read where it was written, its export out of reach",
+      // The folder that held the export is still there: the export was moved or renamed, and
+      // the carriers name photos that are nowhere. (An export whose disk is away is not checked:
+      // KestryRecheckOtherScan.)
+      {"read where it was written, its export moved out of its site",
        [](const fs::path& site, const fs::path& moved) {
          fs::create_directories(moved);
-         fs::rename(site / "export", moved / "export-unmounted");
+         fs::rename(site / "export", moved / "export-elsewhere");
          return site / "package";
        },
-       End::NotChecked,
-       ""},
+       End::Fail,
+       "and nothing is there now. ",
+       false},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -220,13 +225,6 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
     const Ran r = run_kestry("verify " + shell_quote(package.string()), folder);
     const std::string said = r.out + r.err;
     const std::string named = (site / "export").string();
-    if (c.end == End::NotChecked) {
-      EXPECT_EQ(r.code, 0) << said;
-      EXPECT_NE(said.find("  not checked: the export " + named + " is not reachable"),
-                std::string::npos)
-          << said;
-      continue;
-    }
     if (c.end == End::Pass) {
       EXPECT_EQ(r.code, 0) << said;
       EXPECT_EQ(said.find("FAIL"), std::string::npos) << said;
@@ -267,7 +265,7 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
                           " as the run read it, or, if it lies elsewhere now, run kestry prep "
                           "again on it as it is now, into this package's folder: kestry prep "
                           "EXPORT --out " +
-                          shell_quote(package.string()) + " --images none"),
+                          kestry::quote_shell_word(package.string()) + " --images none"),
                 std::string::npos)
           << line;
       continue;

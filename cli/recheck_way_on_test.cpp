@@ -511,4 +511,43 @@ TEST(KestryRecheckWayOn, AnInPlaceStepRunsAsPrintedInAFolderWithBlanks) {
   expect_same_package(s.first, s.package, s.package, s.package);
 }
 
+// An in-place package zipped and unzipped where it lies: its photos are files of their own now,
+// with the bytes the run left. It lies where its run wrote it, so its way on is there: the steps
+// that link each back to the export's photo, which, followed as printed through /bin/sh, give
+// the first run's package back, and no way names a folder to go to.
+TEST(KestryRecheckWayOn, AnInPlacePackageUnzippedWhereItLiesIsLinkedBack) {
+  const fs::path root = process_scratch_folder("recheck_way_on_unzipped");
+  const Site s = make_site(root, "in-place");
+  const fs::path site = s.package.parent_path();
+  ASSERT_EQ(kestry::testing::run_command("cd " + shell_quote(site.string()) +
+                                             " && zip -qr ../package.zip package && rm -rf "
+                                             "package && unzip -q ../package.zip",
+                                         root)
+                .code,
+            0);
+  ASSERT_NE(fs::hard_link_count(first_photo(s.package)), 2u);
+
+  const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  EXPECT_EQ(r.err.find("Re-check the package where the run wrote it"), std::string::npos) << r.err;
+  std::vector<std::string> steps;
+  for (const std::string& line : fail_lines(r.err)) {
+    const Way way = way_of(line);
+    EXPECT_TRUE(way.command.empty()) << line;
+    for (const std::string& step : way.steps) {
+      // "(cp -a, tar and rsync -H keep the links ...)" is advice, no step.
+      if (step.starts_with("ln -f ")) steps.push_back(step);
+    }
+  }
+  ASSERT_EQ(steps.size(), 10u) << r.err;
+  for (const std::string& step : steps) {
+    const Ran followed = kestry::testing::follow_command(step, root);
+    ASSERT_EQ(followed.code, 0) << step << "\n" << followed.out << followed.err;
+  }
+  EXPECT_EQ(fs::hard_link_count(first_photo(s.package)), 2u);
+  const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(after.code, 0) << after.out << after.err;
+  expect_same_package(s.first, s.package, s.package, s.package);
+}
+
 }  // namespace recheck_way_on

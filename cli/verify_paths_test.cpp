@@ -181,13 +181,14 @@ void pillow(const std::string& script, const std::vector<fs::path>& photos) {
 // by its EXIF Orientation or whose JFIF APP0 gave way to an Adobe APP14, which decodes every
 // pixel to other colours. One whose tags alone changed (a rating, an ICC profile, a thumbnail,
 // a comment, an in-place run's tags) passes, and a line names it. A manifest that
-// no longer records a photo the carriers name fails. An export that is not reachable is said to
-// be unchecked, and fails nothing by itself. A package of an earlier version, whose manifest
+// no longer records a photo the carriers name fails. An export whose disk is away is said to be
+// unchecked, and fails nothing by itself. A package of an earlier version, whose manifest
 // records no photo as read, is held to the export's photos being there, as then; one whose
 // manifest records the photos without their pixel-stream digests is held to their files.
 TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade) {
   const fs::path root = process_scratch_folder("verify_paths") / "none-photos";
-  const fs::path exp = root / "export";
+  // On a disk of its own, which may be away as a whole.
+  const fs::path exp = root / "disk" / "export";
   const fs::path out = root / "package";
   ASSERT_TRUE(kestry::testing::generate_export(
       exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
@@ -390,7 +391,7 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
         "first run's options, into a fresh folder, " +
         (root / "package-again").string() + ": kestry prep "}},
       {"its record taken out, the export not reachable",
-       [&] { fs::rename(exp, root / "export-away"); },
+       [&] { fs::rename(root / "disk", root / "disk-away"); },
        Record::Unrecorded,
        {a_path + sent + "the manifest's export_photos records no reading of it"},
        away},
@@ -436,13 +437,17 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
             "it is not the photo the run read: it now holds the photo the run read "
             "as " +
             a_source + ": the two were swapped or one was copied over the other"}},
-      {"not reachable", [&] { fs::rename(exp, root / "export-away"); }, Record::Recorded, {}, away},
+      {"not reachable",
+       [&] { fs::rename(root / "disk", root / "disk-away"); },
+       Record::Recorded,
+       {},
+       away},
       {"lost, from an earlier version's package",
        [&] { fs::remove(a); },
        Record::Older,
        {a_path + sent + "it is not there; put the photo back\n"}},
       {"not reachable, from an earlier version's package",
-       [&] { fs::rename(exp, root / "export-away"); },
+       [&] { fs::rename(root / "disk", root / "disk-away"); },
        Record::Older,
        {},
        away},
@@ -460,7 +465,7 @@ TEST(KestryVerifyPaths, ANonePackageIsHeldToThePhotosItsExportHeldWhenItWasMade)
     // The pixel digest the check names is the one an APPn stripper of its own gives.
     std::string pixels_now;
     if (c.what.starts_with("one byte")) pixels_now = stripped_digest(a);
-    if (fs::exists(root / "export-away")) fs::rename(root / "export-away", exp);
+    if (fs::exists(root / "disk-away")) fs::rename(root / "disk-away", root / "disk");
     if (fs::is_symlink(fs::symlink_status(a))) fs::remove(a);
     fs::copy_file(kept / "a.jpg", a, fs::copy_options::overwrite_existing);
     fs::copy_file(kept / "b.jpg", b, fs::copy_options::overwrite_existing);

@@ -5839,7 +5839,9 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         harbour = short / "s" / "harbour-east-side"
         done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                                str(harbour / "export"), "--frames", "5", "--photo-size", "32",
-                               "--cloud-points", "4000", "--prj", "HARBOUR_0412"],
+                               "--cloud-points", "4000", "--prj", "HARBOUR_0412",
+                               # Another site's capture: its photos were taken at other moments.
+                               "--seed", "13"],
                               capture_output=True, text=True, timeout=WORK_S)
         check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
         recorded = json.loads((package / "kestry-manifest.json").read_text())["export"]
@@ -5917,6 +5919,41 @@ def case_recheck_other_export(desktop, program, workdir, shots):
         shutil.rmtree(short, ignore_errors=True)
 
 
+def next_scan_over_package(desktop, program, workdir, site, first_aside):
+    """The next scan of the same project exported to the site's export path, the first scan's
+    export renamed `first_aside`, and the window opened on the Prep form with that path as the
+    folder in and the first scan's package as the folder out: (window, appdata)."""
+    package = site / "package"
+    (site / "export").rename(site / first_aside)
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(site / "export"), "--frames", "5", "--photo-size", "32",
+                           "--cloud-points", "4000", "--seed", "12"],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(site / "export"), "out_dir": str(package),
+        "out_is_default": False, "images": "copy", "targets": ["gis"], "masks": "none",
+        "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    return window, appdata
+
+
+def grey_over_first_scans_package(desktop, window, shots, case, shot, what, site, before,
+                                  changed):
+    """grey_over_named_package over the site's package, whose export's path holds the next scan
+    now: the line under the folder out names that path as another scan than the one there now."""
+    left, top = window.origin()
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    grey_over_named_package(
+        desktop, window, shots, case, shot, what,
+        ("Holds the package Kestry made from another export,",
+         f"{site / 'export'}, another scan than the one there now. Make the"),
+        (left + 800, top + 500), title, site / "package", before, changed)
+
+
 def case_other_scan_same_path(desktop, program, workdir, shots):
     """A folder out that holds the package of one scan, with the next scan of the same project
     exported to the very path the first lay at (one working folder for each day's export): the
@@ -5927,33 +5964,17 @@ def case_other_scan_same_path(desktop, program, workdir, shots):
     try:
         package = site / "package"
         first = json.loads((package / "kestry-manifest.json").read_text())
-        (site / "export").rename(site / "first-scan")
-        done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                               str(site / "export"), "--frames", "5", "--photo-size", "32",
-                               "--cloud-points", "4000", "--seed", "12"],
-                              capture_output=True, text=True, timeout=WORK_S)
-        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
         first_photos = {image["source"] for image in first["images"]["images"]}
-        appdata = workdir / "appdata"
-        settings_file(appdata).parent.mkdir(parents=True)
-        settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
-            "export_dir": str(site / "export"), "out_dir": str(package),
-            "out_is_default": False, "images": "copy", "targets": ["gis"], "masks": "none",
-            "threads": "2"}}))
-        window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
-        open_prep_screen(desktop, window)
+        window, appdata = next_scan_over_package(desktop, program, workdir, site, "first-scan")
         left, top = window.origin()
         rest_pointer(desktop, left + 800, top + 500)
         before = package_state(package)
         title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
         # Named at the folder in's own path, the export is said to be another scan; a press of
         # the grey button starts nothing.
-        grey_over_named_package(
+        grey_over_first_scans_package(
             desktop, window, shots, "other_scan_same_path", "other-scan-same-path-named.png",
-            "Make the package grey over the first scan's package",
-            ("Holds the package Kestry made from another export,",
-             f"{site / 'export'}, another scan than the one there now. Make the"),
-            (left + 800, top + 500), title, package, before,
+            "Make the package grey over the first scan's package", site, before,
             "the first scan's package changed when the grey button was pressed")
         # Ticked, the press replaces it with the next scan's package.
         tick_replace_box(desktop, window)
@@ -5968,6 +5989,60 @@ def case_other_scan_same_path(desktop, program, workdir, shots):
         photos = {image["source"] for image in ours["images"]["images"]}
         check(photos and not photos & first_photos,
               f"the package holds the first scan's photos: {sorted(photos)[:3]}")
+        window.close_politely()
+    finally:
+        shutil.rmtree(short, ignore_errors=True)
+
+
+def case_recheck_other_scan(desktop, program, workdir, shots):
+    """The morning's package re-checked from the Prep form after the afternoon's scan of the same
+    project was exported to the morning's folder: the Result tab says in red that another scan
+    than the one this package was made from lies there, no line says a file changed, the form is
+    not set to a run, and the line under the folder out says the same of that folder: Make the
+    package stands grey, the box under it unticked, and a press of it changes nothing."""
+    short, site = site_package_behind_short_link(program, workdir, "site")
+    try:
+        package = site / "package"
+        window, appdata = next_scan_over_package(desktop, program, workdir, site, "morning")
+        before = package_state(package)
+        # Make the package waits on the box under the folder out: the re-check is pressed with it
+        # grey.
+        log = recheck_from_form(desktop, window, package, False)
+        check("\nFAILED (" in log, f"the window's re-check did not fail: {log[-600:]!r}")
+        check("holds another scan than the one this package was made from" in log,
+              f"the re-check does not name another scan: {log[-1200:]!r}")
+        for changed in ("has changed since", "changed after this package", "kestry prep"):
+            check(changed not in log, f"the re-check's log says {changed!r}: {log[-1200:]!r}")
+        # The re-check writes its run log into the package's folder, and nothing else.
+        after = package_state(package)
+        after.pop("kestry-gui.log", None)
+        check(after == before, "the re-check changed the package")
+        before = package_state(package)
+
+        def another_scan_in_red():
+            # The line wraps where the case's folder name puts it: any of its phrases read in red
+            # is the line.
+            pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+            red = ink_lines(pixels, body, red_ink)
+            for phrase in ("holds another scan than the one this package was made from",
+                           "Nothing of that scan is compared with this package",
+                           "Put this package's own export back at"):
+                if paragraph_reads_somewhere(pixels, body, red, red_ink, phrase):
+                    return red
+            return None
+        red = wait_for("the Result tab's red line naming another scan", another_scan_in_red)
+        print(f"recheck_other_scan: red rows {red}")
+        window.screenshot(shots / "recheck-other-scan.png")
+        prep = json.loads(settings_file(appdata).read_text())["prep"]
+        check(prep["export_dir"] == str(site / "export") and prep["out_dir"] == str(package),
+              f"the re-check set the form to {prep['export_dir']!r} -> {prep['out_dir']!r}")
+
+        # The folder check under the folder out says what the verdict says, and the press waits.
+        scroll_form_to_top(desktop, window)
+        grey_over_first_scans_package(
+            desktop, window, shots, "recheck_other_scan", "recheck-other-scan-folder-out.png",
+            "Make the package grey over the re-checked morning package", site, before,
+            "the morning's package changed when the grey button was pressed")
         window.close_politely()
     finally:
         shutil.rmtree(short, ignore_errors=True)
@@ -6236,6 +6311,7 @@ CASES = {"raw_follows_site": case_raw_follows_site,
          "recheck_folder_in_keeps_out": case_recheck_folder_in_keeps_out,
          "recheck_other_export": case_recheck_other_export,
          "other_scan_same_path": case_other_scan_same_path,
+         "recheck_other_scan": case_recheck_other_scan,
          "recheck_check_only_folder": case_recheck_check_only_folder,
          "recheck_csv_saved_again": case_recheck_csv_saved_again,
          "log_end_after_resize": case_log_end_after_resize,

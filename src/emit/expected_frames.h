@@ -30,6 +30,7 @@ struct CoprePosc {
 struct PackageFramesCsv {
   std::filesystem::path frames_csv;
   bool export_unreadable = false;  // the export is there and could not be read back
+  bool another_scan = false;       // another scan than the package's lies where the export was
 };
 }  // namespace truth_origin
 

@@ -3,6 +3,7 @@
 #include "base/platform.h"
 #include "base/sha256.h"
 #include "base/unicode_canonical.h"
+#include "base/utf8.h"
 #include "geo/core_types.h"
 #include "project/export_files.h"
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace kestry {
 namespace {
@@ -56,6 +58,12 @@ std::map<std::string, std::string> files_within(const fs::path& root, const File
 }
 
 constexpr std::array<CameraId, 2> CAMERAS = {CameraId::Camera1, CameraId::Camera2};
+
+bool shares_a_photo(const ExportIdentity& a, const ExportIdentity& b) {
+  return std::any_of(a.photos.begin(), a.photos.end(), [&](const std::string& photo) {
+    return b.photos.contains(photo);
+  });
+}
 
 }  // namespace
 
@@ -128,18 +136,14 @@ ExportMatch match_export(const ExportIdentity& recorded, const ExportIdentity& n
   if (recorded.project_name.empty() && recorded.photos.empty() && recorded.files.empty()) {
     return ExportMatch::Unknown;
   }
+  // The photos are the capture: an export of the same scan shares them, though it was exported
+  // again with a frame or two more or fewer, or under a project name put right since.
+  if (!recorded.photos.empty() && !now.photos.empty()) {
+    return shares_a_photo(recorded, now) ? ExportMatch::Own : ExportMatch::Another;
+  }
   if (!recorded.project_name.empty() && !now.project_name.empty() &&
       !canonically_equivalent(recorded.project_name, now.project_name)) {
     return ExportMatch::Another;
-  }
-  // The photos are the capture: an export of the same scan shares them, though it was exported
-  // again with a frame or two more or fewer.
-  if (!recorded.photos.empty() && !now.photos.empty()) {
-    const bool shared =
-        std::any_of(recorded.photos.begin(), recorded.photos.end(), [&](const std::string& photo) {
-          return now.photos.contains(photo);
-        });
-    return shared ? ExportMatch::Own : ExportMatch::Another;
   }
   // Without the photos of both, a station table with the same bytes is the capture's own.
   for (const auto& [path, digest] : recorded.files) {
@@ -148,6 +152,36 @@ ExportMatch match_export(const ExportIdentity& recorded, const ExportIdentity& n
     if (found != now.files.end() && found->second == digest) return ExportMatch::Own;
   }
   return ExportMatch::Another;
+}
+
+bool renamed_scan(const ExportIdentity& recorded, const ExportIdentity& now) {
+  return !recorded.project_name.empty() && !now.project_name.empty() &&
+         !canonically_equivalent(recorded.project_name, now.project_name) &&
+         match_export(recorded, now) == ExportMatch::Own;
+}
+
+std::string scan_text(const ExportIdentity& identity) {
+  std::vector<std::string> parts;
+  if (!identity.project_name.empty()) {
+    parts.push_back(fmt::format("project {}", quote_text(identity.project_name)));
+  }
+  if (!identity.photos.empty()) {
+    parts.push_back(
+        fmt::format("{} photo{}", identity.photos.size(), identity.photos.size() == 1 ? "" : "s"));
+  }
+  if (parts.empty()) return "its station tables (.PosC) unread";
+  return fmt::format("{}", fmt::join(parts, ", "));
+}
+
+std::string why_another_scan(const ExportIdentity& recorded, const ExportIdentity& now) {
+  if (!recorded.photos.empty() && !now.photos.empty()) {
+    return "shares none of its photos, so it is another capture";
+  }
+  if (!recorded.project_name.empty() && !now.project_name.empty() &&
+      !canonically_equivalent(recorded.project_name, now.project_name)) {
+    return fmt::format("is of project {}", quote_text(now.project_name));
+  }
+  return "was read from other station tables (.PosC)";
 }
 
 }  // namespace kestry

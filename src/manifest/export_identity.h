@@ -12,8 +12,8 @@
 // not known (a record of an older Kestry, a station table that cannot be read) is held to the
 // station tables (.PosC) it was read from, which are its capture's own.
 //
-// The prep run and the window both judge by match_export, so that one export is never "this
-// export" to one and "another" to the other.
+// The prep run, the re-check and the window all judge by match_export, so that one export is never
+// "this export" to one and "another" to the other.
 
 #include "manifest/manifest.h"
 #include "project/project.h"
@@ -55,7 +55,21 @@ enum class ExportMatch : std::uint8_t {
   Unknown,  // the record says nothing of the export it was made from
 };
 
-// Whether `now` is the export `recorded` was made from.
+// Whether `now` is the export `recorded` was made from. The photos known on both sides decide
+// first: an export of this scan's photos is this scan whatever its project is named now.
 [[nodiscard]] ExportMatch match_export(const ExportIdentity& recorded, const ExportIdentity& now);
+
+// Whether `now` is the scan `recorded` was made from under another project name (exported again
+// with the name put right): the same photos under another project name.
+[[nodiscard]] bool renamed_scan(const ExportIdentity& recorded, const ExportIdentity& now);
+
+// A scan as the user knows it: "project "SITE_0315", 10 photos", each part where known.
+[[nodiscard]] std::string scan_text(const ExportIdentity& identity);
+
+// What tells `now` from the scan `recorded` was made from, where match_export judges it another,
+// said of `now`: "shares none of its photos, so it is another capture", "is of project "X"", or
+// "was read from other station tables (.PosC)".
+[[nodiscard]] std::string why_another_scan(const ExportIdentity& recorded,
+                                           const ExportIdentity& now);
 
 }  // namespace kestry

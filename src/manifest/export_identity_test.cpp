@@ -23,8 +23,9 @@ const std::string MONDAY_2 = "Camera1/20250315_120001.300000.jpg";
 const std::string TUESDAY_1 = "Camera1/20250316_093000.100000.jpg";
 const std::string POSC = "Camera1/SITE_Camera1.PosC";
 
-// The same scan moved, copied, edited or exported again with a frame fewer is its package's own;
-// another scan is another export wherever it lies, the same place and the same project included.
+// The same scan moved, copied, edited, exported again with a frame fewer or under another project
+// name is its package's own: the photos known on both sides decide before the names. Another scan
+// is another export wherever it lies, the same place and the same project included.
 TEST(ExportIdentity, AnExportIsItsPackagesOwnOnlyWhenItIsTheSameScan) {
   struct Case {
     const char* what;
@@ -49,9 +50,13 @@ TEST(ExportIdentity, AnExportIsItsPackagesOwnOnlyWhenItIsTheSameScan) {
        identity("Caf\xC3\xA9", {MONDAY_1}),
        identity("Cafe\xCC\x81", {MONDAY_1}),
        ExportMatch::Own},
-      {"another project, even with the same photo names",
+      {"this scan exported again under a project name put right",
        identity("SITE", {MONDAY_1}),
-       identity("HARBOUR", {MONDAY_1}),
+       identity("SITE_v2", {MONDAY_1}),
+       ExportMatch::Own},
+      {"another project, no photos known on one side",
+       identity("SITE", {}, {{POSC, "aa"}}),
+       identity("HARBOUR", {MONDAY_1}, {{POSC, "aa"}}),
        ExportMatch::Another},
       {"no photos known: the same station table",
        identity("SITE", {}, {{POSC, "aa"}}),

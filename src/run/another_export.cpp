@@ -1,15 +1,25 @@
 #include "run/another_export.h"
 
+#include "base/desktop_files.h"
 #include "base/platform.h"
 #include "base/unicode_canonical.h"
 #include "base/utf8.h"
+#include "base/word_list.h"
+#include "base/write_journal.h"
 #include "manifest/export_identity.h"
+#include "manifest/manifest.h"
 #include "run/run_folder_state.h"
+
+#include <algorithm>
+#include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
 namespace kestry {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The export a record names: its path, and its project when the record keeps one.
 std::string export_named(const ExportIdentity& recorded) {
@@ -20,17 +30,71 @@ std::string export_named(const ExportIdentity& recorded) {
 
 // What tells that export from this one.
 std::string why_another(const ExportIdentity& recorded, const ExportIdentity& now) {
-  if (!recorded.project_name.empty() && !now.project_name.empty() &&
-      !canonically_equivalent(recorded.project_name, now.project_name)) {
-    return fmt::format(
-        "this export, {}, is of project {}", display_path(now.path), quote_text(now.project_name));
+  return fmt::format(
+      "this export, {}, {}", display_path(now.path), why_another_scan(recorded, now));
+}
+
+// Whether the export now at the place the package's record names is what this run reads: the
+// next scan exported to the folder the first lay in.
+bool at_the_recorded_place(const ExportIdentity& recorded, const ExportIdentity& now) {
+  return absolute_lexically(recorded.path) == absolute_lexically(now.path) ||
+         is_same_file(recorded.path, now.path).value_or(false);
+}
+
+// What is in --out besides the package there, relative to it in path order: every file that is
+// neither one its record vouches for, nor the record itself, its journal, the report files of
+// its run, the log the window writes beside it, nor a file a desktop leaves in every folder. A
+// user's files (a Metashape project saved beside the package, field notes) that removing the
+// folder would take with it.
+std::vector<fs::path> files_not_the_packages(const EarlierPackage& earlier) {
+  std::set<fs::path> packages;
+  for (const EarlierFile& file : earlier.files) {
+    packages.insert(file.path.lexically_relative(earlier.out).lexically_normal());
   }
-  if (!recorded.photos.empty() && !now.photos.empty()) {
-    return fmt::format("this export, {}, shares none of its photos, so it is another capture",
-                       display_path(now.path));
+  for (const std::string_view name : {std::string_view(MANIFEST_FILE_NAME),
+                                      WRITE_JOURNAL_FILE_NAME,
+                                      std::string_view("kestry-gui.log"),
+                                      std::string_view("kestry-report.html"),
+                                      std::string_view("verify/verify.json"),
+                                      std::string_view("verify/roundtrip.txt"),
+                                      std::string_view("verify/las_check_points.csv")}) {
+    packages.insert(fs::path(name));
   }
-  return fmt::format("this export, {}, was read from other station tables (.PosC)",
-                     display_path(now.path));
+  std::vector<fs::path> others;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(earlier.out, ec);
+       !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && !it->is_symlink(kind)) continue;
+    const fs::path relative = it->path().lexically_relative(earlier.out);
+    if (packages.contains(relative) || is_desktop_file(relative.filename().native())) continue;
+    others.push_back(relative);
+  }
+  std::sort(others.begin(), others.end());
+  return others;
+}
+
+// The way that takes the package away: removing --out, or, where it holds files that are not the
+// package's, moving those out first.
+std::string remove_way(const EarlierPackage& earlier) {
+  const std::string out = display_path(earlier.out);
+  const std::vector<fs::path> others = files_not_the_packages(earlier);
+  if (others.empty()) return fmt::format("remove {} first and run the same command again", out);
+  constexpr std::size_t NAMED = 8;
+  std::vector<std::string> named;
+  for (std::size_t i = 0; i < others.size() && i < NAMED; ++i) {
+    named.push_back(display_path(others[i]));
+  }
+  if (others.size() > NAMED) named.push_back(fmt::format("{} more", others.size() - NAMED));
+  return fmt::format(
+      "first move out of {} the {} in it that {} not that package's, which removing the folder "
+      "would take with it ({}), then remove {} and run the same command again",
+      out,
+      others.size() == 1 ? "file" : fmt::format("{} files", others.size()),
+      others.size() == 1 ? "is" : "are",
+      word_list(named),
+      out);
 }
 
 bool is_another_export(const EarlierPackage& earlier, const ExportIdentity& now) {
@@ -50,15 +114,42 @@ Result<void> check_not_another_exports_package(const EarlierPackage& earlier,
   const ExportIdentity now = identity_of_project(project);
   if (!is_another_export(earlier, now)) return {};
   const std::string out = display_path(earlier.out);
+  const ExportIdentity& recorded = earlier.export_identity;
+  // The next scan exported where the first lay: one folder, two scans.
+  const std::string which =
+      at_the_recorded_place(recorded, now)
+          ? fmt::format(
+                "the export that lay at {}: the export now at {} is another scan than the "
+                "one the package there was made from (that package's: {}; the one there "
+                "now: {}, which {})",
+                display_path(now.path),
+                display_path(now.path),
+                scan_text(recorded),
+                scan_text(now),
+                why_another_scan(recorded, now))
+          : fmt::format(
+                "another export, {}: {}", export_named(recorded), why_another(recorded, now));
   return fail(ToolError::Refused{fmt::format(
-      "--out {} holds the package Kestry made from another export, {}: {}. A run replaces only "
-      "the package of its own export, so this run has written and removed nothing there. Give "
-      "this export another --out folder, or, if that package is no longer wanted, remove {} "
-      "first and run the same command again",
+      "--out {} holds the package Kestry made from {}. A run replaces only the package of its "
+      "own export, so this run has written and removed nothing there. Give this export another "
+      "--out folder, or, if that package is no longer wanted, {}",
       out,
-      export_named(earlier.export_identity),
-      why_another(earlier.export_identity, now),
-      out)});
+      which,
+      remove_way(earlier))});
+}
+
+std::optional<std::string> renamed_scan_line(const EarlierPackage& earlier,
+                                             const Project& project) {
+  if (earlier.unfinished || earlier.files.empty()) return std::nullopt;
+  const ExportIdentity now = identity_of_project(project);
+  if (!renamed_scan(earlier.export_identity, now)) return std::nullopt;
+  return fmt::format(
+      "  {} holds the same photos under another project name, {}, as the package in {} was made "
+      "from as project {}: it is this scan, and this run replaced that package with its own",
+      display_path(project.export_dir),
+      quote_text(now.project_name),
+      display_path(earlier.out),
+      quote_text(earlier.export_identity.project_name));
 }
 
 std::optional<std::string> another_exports_run_line(const EarlierPackage& earlier,

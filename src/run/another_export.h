@@ -24,6 +24,12 @@ namespace kestry {
                                                              const Project& project,
                                                              bool replace_allowed);
 
+// The line that says the export this run read holds the photos of the package it replaced in
+// --out under another project name (this scan exported again with its name put right); none
+// for any other folder.
+[[nodiscard]] std::optional<std::string> renamed_scan_line(const EarlierPackage& earlier,
+                                                           const Project& project);
+
 // The line that says this run replaced the files of an unfinished run of another export in
 // --out, naming that export; none for any other folder.
 [[nodiscard]] std::optional<std::string> another_exports_run_line(const EarlierPackage& earlier,

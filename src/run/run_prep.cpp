@@ -806,6 +806,8 @@ Result<void> PrepDriver::remove_earlier_files() {
   if (*removed) line(std::move(**removed));
   // What a run of another export left unfinished is named as that: it was no run of this one.
   if (auto replaced = another_exports_run_line(earlier_, *project_)) line(std::move(*replaced));
+  // This scan exported again under a name put right is this scan: said, as the names differ.
+  if (auto renamed = renamed_scan_line(earlier_, *project_)) line(std::move(*renamed));
   return {};
 }
 

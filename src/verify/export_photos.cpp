@@ -675,6 +675,38 @@ std::set<fs::path> differing_photos(const PhotosThere& there, const fs::path& ex
   return out;
 }
 
+// What the carriers of a package without photos name: the export at `named`, where the run
+// read its photos, which the photogrammetry tools read there.
+std::string carriers_name_text(const fs::path& named, const std::vector<std::string>& carriers) {
+  return fmt::format(
+      "the carriers of this --images none package name the export at {}, where the run read "
+      "its photos: {}; the photogrammetry tools read the photos there",
+      display_path(named),
+      word_list(carriers));
+}
+
+// A package without photos whose export is not where its carriers name it, and no copy of it
+// lies beside the package: `found` there. The export put back, or, where it lies elsewhere now,
+// the package made on it there, whose carriers then name it there.
+Finding export_gone_finding(const Manifest& manifest,
+                            const std::string& named_text,
+                            const fs::path& named,
+                            const fs::path& package_shown,
+                            const std::string& found) {
+  WayOn way;
+  way.put_back.push_back(fmt::format("the export at {} as the run read it", display_path(named)));
+  way.run = replay_prep(manifest, "EXPORT", package_shown);
+  way.run->as_it_is_now = true;
+  way.run_if = "if it lies elsewhere now";
+  return Finding{fmt::format("{}, and {}. This package cannot be used as it is", named_text, found),
+                 std::move(way)};
+}
+
+bool is_folder(const fs::path& path) {
+  std::error_code ec;
+  return !path.empty() && fs::is_directory(path, ec);
+}
+
 }  // namespace
 
 ExportPhotosCheck check_export_photos(const Manifest& manifest,
@@ -788,11 +820,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
       const std::string copied = retagged_text(copy.retagged, export_dir, copy.comments_aside);
       out.retagged = out.retagged ? *out.retagged + "; " + copied : copied;
     }
-    const std::string named_text = fmt::format(
-        "the carriers of this --images none package name the export at {}, where the run read "
-        "its photos: {}; the photogrammetry tools read the photos there",
-        display_path(named),
-        word_list(carriers));
+    const std::string named_text = carriers_name_text(named, carriers);
     const bool capture_beside = holds_this_capture(manifest, *beside);
     const fs::path package_shown = absolute_lexically(package);
     const std::optional<std::string> found =
@@ -821,10 +849,10 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
       }
       return out;
     }
-    WayOn way;
-    std::string found_text =
-        fmt::format("{}, and {}. This package cannot be used as it is", named_text, *found);
     if (capture_beside) {
+      WayOn way;
+      std::string found_text =
+          fmt::format("{}, and {}. This package cannot be used as it is", named_text, *found);
       // The run offered takes the photos beside the package as they are: those named above are
       // put back first, unless they were changed on purpose.
       if (out.differ) {
@@ -840,20 +868,29 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
           "; a run on the export beside the package writes no photo, and its carriers then name "
           "the export at {}",
           display_path(*beside));
+      out.unusable = Finding{std::move(found_text), std::move(way)};
     } else {
-      way.put_back.push_back(
-          fmt::format("the export at {} as the run read it", display_path(named)));
-      way.run = replay_prep(manifest, "EXPORT", package_shown);
-      way.run->as_it_is_now = true;
-      way.run_if = "if it lies elsewhere now";
+      out.unusable = export_gone_finding(manifest, named_text, named, package_shown, *found);
     }
-    out.unusable = Finding{std::move(found_text), std::move(way)};
     return out;
   }
 
   out.failures = unrecorded_failures(manifest, truth, export_dir);
   std::error_code ec;
   if (!fs::is_directory(export_dir, ec)) {
+    // The folder that held the export is there and the export is not (renamed or moved within
+    // its site): the carriers name photos that are nowhere, as for a package moved away from
+    // its export. Only a place whose disk or link is absent may come back as it was.
+    std::error_code there;
+    const bool nothing_there = !fs::exists(fs::symlink_status(export_dir, there));
+    if (!carriers.empty() && nothing_there && is_folder(export_dir.parent_path())) {
+      out.unusable = export_gone_finding(manifest,
+                                         carriers_name_text(export_dir, carriers),
+                                         export_dir,
+                                         absolute_lexically(package),
+                                         "nothing is there now");
+      return out;
+    }
     out.not_checked = fmt::format(
         "the export {} is not reachable, so this re-check could not look for the {} photos that "
         "the carriers of this --images none package name there; the photogrammetry tool reads "

@@ -45,7 +45,34 @@ FolderSeen look_at(const Manifest& manifest, const fs::path& folder) {
   return seen;
 }
 
+// The export at `folder` when it is another scan than the one the package was made from, as the
+// run judges it; none for this scan's, for a folder with no station table (which shows no scan,
+// and is said as what it is), or for a record that does not say which scan it was made from.
+std::optional<ExportIdentity> another_scan_at(const Manifest& manifest, const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) return std::nullopt;
+  ExportIdentity there = read_export_identity(folder);
+  if (there.files.empty()) return std::nullopt;
+  if (match_export(identity_of_record(manifest), there) != ExportMatch::Another) {
+    return std::nullopt;
+  }
+  return there;
+}
+
+// The place as found, with the recorded place judged when it is the folder read.
+ExportPlace judged(const Manifest& manifest, ExportPlace place) {
+  if (place.folder == manifest.export_.absolute_path && !place.another_scan) {
+    place.another_scan = another_scan_at(manifest, place.folder);
+  }
+  return place;
+}
+
 }  // namespace
+
+bool ExportPlace::holds_this_scan() const {
+  std::error_code ec;
+  return !another_scan && fs::is_directory(folder, ec);
+}
 
 bool lies_where_written(const Manifest& manifest, const fs::path& package) {
   const std::optional<fs::path> written = package_written_at(manifest);
@@ -54,7 +81,9 @@ bool lies_where_written(const Manifest& manifest, const fs::path& package) {
          is_same_file(package, *written).value_or(false);
 }
 
-ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
+namespace {
+
+ExportPlace place_export(const Manifest& manifest, const fs::path& package) {
   ExportPlace place;
   const fs::path& recorded = manifest.export_.absolute_path;
   place.folder = recorded;
@@ -72,8 +101,8 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   // A site folder copied whole holds the capture the run read beside the package: that copy is
   // the one the user is checking, so it is the one read, whatever has become of the recorded
   // place since. An archive copy that lost a file fails naming it, even while the original it
-  // was copied from is still whole.
-  if (holds_capture_read(manifest, beside)) {
+  // was copied from is still whole. Another scan of the same project names its files alike.
+  if (holds_capture_read(manifest, beside) && !another_scan_at(manifest, beside)) {
     FolderSeen there = look_at(manifest, beside);
     if (there.failures && (!there.found || !there.failures->empty())) {
       place.beside = beside;
@@ -114,7 +143,13 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   // folder put there since (another capture, an empty one, one that cannot be opened) is not.
   std::error_code ec;
   const fs::file_status status = fs::status(recorded, ec);
-  if (fs::exists(status) || (ec && !names_nothing(ec))) {
+  // Another scan there is not hashed: nothing of it is the package's.
+  place.another_scan = another_scan_at(manifest, recorded);
+  if (place.another_scan) {
+    place.recorded_found =
+        fmt::format("another scan than the one this package was made from is there ({})",
+                    scan_text(*place.another_scan));
+  } else if (fs::exists(status) || (ec && !names_nothing(ec))) {
     FolderSeen at_recorded = look_at(manifest, recorded);
     place.recorded_failures = std::move(at_recorded.failures);
     if (!at_recorded.found) return place;
@@ -128,7 +163,40 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   }
   place.folder = beside;
   place.found_beside = true;
+  place.another_scan.reset();
   return place;
+}
+
+}  // namespace
+
+ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
+  return judged(manifest, place_export(manifest, package));
+}
+
+std::optional<Finding> another_scan_finding(const Manifest& manifest, const ExportPlace& place) {
+  if (!place.another_scan) return std::nullopt;
+  const ExportIdentity recorded = identity_of_record(manifest);
+  const std::string at = display_path(place.folder);
+  std::string beside;
+  if (const std::optional<fs::path>& relative = manifest.export_.path_from_package) {
+    beside = fmt::format(" (the export at {} as reached from the package)",
+                         quote_text(display_path(*relative)));
+  }
+  return Finding{
+      fmt::format("{}, where the run read the export, holds another scan than the one this "
+                  "package was made from: {}, which {}, where this package's scan is {}. Nothing "
+                  "of that scan is compared with this package, and no file of the package or "
+                  "of its scan is said to have changed: the package is checked against its own "
+                  "record, as when its export is away. Put this package's own export back at {} "
+                  "(moving the scan there now elsewhere) and check the package again, or re-check "
+                  "the package beside its own export where that lies now{}",
+                  at,
+                  scan_text(*place.another_scan),
+                  why_another_scan(recorded, *place.another_scan),
+                  scan_text(recorded),
+                  at,
+                  beside),
+      std::nullopt};
 }
 
 std::optional<std::string> export_place_note(const Manifest& manifest,
@@ -211,8 +279,10 @@ void fill_ways_on(VerifyReport& report,
                   const fs::path& package,
                   bool in_the_way) {
   std::error_code ec;
+  // Another scan at the place read is no export of this package: a run on it would make that
+  // scan's package.
   const fs::path export_now =
-      fs::is_directory(place.folder, ec) ? place.folder : fs::path("EXPORT");
+      !place.another_scan && fs::is_directory(place.folder, ec) ? place.folder : fs::path("EXPORT");
   const fs::path whole = absolute_lexically(package);
   for (FailureWayOn& entry : report.ways_on) {
     WayOn& way = entry.way_on;

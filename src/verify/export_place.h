@@ -12,6 +12,7 @@
 // opened), and every file the run read is beside as read. Two paths to one folder (a link to the
 // site folder, another mount of its disk) are one place.
 
+#include "manifest/export_identity.h"
 #include "manifest/manifest.h"
 #include "verify/export_digests.h"
 #include "verify/prep_replay.h"
@@ -64,6 +65,14 @@ struct ExportPlace {
   // The failures of the recorded place's files, when they were hashed to tell where the export
   // is, so that the re-check does not hash them twice.
   std::optional<std::vector<ReadFileDifference>> recorded_failures;
+  // The export at the recorded place, `folder`, when it is another scan than the one the package
+  // was made from, as the run judges it (match_export): nothing of it is compared with the
+  // package, which is checked against its own record as when its export is away.
+  std::optional<ExportIdentity> another_scan;
+
+  // Whether `folder` holds the export this package was made from or a copy of it, as far as
+  // find_export tells: a folder there that is another scan holds nothing of it.
+  [[nodiscard]] bool holds_this_scan() const;
 };
 
 // Whether the package lies where its run wrote it (package_written_at), reached by that path or
@@ -83,6 +92,13 @@ struct ExportPhotosSeen {
   // photos name them.
   bool recorded_read = false;
 };
+
+// The failure that says the recorded place holds another scan (place.another_scan): that
+// scan's project and photos, that nothing of it is compared with the package, and the ways that
+// work: this package's own export put back there, or the package re-checked beside that export
+// where it lies now. No run is offered: one on the scan there would make another scan's package.
+[[nodiscard]] std::optional<Finding> another_scan_finding(const Manifest& manifest,
+                                                          const ExportPlace& place);
 
 // The line that says which folder the re-check read as the export, and why, when it read the one
 // beside the package; none otherwise. It says only what was read and matched: a copy whose

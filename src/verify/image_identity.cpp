@@ -302,10 +302,14 @@ Finding edited_in_place_finding(const ImageRecord& record,
 // each, said once: `names` are theirs in manifest order, `agree` how many of them still hold the
 // export photo's bytes. `remake`: `export_folder` is the export found beside the package (a site
 // folder copied whole), where the package can be made again: the way on then ends with that run.
+// `relink`: the package lies where its run wrote it, beside the export it tagged: the steps that
+// make each of those whose bytes agree a hard link to the export's photo again, as the run left
+// them, which is the way on there.
 Finding unlinked_finding(const std::vector<std::string>& names,
                          std::size_t agree,
                          const std::filesystem::path& export_folder,
-                         bool remake) {
+                         bool remake,
+                         std::vector<PutBackCommand> relink) {
   constexpr std::size_t NAMED = 5;
   const std::size_t n = names.size();
   const bool one = n == 1;
@@ -337,17 +341,26 @@ Finding unlinked_finding(const std::vector<std::string>& names,
       "it or beside the package)";
   // Where the export came with the package, the package can be made again where it lies now;
   // the command comes last, where a paste of it ends.
+  // Lying where the run wrote it, the package is linked back where it is: no other place is
+  // named.
   const std::string way_on =
-      remake ? fmt::format(
-                   "Copy the site folder again from where the run wrote it with cp -a, "
-                   "tar or rsync -aH; {}",
-                   OWN_PHOTOS)
-             : fmt::format(
-                   "Re-check the package where the run wrote it, beside the export it "
-                   "tagged; {}",
-                   OWN_PHOTOS);
+      !relink.empty() ? fmt::format(
+                            "Linked back, each is the export's own file again, as the "
+                            "run left it; {}",
+                            OWN_PHOTOS)
+      : remake ? fmt::format(
+                     "Copy the site folder again from where the run wrote it with cp -a, "
+                     "tar or rsync -aH; {}",
+                     OWN_PHOTOS)
+               : fmt::format(
+                     "Re-check the package where the run wrote it, beside the export it "
+                     "tagged; {}",
+                     OWN_PHOTOS);
   Finding finding;
-  if (remake) {
+  if (!relink.empty()) {
+    finding.way_on.emplace();
+    finding.way_on->put_back_by = std::move(relink);
+  } else if (remake) {
     finding = remake_finding({}, false);
     finding.way_on->run_if = "or, here, where the export lies beside the package";
   }
@@ -1033,7 +1046,10 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   if (!stripped_sums) return std::unexpected(std::move(stripped_sums.error()));
 
   std::optional<std::filesystem::path> reachable;
-  if (std::filesystem::is_directory(export_folder, ec)) {
+  if (place != nullptr && place->another_scan) {
+    // Another scan lies where the export did: its photos are no device files of this package,
+    // and the re-check's own line says so.
+  } else if (std::filesystem::is_directory(export_folder, ec)) {
     reachable = export_folder;
   } else {
     // A folder on the way that may not be searched hides an export that is still there: say
@@ -1125,10 +1141,21 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   });
   std::vector<std::string> unlinked;
   std::size_t unlinked_agree = 0;
+  // A package that lies where its run wrote it is linked back to the export there.
+  std::vector<PutBackCommand> relink;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!parts[i].unlinked) continue;
     unlinked.push_back(records[i].name);
-    if (parts[i].unlinked_bytes_agree) ++unlinked_agree;
+    if (!parts[i].unlinked_bytes_agree) continue;
+    ++unlinked_agree;
+    if (written_here && reachable) {
+      relink.push_back(PutBackCommand{
+          fmt::format("{} as the hard link to the export's photo the run made", records[i].name),
+          {"ln",
+           "-f",
+           absolute_lexically(*reachable / path_from_utf8(records[i].source)).native(),
+           absolute_lexically(images / path_from_utf8(records[i].name)).native()}});
+    }
   }
   if (findings != nullptr) {
     findings->export_photos_differ = std::any_of(
@@ -1148,7 +1175,10 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   for (Part& part : parts) {
     // Where the first of them stands in manifest order.
     if (part.unlinked && !unlinked.empty()) {
-      push_finding(check, ways, unlinked_finding(unlinked, unlinked_agree, export_folder, remake));
+      push_finding(
+          check,
+          ways,
+          unlinked_finding(unlinked, unlinked_agree, export_folder, remake, std::move(relink)));
       unlinked.clear();
     }
     add(check, part, &ways);

@@ -370,7 +370,9 @@ Result<RecheckTruth> find_truth(const Manifest& manifest, const std::filesystem:
           ? std::optional<std::filesystem::path>(manifest.export_.absolute_path)
           : std::nullopt;
 
-  ExportTruth from_export = export_truth(manifest, export_dir, original);
+  // Another scan where the export lay gives no truth of this package: nothing of it is read.
+  ExportTruth from_export =
+      place.another_scan ? ExportTruth{} : export_truth(manifest, export_dir, original);
   std::optional<ExpectedFrames> truth = std::move(from_export.frames);
   out.is_the_source = truth.has_value();
   if (!truth) {
@@ -393,7 +395,8 @@ Result<RecheckTruth> find_truth(const Manifest& manifest, const std::filesystem:
     auto from_csv = frames_csv_truth(frames_csv, manifest.unit.value);
     if (!from_csv) return std::unexpected(std::move(from_csv.error()));
     truth = std::move(*from_csv);
-    truth->truth_origin = truth_origin::PackageFramesCsv{frames_csv, !from_export.failures.empty()};
+    truth->truth_origin = truth_origin::PackageFramesCsv{
+        frames_csv, !from_export.failures.empty(), place.another_scan.has_value()};
   }
   for (const CalibrationSection& c : manifest.calibration) truth->cameras.push_back(c.as_read);
   if (manifest.georeference) {
@@ -409,62 +412,71 @@ Result<RecheckTruth> find_truth(const Manifest& manifest, const std::filesystem:
   return out;
 }
 
-// Every finding of the re-check, each with its way on as far as the checks know it, and the
-// one list of the files the first run read that are not as it read it, which the ways on that
-// offer a run are completed from once every check has been made.
-Result<GatheredFindings> gather_findings(const Manifest& manifest,
-                                         const std::filesystem::path& package,
-                                         RecheckTruth& held) {
-  GatheredFindings gathered;
-  VerifyReport& report = gathered.report;
-  std::vector<CopyDiffers>& not_as_read = gathered.not_as_read;
-  ExportPlace& place = held.place;
-  const std::filesystem::path& export_dir = place.folder;
-  const bool truth_is_the_source = held.is_the_source;
-  // The truth the checks below hold the package to.
-  ExpectedFrames* const truth = &held.frames;
-  const std::optional<std::filesystem::path> original =
-      place.capture_beside && place.recorded_holds_export
-          ? std::optional<std::filesystem::path>(manifest.export_.absolute_path)
-          : std::nullopt;
-  // The copy beside the package that differs, as find_export found it.
-  if (place.copy_differs) not_as_read.push_back(*place.copy_differs);
-
-  report.truth_origin = truth_origin_text(truth->truth_origin);
-  report.truth_is_the_source = truth_is_the_source;
-  report.guards = manifest.guards;
-  report.dry_run = manifest.run_options.dry_run;
-  // Where neither the recorded place nor the one beside the package holds the export, that
-  // comes first: the failures of the files that follow are those of the recorded place.
-  if (auto neither = export_place_failure(manifest, place, package)) {
-    add_finding(report, std::move(*neither));
-  }
-  const bool export_failed = !held.export_failures.empty();
-  for (Finding& failure : held.export_failures) add_finding(report, std::move(failure));
+// What the check families of one re-check share while they gather: the package, the truth it is
+// held to, the findings so far, and what one family learns that a later one words its lines by.
+struct Gathering {
+  const Manifest& manifest;
+  const std::filesystem::path& package;
+  RecheckTruth& held;
+  GatheredFindings& gathered;
+  // A copy beside the package that differs is mended from the recorded place, when that still
+  // holds the export as the run read it.
+  std::optional<std::filesystem::path> original;
   // The truth itself changed since the run (a .PosC of the export read, or the package's
   // frames.csv saved again): the package's files then disagree with it because it changed.
-  bool truth_changed = !truth_is_the_source && frames_csv_changed(manifest, package);
+  bool truth_changed = false;
   // The export's cloud changed since the run: the package's cloud is not copied again from it.
   bool export_cloud_changed = false;
   // The files of the Metashape.txt proof (a .PosC, a Metashape.txt) changed since the run: those
   // given back as read prove it again.
   std::vector<std::filesystem::path> proof_changed;
+  // The files that disagree with a truth changed since the run, named once with that change.
+  std::vector<std::string> disagreeing;
+  // What the photo checks found of the export's photos, which the line that names the export
+  // read says with what matched there.
+  ExportPhotosSeen seen;
+
+  VerifyReport& report() { return gathered.report; }
+  const std::filesystem::path& export_dir() const { return held.place.folder; }
+};
+
+// Where the export lies and its files the run read: where neither place holds it, why the
+// export there gives no truth, and each file read that is not as the run read it.
+void gather_export_files(Gathering& g) {
+  VerifyReport& report = g.report();
+  const Manifest& manifest = g.manifest;
+  ExportPlace& place = g.held.place;
+  const std::filesystem::path& export_dir = g.export_dir();
+  std::vector<CopyDiffers>& not_as_read = g.gathered.not_as_read;
+  // Another scan where the export lay is said first, and nothing of it is compared: its files
+  // are no files of this package's scan.
+  if (auto another = another_scan_finding(manifest, place)) {
+    add_finding(report, std::move(*another));
+    return;
+  }
+  // Where neither the recorded place nor the one beside the package holds the export, that
+  // comes first: the failures of the files that follow are those of the recorded place.
+  if (auto neither = export_place_failure(manifest, place, g.package)) {
+    add_finding(report, std::move(*neither));
+  }
+  const bool export_failed = !g.held.export_failures.empty();
+  for (Finding& failure : g.held.export_failures) add_finding(report, std::move(failure));
   // The export beside the package was taken for the export because its files hash as the run
   // read them, and the one read may have been hashed to tell: they are not hashed twice.
-  if (truth_is_the_source && !place.found_beside) {
+  if (g.held.is_the_source && !place.found_beside) {
     const std::vector<ReadFileDifference> changed =
         place.beside_failures     ? std::move(*place.beside_failures)
         : place.recorded_failures ? std::move(*place.recorded_failures)
                                   : export_differences(manifest, export_dir);
     for (const ReadFileDifference& difference : changed) {
-      add_finding(report, read_file_finding(difference, export_dir, "export", original));
-      truth_changed = truth_changed || is_posc(difference.relative);
+      add_finding(report, read_file_finding(difference, export_dir, "export", g.original));
+      g.truth_changed = g.truth_changed || is_posc(difference.relative);
       if (is_posc(difference.relative) || is_metashape_txt(difference.relative)) {
-        proof_changed.push_back(difference.relative);
+        g.proof_changed.push_back(difference.relative);
       }
-      export_cloud_changed = export_cloud_changed ||
-                             (!difference.relative.empty() &&
-                              *difference.relative.begin() == std::filesystem::path("Scanner1"));
+      g.export_cloud_changed = g.export_cloud_changed ||
+                               (!difference.relative.empty() &&
+                                *difference.relative.begin() == std::filesystem::path("Scanner1"));
     }
     // The export read where the run read it, changed: a run offered as the first run's reads it
     // once it is put back.
@@ -484,13 +496,27 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
       add_not_as_read(not_as_read, export_dir, difference.relative, std::nullopt);
     }
   }
-  RawCaptureCheck raw = check_raw_capture(manifest, package);
+}
+
+// The raw capture the run read, where it is still reachable.
+void gather_raw_capture(Gathering& g) {
+  VerifyReport& report = g.report();
+  RawCaptureCheck raw = check_raw_capture(g.manifest, g.package);
   for (Finding& failure : raw.failures) add_finding(report, std::move(failure));
   report.raw_capture_not_checked = std::move(raw.not_reachable);
   report.raw_capture_found_beside = std::move(raw.found_beside);
   // A run offered on the site folder beside the package reads its raw capture too.
-  if (raw.copy_differs) not_as_read.push_back(std::move(*raw.copy_differs));
-  ExportPhotosCheck photos = check_export_photos(manifest, *truth, place, not_as_read, package);
+  if (raw.copy_differs) g.gathered.not_as_read.push_back(std::move(*raw.copy_differs));
+}
+
+// The export's own photos, which the carriers of a package without photos name.
+void gather_export_photos(Gathering& g) {
+  // Another scan's photos are not this package's: its own line says so.
+  if (g.held.place.another_scan) return;
+  VerifyReport& report = g.report();
+  std::vector<CopyDiffers>& not_as_read = g.gathered.not_as_read;
+  ExportPhotosCheck photos =
+      check_export_photos(g.manifest, g.held.frames, g.held.place, not_as_read, g.package);
   for (CopyDiffers& photo : photos.not_as_read) {
     for (const std::filesystem::path& file : photo.files) {
       add_not_as_read(not_as_read, photo.copy, file, photo.original);
@@ -501,7 +527,14 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
   report.export_photos_not_checked = std::move(photos.not_checked);
   report.export_photos_retagged = std::move(photos.retagged);
   report.export_photos_named_at = std::move(photos.named_at);
+  g.seen = ExportPhotosSeen{photos.differ, photos.recorded_read};
+}
 
+// The files the manifest claims, and those no record of the run names.
+void gather_package_files(Gathering& g) {
+  VerifyReport& report = g.report();
+  const Manifest& manifest = g.manifest;
+  const std::filesystem::path& package = g.package;
   for (const CarrierRecord& record : manifest.carriers) {
     for (const std::filesystem::path& file : record.files) {
       // A recorded path that leaves the package is refused as such; probing it would look at
@@ -540,30 +573,37 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
   // own verification fails them by the same function.
   // A file the run wrote that is there changed stops a run into the package's folder: a run
   // offered then goes into a fresh one. A file left beside the run's says its own way on.
-  bool& in_the_way = gathered.in_the_way;
   for (std::string& failure :
        leftover_failures(package, manifest, nullptr, folder_offers_locks(package))) {
     report.failures.push_back(std::move(failure));
   }
 
   PackageCoverage coverage = package_coverage_failures(package, manifest);
-  in_the_way = in_the_way || coverage.in_the_way;
+  g.gathered.in_the_way = g.gathered.in_the_way || coverage.in_the_way;
   for (Finding& failure : coverage.failures) add_finding(report, std::move(failure));
+}
 
-  auto checks = reread_carrier_files(*truth, package);
+// A check against a truth that changed since the run, by which a file that holds what the run
+// wrote differs: the change is named once, as the cause, not each file that carries it. True
+// when the check was cleared so.
+bool clear_for_changed_truth(Gathering& g, CarrierCheck& check) {
+  if (!g.truth_changed || agrees_with_truth(check, g.report().thresholds)) return false;
+  g.disagreeing.push_back(check.carrier);
+  check.failures.clear();
+  check.failures_beyond_limit = 0;
+  check.worst_position_m = 0.0;
+  check.worst_altitude_m = 0.0;
+  check.worst_angle_deg = 0.0;
+  return true;
+}
+
+// Every carrier file read back against the truth.
+Result<void> gather_carriers(Gathering& g) {
+  VerifyReport& report = g.report();
+  auto checks = reread_carrier_files(g.held.frames, g.package);
   if (!checks) return std::unexpected(std::move(checks.error()));
-  std::vector<std::string> disagreeing;
   for (CarrierCheck& check : *checks) {
-    // Against a truth that changed since the run, a file that holds what the run wrote differs
-    // by that change: the change is named once, as the cause, not each file that carries it.
-    if (truth_changed && !agrees_with_truth(check, report.thresholds)) {
-      disagreeing.push_back(check.carrier);
-      check.failures.clear();
-      check.failures_beyond_limit = 0;
-      check.worst_position_m = 0.0;
-      check.worst_altitude_m = 0.0;
-      check.worst_angle_deg = 0.0;
-    }
+    clear_for_changed_truth(g, check);
     const std::size_t own = report.failures.size();
     const std::size_t first = own + check.failures.size();
     const bool led_out = check.led_out;
@@ -580,97 +620,107 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
           FailureWayOn{i, std::move(finding.found), std::move(*finding.way_on)});
     }
   }
-  // What the photo checks found of the export's photos, which the line that names the export
-  // read says with what matched there.
-  ExportPhotosSeen seen{photos.differ, photos.recorded_read};
-  const std::filesystem::path images = package / "images";
-  if (is_real_folder(images)) {
-    const bool tagged =
-        manifest.images ? manifest.images->tagged : manifest.run_options.images == "tag";
-    // The photos of a link-mode package may be links into the export the manifest records.
-    const bool link_mode = manifest.images && manifest.images->mode == "link";
-    auto audit = audit_image_tags(*truth, images, tagged, link_mode ? &export_dir : nullptr);
-    if (!audit) return std::unexpected(std::move(audit.error()));
-    report.audit = audit->audit;
-    report.images_checked = audit->audit.images_checked;
-    // Tags that hold what the run wrote differ from a truth that changed since by that change,
-    // as the files above do: the photos are named with them, not blamed.
-    if (truth_changed && !agrees_with_truth(audit->check, report.thresholds)) {
-      disagreeing.push_back(audit->check.carrier);
-      audit->check.failures.clear();
-      audit->check.failures_beyond_limit = 0;
-      audit->check.worst_position_m = 0.0;
-      audit->check.worst_altitude_m = 0.0;
-      audit->check.worst_angle_deg = 0.0;
-      audit->ways.clear();
-    }
-    merge_carrier_check(report, std::move(audit->check), std::move(audit->ways));
+  return {};
+}
 
-    ImageCheckFindings found;
-    Result<CarrierCheck> identity =
-        manifest.images
-            ? check_images_against_manifest(
-                  images, export_dir, *manifest.images, nullptr, &place, &manifest, &found)
-        : is_folder(export_dir) ? check_jpeg_byte_identity(images, export_dir)
-                                : check_sha256sums(images);
-    if (!identity) return std::unexpected(std::move(identity.error()));
-    report.images_bit_identical = identity->failures.empty();
-    merge_carrier_check(report, std::move(*identity), std::move(found.ways));
-    seen.differ = seen.differ || found.export_photos_differ;
-    in_the_way = in_the_way || found.package_photo_changed;
-    for (const CopyDiffers& photo : found.not_as_read) {
-      for (const std::filesystem::path& file : photo.files) {
-        add_not_as_read(not_as_read, photo.copy, file, photo.original);
-      }
+// The package's photos: their tags, and their bytes against the run's record or the export.
+Result<void> gather_images(Gathering& g) {
+  VerifyReport& report = g.report();
+  const Manifest& manifest = g.manifest;
+  const std::filesystem::path& export_dir = g.export_dir();
+  const std::filesystem::path images = g.package / "images";
+  if (!is_real_folder(images)) return {};
+  const bool tagged =
+      manifest.images ? manifest.images->tagged : manifest.run_options.images == "tag";
+  // The photos of a link-mode package may be links into the export the manifest records.
+  const bool link_mode = manifest.images && manifest.images->mode == "link";
+  const bool this_scan = g.held.place.holds_this_scan();
+  auto audit = audit_image_tags(
+      g.held.frames, images, tagged, link_mode && this_scan ? &export_dir : nullptr);
+  if (!audit) return std::unexpected(std::move(audit.error()));
+  report.audit = audit->audit;
+  report.images_checked = audit->audit.images_checked;
+  // Tags that hold what the run wrote differ from a truth that changed since by that change,
+  // as the files above do: the photos are named with them, not blamed.
+  if (clear_for_changed_truth(g, audit->check)) audit->ways.clear();
+  merge_carrier_check(report, std::move(audit->check), std::move(audit->ways));
+
+  ImageCheckFindings found;
+  Result<CarrierCheck> identity =
+      manifest.images
+          ? check_images_against_manifest(
+                images, export_dir, *manifest.images, nullptr, &g.held.place, &manifest, &found)
+      : this_scan ? check_jpeg_byte_identity(images, export_dir)
+                  : check_sha256sums(images);
+  if (!identity) return std::unexpected(std::move(identity.error()));
+  report.images_bit_identical = identity->failures.empty();
+  merge_carrier_check(report, std::move(*identity), std::move(found.ways));
+  g.seen.differ = g.seen.differ || found.export_photos_differ;
+  g.gathered.in_the_way = g.gathered.in_the_way || found.package_photo_changed;
+  for (const CopyDiffers& photo : found.not_as_read) {
+    for (const std::filesystem::path& file : photo.files) {
+      add_not_as_read(g.gathered.not_as_read, photo.copy, file, photo.original);
     }
   }
-  if (!disagreeing.empty()) {
-    // Against its own frames.csv changed since, frames.csv differs from itself: its other
-    // columns from the positions and angles the re-check takes from it.
-    bool itself = false;
-    for (std::string& name : disagreeing) {
-      if (truth_is_the_source || name != "frames.csv") continue;
-      name = "the other columns of frames.csv";
-      itself = true;
+  return {};
+}
+
+// The files that disagree with a truth changed since the run, said once with that change as
+// the cause, and the way that gives back the file that changed.
+void say_truth_changed(Gathering& g) {
+  if (g.disagreeing.empty()) return;
+  const bool truth_is_the_source = g.held.is_the_source;
+  // Against its own frames.csv changed since, frames.csv differs from itself: its other
+  // columns from the positions and angles the re-check takes from it.
+  bool itself = false;
+  for (std::string& name : g.disagreeing) {
+    if (truth_is_the_source || name != "frames.csv") continue;
+    name = "the other columns of frames.csv";
+    itself = true;
+  }
+  WayOn way;
+  if (truth_is_the_source) {
+    std::vector<std::filesystem::path> posc;
+    for (const std::filesystem::path& file : g.proof_changed) {
+      if (is_posc(file)) posc.push_back(file);
     }
-    // The way on gives back the file that changed, as its own line says.
-    WayOn way;
-    if (truth_is_the_source) {
-      std::vector<std::filesystem::path> posc;
-      for (const std::filesystem::path& file : proof_changed) {
-        if (is_posc(file)) posc.push_back(file);
-      }
-      mend_copies_first(way, {CopyDiffers{export_dir, original, std::move(posc)}});
-    } else {
-      way.put_back_instead.push_back(
-          "frames.csv as the run wrote it, from a backup or another copy of this package");
-      way.run.emplace();
-    }
-    add_finding(report,
-                Finding{fmt::format("{} {} not agree with {}, which changed after this package "
-                                    "was written, as its own line says: that change is the "
-                                    "cause{}",
-                                    word_list(disagreeing),
-                                    disagreeing.size() == 1 && !itself ? "does" : "do",
-                                    truth_is_the_source
-                                        ? "the export's .PosC"
-                                        : "the positions and angles of the package's frames.csv",
-                                    itself                    ? std::string()
-                                    : disagreeing.size() == 1 ? ", not the file"
+    mend_copies_first(way, {CopyDiffers{g.export_dir(), g.original, std::move(posc)}});
+  } else {
+    way.put_back_instead.push_back(
+        "frames.csv as the run wrote it, from a backup or another copy of this package");
+    way.run.emplace();
+  }
+  add_finding(g.report(),
+              Finding{fmt::format("{} {} not agree with {}, which changed after this package "
+                                  "was written, as its own line says: that change is the "
+                                  "cause{}",
+                                  word_list(g.disagreeing),
+                                  g.disagreeing.size() == 1 && !itself ? "does" : "do",
+                                  truth_is_the_source
+                                      ? "the export's .PosC"
+                                      : "the positions and angles of the package's frames.csv",
+                                  itself                      ? std::string()
+                                  : g.disagreeing.size() == 1 ? ", not the file"
                                                               : ", not the files"),
-                        std::move(way)});
-  }
+                      std::move(way)});
+}
 
-  report.export_found_beside = export_place_note(manifest, place, seen);
-  report.positions_not_checked = positions_not_checked_text(report, package);
-
+// CoPre's own Metashape.txt against the truth, with the files of the proof given back where
+// they changed.
+void gather_metashape_proof(Gathering& g) {
   std::optional<WayOn> proof_mend;
-  if (!proof_changed.empty()) {
+  if (!g.proof_changed.empty()) {
     proof_mend.emplace();
-    mend_copies_first(*proof_mend, {CopyDiffers{export_dir, original, proof_changed}});
+    mend_copies_first(*proof_mend, {CopyDiffers{g.export_dir(), g.original, g.proof_changed}});
   }
-  fold_metashape_txt(report, check_metashape_txt(*truth, package), std::move(proof_mend));
+  fold_metashape_txt(
+      g.report(), check_metashape_txt(g.held.frames, g.package), std::move(proof_mend));
+}
 
+// The LiDAR file: the package's own, else the export's.
+void gather_cloud(Gathering& g) {
+  VerifyReport& report = g.report();
+  const std::filesystem::path& package = g.package;
   const auto first_las = [](const std::filesystem::path& folder, bool laz_too) {
     std::optional<std::filesystem::path> first;
     if (!is_real_folder(folder)) return first;
@@ -688,7 +738,9 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
   };
   std::optional<std::filesystem::path> cloud = first_las(package / "surface", true);
   const bool cloud_in_package = cloud.has_value();
-  if (!cloud) cloud = first_las(export_dir / "Scanner1", false);
+  if (!cloud && g.held.place.holds_this_scan()) {
+    cloud = first_las(g.export_dir() / "Scanner1", false);
+  }
   if (cloud && cloud_in_package) {
     if (auto out = link_out_of_package(package, *cloud)) {
       add_finding(
@@ -698,32 +750,73 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
       cloud.reset();
     }
   }
-  if (cloud) {
-    auto las = read_las_summary(*cloud, RECHECK_LAS_SAMPLE);
-    if (las) {
-      report.las = std::move(*las);
-    } else if (cloud_in_package) {
-      // The package's own cloud is what a photogrammetry tool is told to load: one whose header
-      // does not read is a broken package. The export's cloud is only a stand-in for it.
-      // Where this re-check found the export's cloud changed too, only the run, after what
-      // puts that cloud back, gives the package's again.
-      Finding finding = remake_finding(
-          fmt::format("{}: the package's LiDAR file cannot be read back: {}{}",
-                      display_path(cloud->lexically_relative(package)),
-                      format_tool_error(las.error()),
-                      export_cloud_changed
-                          ? std::string()
-                          : std::string("; copy it again from the export's Scanner1 folder")),
-          false);
-      if (!export_cloud_changed) finding.way_on->run_if = "otherwise";
-      add_finding(report, std::move(finding));
-      in_the_way = true;
-    }
+  if (!cloud) return;
+  auto las = read_las_summary(*cloud, RECHECK_LAS_SAMPLE);
+  if (las) {
+    report.las = std::move(*las);
+  } else if (cloud_in_package) {
+    // The package's own cloud is what a photogrammetry tool is told to load: one whose header
+    // does not read is a broken package. The export's cloud is only a stand-in for it.
+    // Where this re-check found the export's cloud changed too, only the run, after what
+    // puts that cloud back, gives the package's again.
+    Finding finding = remake_finding(
+        fmt::format("{}: the package's LiDAR file cannot be read back: {}{}",
+                    display_path(cloud->lexically_relative(package)),
+                    format_tool_error(las.error()),
+                    g.export_cloud_changed
+                        ? std::string()
+                        : std::string("; copy it again from the export's Scanner1 folder")),
+        false);
+    if (!g.export_cloud_changed) finding.way_on->run_if = "otherwise";
+    add_finding(report, std::move(finding));
+    g.gathered.in_the_way = true;
   }
+}
+
+// Every finding of the re-check, family by family, each with its way on as far as the checks
+// know it, and the one list of the files the first run read that are not as it read it, which
+// the ways on that offer a run are completed from once every check has been made.
+Result<GatheredFindings> gather_findings(const Manifest& manifest,
+                                         const std::filesystem::path& package,
+                                         RecheckTruth& held) {
+  GatheredFindings gathered;
+  const ExportPlace& place = held.place;
+  Gathering g{manifest,
+              package,
+              held,
+              gathered,
+              place.capture_beside && place.recorded_holds_export
+                  ? std::optional<std::filesystem::path>(manifest.export_.absolute_path)
+                  : std::nullopt};
+  VerifyReport& report = gathered.report;
+  // The copy beside the package that differs, as find_export found it.
+  if (place.copy_differs) gathered.not_as_read.push_back(*place.copy_differs);
+
+  report.truth_origin = truth_origin_text(held.frames.truth_origin);
+  report.truth_is_the_source = held.is_the_source;
+  report.guards = manifest.guards;
+  report.dry_run = manifest.run_options.dry_run;
+  g.truth_changed = !held.is_the_source && frames_csv_changed(manifest, package);
+
+  gather_export_files(g);
+  gather_raw_capture(g);
+  gather_export_photos(g);
+  gather_package_files(g);
+  if (auto carriers = gather_carriers(g); !carriers) {
+    return std::unexpected(std::move(carriers.error()));
+  }
+  if (auto images = gather_images(g); !images) return std::unexpected(std::move(images.error()));
+  say_truth_changed(g);
+
+  report.export_found_beside = export_place_note(manifest, held.place, g.seen);
+  report.positions_not_checked = positions_not_checked_text(report, package);
+
+  gather_metashape_proof(g);
+  gather_cloud(g);
   // What the run's own verification failed and the re-check cannot look at again, the
   // re-check fails too.
   for (Finding& failure :
-       recorded_verification_failures(manifest, report.failures, truth_is_the_source)) {
+       recorded_verification_failures(manifest, report.failures, held.is_the_source)) {
     add_finding(report, std::move(failure));
   }
   return gathered;

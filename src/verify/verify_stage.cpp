@@ -29,7 +29,9 @@ std::string truth_origin_text(const TruthOrigin& origin) {
                 "the package's own frames.csv ({}) - the export {}, so this run checks internal "
                 "consistency, not fidelity to the source",
                 display_path(o.frames_csv),
-                o.export_unreadable ? "could not be read back" : "was not reachable");
+                o.another_scan        ? "at its place is another scan"
+                : o.export_unreadable ? "could not be read back"
+                                      : "was not reachable");
           },
       },
       origin);
