@@ -17,6 +17,8 @@
 #include "unit_choice.h"
 #include "zone_identify.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -461,9 +463,8 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
 
 namespace {
 
-// The numbers of a mesh without a system of its own read on `code`, in the code's unit, as a
-// grid metadata.xml declared would hold them: on it where PROJ places them near its area, as far
-// as a zone is carried past its edge.
+// The numbers of a mesh without a system of its own read on `code`, in the code's unit: where
+// PROJ places them and how far past the code's area of use.
 kestry::DeprecatedReading numbers_on_code(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
   return kestry::read_numbers_on(code,
@@ -471,27 +472,73 @@ kestry::DeprecatedReading numbers_on_code(
                                  kestry::NumbersExtent{min_e, min_n, max_e, max_n});
 }
 
-std::optional<std::string> area_refusal(
+// A scanner counts its frame from where it was switched on: its numbers lie within a few
+// kilometres of 0, 0.
+constexpr double SCANNER_REACH_M = 10000.0;
+
+bool within_scanner_reach(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
+  const GridUnit unit = kestry::epsg_linear_unit(code).value_or(GridUnit::Metre);
+  const auto near = [&](double value) {
+    return std::fabs(kestry::to_metres(value, unit)) <= SCANNER_REACH_M;
+  };
+  return near(min_e) && near(min_n) && near(max_e) && near(max_n);
+}
+
+// Whether the grid's false origin, E 0, N 0, is no place its numbers are surveyed at: PROJ puts
+// it outside the code's area of use, or nearer its edge than a zone is carried past it. A grid's
+// false origin is set off to the south and west so that every number in its area is positive:
+// a UTM zone's lies on the equator 500 km west of its meridian, the British National Grid's in
+// the sea off the Scilly Isles, just inside the box of its area. A grid counted from its own
+// natural origin (Namibia's Lo22 grids, Bern's LV03C) has 0, 0 in the middle of its area, where
+// numbers that small are a survey's.
+bool false_origin_off_area(std::uint32_t code) {
+  constexpr double R = kestry::NEAR_AREA_M;
+  const kestry::DeprecatedReading origin =
+      kestry::read_numbers_on(code, GridUnit::Metre, kestry::NumbersExtent{-R, -R, R, R});
+  return !origin.placed || (origin.past_m && *origin.past_m > 0.0);
+}
+
+std::string area_text(std::uint32_t code) {
   const auto area = kestry::epsg_area_of_use(code);
-  if (!area) return std::nullopt;  // PROJ states none, so there is nothing to hold it to
+  if (!area) return {};
+  return fmt::format(", a grid for {} (longitude {} to {}, latitude {} to {})",
+                     kestry::area_short_name(area->name),
+                     kestry::format_shortest(area->west),
+                     kestry::format_shortest(area->east),
+                     kestry::format_shortest(area->south),
+                     kestry::format_shortest(area->north));
+}
+
+// The refusal of a code a mesh without a system of its own cannot be on: PROJ places its
+// numbers nowhere on it, or they are a scanner's frame at the grid's false origin. Anywhere
+// else they are taken as the code declared in metadata.xml would be, however far past its area.
+std::optional<std::string> scanner_frame_refusal(
+    std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
   const kestry::DeprecatedReading reading = numbers_on_code(code, min_e, min_n, max_e, max_n);
-  if (kestry::within_far_bound(reading)) return std::nullopt;
+  std::string why;
+  if (!reading.placed) {
+    why = fmt::format("read on that grid it {}", reading.where);
+  } else if (within_scanner_reach(code, min_e, min_n, max_e, max_n) &&
+             false_origin_off_area(code)) {
+    why = fmt::format(
+        "its numbers lie within {} km of E 0, N 0, the grid's false origin, which lies at the "
+        "edge of its area of use or past it, where no survey's numbers are that small: read on "
+        "that grid it {}",
+        kestry::format_shortest(SCANNER_REACH_M / 1000.0),
+        reading.where);
+  } else {
+    return std::nullopt;
+  }
   const auto found = kestry::find_epsg_crs(code);
   return fmt::format(
-      "--epsg {} is {}, a grid for {} (longitude {} to {}, latitude {} to {}), but this mesh "
-      "has no coordinate system of its own, and read on that grid it {}, further past it than "
-      "a zone is carried past its edge ({} km): its numbers are the scanner's own frame, not "
-      "that grid's. Leave --epsg out, or place the mesh on the ground first.",
+      "--epsg {} is {}{}, but this mesh has no coordinate system of its own, and {}. Its numbers "
+      "are the scanner's own frame, not that grid's. Leave --epsg out, or place the mesh on the "
+      "ground first.",
       code,
       found ? found->name : std::string("that code"),
-      kestry::area_short_name(area->name),
-      kestry::format_shortest(area->west),
-      kestry::format_shortest(area->east),
-      kestry::format_shortest(area->south),
-      kestry::format_shortest(area->north),
-      reading.where,
-      kestry::format_shortest(kestry::FAR_AREA_M / 1000.0));
+      area_text(code),
+      why);
 }
 
 }  // namespace
@@ -499,7 +546,7 @@ std::optional<std::string> area_refusal(
 std::optional<std::string> check_code_area(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
   if (auto refusal = check_null_island(code, min_e, min_n, max_e, max_n)) return refusal;
-  if (auto refusal = area_refusal(code, min_e, min_n, max_e, max_n)) return refusal;
+  if (auto refusal = scanner_frame_refusal(code, min_e, min_n, max_e, max_n)) return refusal;
   // A world-wide grid's area holds every point: the sea off Null Island is where a frame read
   // as one lands.
   return check_frame_at_sea(code, min_e, min_n, max_e, max_n);
@@ -804,12 +851,13 @@ std::optional<std::string> code_area_line(const ProductsLabel& label, const Orth
       numbers_on_code(*label.code, x.min_e, x.min_n, x.max_e, x.max_n);
   if (!reading.past_m || *reading.past_m <= 0.0) return std::nullopt;
   return fmt::format(
-      "--epsg {} says this mesh's numbers are on {}: read on it, the mesh {}. That is within "
-      "the {} km a grid declared is taken past its area, so the products are labelled EPSG {}",
+      "--epsg {} says this mesh's numbers are on {}: read on it, the mesh {}. Its furthest "
+      "corner lies {} past that grid's area of use; the products are labelled EPSG {}, as a "
+      "grid metadata.xml declared would be there, so check that the site was surveyed on it",
       *label.code,
       reading.name,
       reading.where,
-      kestry::format_shortest(kestry::FAR_AREA_M / 1000.0),
+      kestry::distance_text(*reading.past_m),
       *label.code);
 }
 
@@ -832,9 +880,8 @@ std::optional<std::string> check_label_place(const ProductsLabel& label, const O
   }
   const double x1 = grid.x0 + grid.gsd * static_cast<double>(grid.width);
   const double y0 = grid.y1 - grid.gsd * static_cast<double>(grid.height);
-  // A mesh without a system of its own takes a code only where its extent lies in the
-  // code's area of use: elsewhere the code names a grid its numbers were never on. That check
-  // holds it to Null Island first.
+  // A mesh without a system of its own takes a code wherever its numbers can be on the grid,
+  // as a code metadata.xml declares is taken: only the scanner's own frame is refused.
   if (!label.wkt) return check_code_area(*label.code, grid.x0, y0, x1, grid.y1);
   // Whatever names it, a code that puts the products on Null Island names a frame's origin.
   return check_null_island(*label.code, grid.x0, y0, x1, grid.y1);

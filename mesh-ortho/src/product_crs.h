@@ -54,10 +54,12 @@ struct ProductsSystem {
 [[nodiscard]] std::optional<std::string> check_products_code(std::uint32_t code,
                                                              const ProductsSystem& system);
 
-// For products without a system of their own: the refusal of a code under which the products'
-// extent (easting and northing in the code's unit) lies on or off Null Island, or further past
-// the code's area of use than a zone is carried past its edge (`kestry::FAR_AREA_M`), as far as
-// a grid metadata.xml declares is taken.
+// For products without a system of their own: the refusal of a code the products' extent
+// (easting and northing in the code's unit) cannot be on, being the scanner's own frame read as
+// that grid's: PROJ places it nowhere, it lies on Null Island or, on a world-wide grid, in the
+// sea off it, or its numbers are a scanner's few kilometres round a false origin that lies off
+// the code's area. Anywhere else the code is taken as the code metadata.xml declares is, however
+// far past its area the numbers lie. The run and the window's code box both ask this.
 [[nodiscard]] std::optional<std::string> check_code_area(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n);
 
@@ -102,7 +104,7 @@ struct ProductsLabel {
     const UnitChoice& units, const OrthoGrid& grid);
 
 // Once the extent is known, for a mesh without a system of its own labelled with a code it lies
-// outside the area of use of, near enough to be on it: the line saying how far past it lies.
+// outside the area of use of: the line saying how far past it lies.
 [[nodiscard]] std::optional<std::string> code_area_line(const ProductsLabel& label,
                                                         const OrthoGrid& grid);
 

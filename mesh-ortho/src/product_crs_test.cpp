@@ -1,5 +1,7 @@
 #include "product_crs.h"
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 namespace mesh_ortho {
@@ -141,19 +143,46 @@ TEST(ProductsCode, AreaOfUseOfAGridOnAnotherMeridian) {
     SCOPED_TRACE(c.site);
     EXPECT_EQ(check_code_area(c.code, c.e, c.n, c.e + 20, c.n + 20), std::nullopt);
   }
-  // Salzburg, at 13.055° E, lies 134 km west of the Austrian East Zone's 14.83° E: a zone
-  // carried past its edge, as the code declared would be taken there. Innsbruck, at 11.39° E,
-  // lies 260 km past it, and cannot be on it.
+  // Salzburg, at 13.055° E, lies 134 km west of the Austrian East Zone's 14.83° E, Innsbruck,
+  // at 11.39° E, 260 km: real grid numbers, taken as the code declared would be there.
   EXPECT_EQ(check_code_area(31253, -245503, 301913, -245483, 301933), std::nullopt);
-  const auto refusal = check_code_area(31253, -373951.331, 248654.609, -373931.331, 248674.609);
-  ASSERT_TRUE(refusal.has_value());
-  EXPECT_NE(refusal->find("(longitude 14.83 to 17.17, latitude 46.56 to 49.02)"),
-            std::string::npos)
-      << *refusal;
-  EXPECT_NE(refusal->find("has its corner at E -373951.331, N 248654.609 at longitude 11.3905, "
-                          "latitude 47.2705, outside that system's area of use"),
-            std::string::npos)
-      << *refusal;
+  EXPECT_EQ(check_code_area(31253, -373951.331, 248654.609, -373931.331, 248674.609),
+            std::nullopt);
+}
+
+// A mesh in the scanner's own frame has numbers within a few kilometres of 0, 0. Read on a grid
+// whose false origin lies off its area, or at its edge, they are no survey's; read on a grid
+// counted from a natural origin inside its area they can be.
+TEST(ProductsCode, AScannersFrameAtTheGridsFalseOrigin) {
+  struct Case {
+    std::uint32_t code;
+    double e;
+    double n;
+    bool refused;
+    const char* why;
+  };
+  const Case cases[] = {
+      {32633, 120, -40, true, "on the equator, 500 km west of 15 E"},
+      {27700, 0, 16, true, "in the sea off the Scilly Isles, at the edge of the grid's area"},
+      {27700, 5000, 5000, true, "5 km from the false origin"},
+      {31253, 300, 200, true, "in Croatia, 158 km south of the Austrian East Zone"},
+      {29377, -8000, 63000, false, "Windhoek: Lo22 is counted from 22 S, 17 E"},
+      {29377, 100, 200, false, "Lo22's natural origin, inside Namibia"},
+      {21780, 595, -490, false, "Bern, LV03C's origin"},
+      {27700, 530000, 180000, false, "London"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    const auto refusal = check_code_area(c.code, c.e, c.n, c.e + 12, c.n + 16);
+    EXPECT_EQ(refusal.has_value(), c.refused) << refusal.value_or("");
+    if (!refusal) continue;
+    EXPECT_TRUE(refusal->starts_with(fmt::format("--epsg {} is ", c.code))) << *refusal;
+    EXPECT_NE(refusal->find("of E 0, N 0, the grid's false origin"), std::string::npos)
+        << *refusal;
+    EXPECT_TRUE(refusal->ends_with("Its numbers are the scanner's own frame, not that grid's. "
+                                   "Leave --epsg out, or place the mesh on the ground first."))
+        << *refusal;
+  }
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 namespace mesh_ortho::typed_options_oracle {
@@ -22,8 +24,10 @@ using namespace mesh_ortho::testing;
 // refusal gives lands where the declared grid puts the numbers. It is taken where the declared
 // unit does not fit and the asserted one does: numbers in metres under EPSG:2263 (in US survey
 // feet) with --units metres land where the same grid in metres, EPSG 32118, puts them. --epsg
-// over a mesh with no system of its own is held as that code declared would be: a kilometre
-// past its area, as a zone is carried, it is taken, the run saying how far past, and lands.
+// over a mesh with no system of its own is held as that code declared would be: past its area
+// (a zone carried past its edge, Bornholm on Denmark's UTM 32N, Boston on New York's UTM 18N)
+// it is taken, the run saying how far past, and lands; a scanner's frame, its numbers a few
+// metres from 0, 0, cannot be on the grid and is refused, and leaving --epsg out writes it.
 TEST(TypedOptions, HeldToWhereTheNumbersFit) {
   struct Row {
     std::string label;
@@ -37,7 +41,23 @@ TEST(TypedOptions, HeldToWhereTheNumbersFit) {
     // it writes carry a system (a mesh with no system of its own has none without --epsg).
     std::optional<std::string> way = std::nullopt;
     bool way_named = true;
+    // "E N" of the mesh's origin in place of `lon_lat`'s: a scanner's own frame.
+    std::optional<std::string> frame_origin = std::nullopt;
   };
+  // Said when --epsg is taken past the code's area.
+  const auto taken_past = [](std::uint32_t code, const std::string& name) {
+    return std::vector<std::string>{
+        fmt::format("--epsg {} says this mesh's numbers are on {}: read on it, the mesh has its "
+                    "corner at E ",
+                    code,
+                    name),
+        fmt::format(" past that grid's area of use; the products are labelled EPSG {}, as a grid "
+                    "metadata.xml declared would be there, so check that the site was surveyed "
+                    "on it",
+                    code)};
+  };
+  const std::string frame =
+      "Its numbers are the scanner's own frame, not that grid's. Leave --epsg out";
   // Both readings named, each with where it puts the numbers.
   const std::string off = ", outside that system's area of use";
   const std::string on = ". Taken in ";
@@ -83,23 +103,61 @@ TEST(TypedOptions, HeldToWhereTheNumbersFit) {
        32633,
        "18.0135 48.0",
        "--units metres --epsg 32633",
-       {"--epsg 32633 says this mesh's numbers are on WGS 84 / UTM zone 33N: read on it, the "
-        "mesh has its corner at E ",
+       {taken_past(32633, "WGS 84 / UTM zone 33N")[0],
         " km outside that system's area of use (Between 12°E and 18°E",
-        "That is within the 150 km a grid declared is taken past its area, so the products are "
-        "labelled EPSG 32633"}},
-      // 260 km past the zone, as far from it as Innsbruck from Austria's East Zone, numbers
-      // cannot be on it: refused, and the way, leaving --epsg out, writes products.
+        taken_past(32633, "WGS 84 / UTM zone 33N")[1]}},
+      // 260 km past the zone, as far from it as Innsbruck from Austria's East Zone: still
+      // numbers on the zone, as the code declared would be taken there.
       {"no system, 260 km past 18 E on 32633, --epsg 32633",
        "none",
        32633,
        "21.5 48.0",
        "--units metres --epsg 32633",
-       {off,
-        "further past it than a zone is carried past its edge (150 km): its numbers are the "
-        "scanner's own frame, not that grid's. Leave --epsg out"},
+       taken_past(32633, "WGS 84 / UTM zone 33N")},
+      // Denmark's national grid is UTM 32N over the whole country, Bornholm 190 km past the
+      // zone's 12° E included.
+      {"no system, Bornholm on 25832, --epsg 25832",
+       "none",
+       25832,
+       "14.9 55.1",
+       "--units metres --epsg 25832",
+       taken_past(25832, "ETRS89 / UTM zone 32N")},
+      {"no system, Boston on 26918, --epsg 26918",
+       "none",
+       26918,
+       "-71.06 42.36",
+       "--units metres --epsg 26918",
+       taken_past(26918, "NAD83 / UTM zone 18N")},
+      {"no system, Galway on 27700, --epsg 27700",
+       "none",
+       27700,
+       "-9.05 53.27",
+       "--units metres --epsg 27700",
+       taken_past(27700, "OSGB36 / British National Grid")},
+      // A scanner's frame read on a UTM zone lands on the equator 500 km west of its meridian,
+      // on the British National Grid in the sea off the Scilly Isles: no survey's numbers.
+      {"a scanner's frame, --epsg 32633",
+       "none",
+       32633,
+       "",
+       "--units metres --epsg 32633",
+       {"--epsg 32633 is WGS 84 / UTM zone 33N, a grid for ",
+        "of E 0, N 0, the grid's false origin",
+        frame},
        "--units metres",
-       false},
+       false,
+       "120.0 -40.0"},
+      {"a scanner's frame, --epsg 27700",
+       "none",
+       27700,
+       "",
+       "--units metres --epsg 27700",
+       {"--epsg 27700 is OSGB36 / British National Grid, a grid for ",
+        "of E 0, N 0, the grid's false origin",
+        frame},
+       "--units metres",
+       false,
+       "120.0 -40.0"},
   };
   TestFolder f;
   const auto metadata = make_export(f);
@@ -108,8 +166,11 @@ TEST(TypedOptions, HeldToWhereTheNumbersFit) {
   const auto render = [&](const std::string& options) { return render_export(f, "t", n, options); };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
-    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, row.system, e + " " + north));
+    const std::string origin = row.frame_origin ? *row.frame_origin : [&] {
+      const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
+      return e + " " + north;
+    }();
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, row.system, origin));
     const auto [prefix, r] = render(row.options);
     const std::string truth = std::to_string(row.numbers_on);
     if (!row.way) {

@@ -24,11 +24,6 @@ double restated(double value, GridUnit from, GridUnit to) {
   return from == to ? value : from_metres(to_metres(value, from), to);
 }
 
-std::string distance_text(double metres) {
-  if (metres >= 1000.0) return format_fixed(metres / 1000.0, 3) + " km";
-  return format_fixed(metres, 3) + " m";
-}
-
 // How far a point lies outside an area of use, in metres along the Earth's surface to the
 // nearest point of the area's edge; 0 inside. Kilometres need no ellipsoid.
 double metres_past_area(const AreaOfUse& area, double lon, double lat) {
@@ -319,6 +314,11 @@ std::string deprecated_definition_named(std::string wkt, std::uint32_t code) {
 }
 
 bool offered_replacement(const DeprecatedReading& reading) { return reading.offered; }
+
+std::string distance_text(double metres) {
+  if (metres >= 1000.0) return format_fixed(metres / 1000.0, 3) + " km";
+  return format_fixed(metres, 3) + " m";
+}
 
 bool within_far_bound(const DeprecatedReading& reading) {
   return reading.placed && (!reading.past_m || *reading.past_m <= FAR_AREA_M);

@@ -108,6 +108,9 @@ struct DeprecatedDecision {
 // "EPSG n deprecated definition".
 [[nodiscard]] std::string deprecated_definition_named(std::string wkt, std::uint32_t code);
 
+// "1.250 km", or "850.000 m" below a kilometre.
+[[nodiscard]] std::string distance_text(double metres);
+
 // "metres", "US survey feet", "international feet".
 [[nodiscard]] std::string_view grid_unit_plural_text(GridUnit unit);
 

@@ -173,8 +173,9 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
     if (!products.wkt) return std::nullopt;
   }
   if (auto refusal = mesh_ortho::check_products_code(code, products)) return refusal;
-  // A local frame: the run holds the whole extent to the code's area of use; its origin,
-  // which the form knows before any tile is read, lies in that extent.
+  // A local frame: the run refuses a code the whole extent cannot be on, the scanner's own
+  // frame read as that grid's; its origin, which the form knows before any tile is read, lies
+  // in that extent.
   if (!on_grid && readout->mesh_unit == MeshUnitState::LocalFrame && readout->origin) {
     const auto [e, n] = *readout->origin;
     return mesh_ortho::check_code_area(code, e, n, e, n);

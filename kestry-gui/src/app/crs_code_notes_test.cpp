@@ -64,12 +64,20 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
   // A frame whose numbers run to kilometres: read as a world-wide grid's, still in the sea.
   MeshReadout out_at_sea = off_coast;
   out_at_sea.origin = std::pair{5000.0, 3000.0};
-  // A frame 1 km past UTM zone 33N's 18 degrees E is taken, as the run takes it; 260 km past,
-  // it cannot be on the zone.
+  // Numbers past a zone's area are taken, as the run takes them and as the code declared
+  // would be: 1 km and 260 km past UTM zone 33N's 18 degrees E, Bornholm on Denmark's UTM 32N,
+  // Boston on UTM 18N (pyproj's eastings and northings). A scanner's frame, a few metres from
+  // 0, 0, is no survey's numbers on a zone or on the British National Grid.
   MeshReadout past_18e = off_coast;
   past_18e.origin = std::pair{724782.811, 5320695.093};
   MeshReadout far_past_18e = off_coast;
   far_past_18e.origin = std::pair{984761.33, 5336776.467};
+  MeshReadout bornholm = off_coast;
+  bornholm.origin = std::pair{876244.779, 6121830.558};
+  MeshReadout boston = off_coast;
+  boston.origin = std::pair{824479.666, 4697271.270};
+  MeshReadout scanner_frame = off_coast;
+  scanner_frame.origin = std::pair{120.0, -40.0};
   MeshReadout california3 = readout_without_system(MeshUnitState::Metre);
   california3.own_system_wkt = epsg_prj_text(6419);
   struct Case {
@@ -95,10 +103,17 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
       {"off the coast", off_coast, "26910", "--epsg 26910 is NAD83 / UTM zone 10N, a grid for "},
       {"inside the zone", vancouver, "26910", ""},
       {"a zone carried 1 km past its edge", past_18e, "32633", ""},
-      {"260 km past the zone",
-       far_past_18e,
+      {"260 km past the zone", far_past_18e, "32633", ""},
+      {"Bornholm on Denmark's UTM 32N", bornholm, "25832", ""},
+      {"Boston on UTM 18N", boston, "26918", ""},
+      {"a scanner's frame on UTM 33N",
+       scanner_frame,
        "32633",
        "--epsg 32633 is WGS 84 / UTM zone 33N, a grid for "},
+      {"a scanner's frame on the British National Grid",
+       scanner_frame,
+       "27700",
+       "--epsg 27700 is OSGB36 / British National Grid, a grid for "},
       {"web Mercator, 6 km out",
        out_at_sea,
        "3857",
