@@ -102,7 +102,9 @@ struct Site {
 // A class-B export (a local frame) with its raw capture, and the package a run made of it with
 // --raw, which turns its heights orthometric by the capture's geoid separation: a run without
 // --raw, or with other choices, makes another package.
-Site make_site(const fs::path& root, const std::string& images) {
+// `out_typed_in_site`: the run started in the site folder with `--out package`, the export
+// named in full, as a user who works in the site folder types it.
+Site make_site(const fs::path& root, const std::string& images, bool out_typed_in_site = false) {
   Site s{root,
          root / "site" / "export",
          root / "site" / "raw",
@@ -112,11 +114,12 @@ Site make_site(const fs::path& root, const std::string& images) {
       s.exp,
       "--scenario local --frames 5 --photo-size 32 --cloud-points 500 --raw " +
           shell_quote(s.raw.string()) + " > /dev/null"));
-  const Ran prep =
-      run_kestry("prep " + shell_quote(s.exp.string()) + " --out " +
-                     shell_quote(s.package.string()) + " --raw " + shell_quote(s.raw.string()) +
-                     " --for metashape,gis,pix4d --masks static --images " + images,
-                 root);
+  const std::string out = out_typed_in_site ? "package" : shell_quote(s.package.string());
+  const Ran prep = run_kestry("prep " + shell_quote(s.exp.string()) + " --out " + out + " --raw " +
+                                  shell_quote(s.raw.string()) +
+                                  " --for metashape,gis,pix4d --masks static --images " + images,
+                              root,
+                              {.folder = out_typed_in_site ? root / "site" : fs::path()});
   EXPECT_EQ(prep.code, 0) << prep.out << prep.err;
   EXPECT_EQ(
       std::system(("cp -a " + shell_quote(s.package.string()) + " " + shell_quote(s.first.string()))
@@ -514,40 +517,45 @@ TEST(KestryRecheckWayOn, AnInPlaceStepRunsAsPrintedInAFolderWithBlanks) {
 // An in-place package zipped and unzipped where it lies: its photos are files of their own now,
 // with the bytes the run left. It lies where its run wrote it, so its way on is there: the steps
 // that link each back to the export's photo, which, followed as printed through /bin/sh, give
-// the first run's package back, and no way names a folder to go to.
+// the first run's package back, and no way names a folder to go to. So it is whether --out was
+// typed in full or from the site folder.
 TEST(KestryRecheckWayOn, AnInPlacePackageUnzippedWhereItLiesIsLinkedBack) {
-  const fs::path root = process_scratch_folder("recheck_way_on_unzipped");
-  const Site s = make_site(root, "in-place");
-  const fs::path site = s.package.parent_path();
-  ASSERT_EQ(kestry::testing::run_command("cd " + shell_quote(site.string()) +
-                                             " && zip -qr ../package.zip package && rm -rf "
-                                             "package && unzip -q ../package.zip",
-                                         root)
-                .code,
-            0);
-  ASSERT_NE(fs::hard_link_count(first_photo(s.package)), 2u);
+  for (const bool out_typed_in_site : {false, true}) {
+    SCOPED_TRACE(out_typed_in_site ? "--out typed in the site folder" : "--out typed in full");
+    const fs::path root = process_scratch_folder(out_typed_in_site ? "recheck_way_on_unzipped_rel"
+                                                                   : "recheck_way_on_unzipped");
+    const Site s = make_site(root, "in-place", out_typed_in_site);
+    const fs::path site = s.package.parent_path();
+    ASSERT_EQ(kestry::testing::run_command("cd " + shell_quote(site.string()) +
+                                               " && zip -qr ../package.zip package && rm -rf "
+                                               "package && unzip -q ../package.zip",
+                                           root)
+                  .code,
+              0);
+    ASSERT_NE(fs::hard_link_count(first_photo(s.package)), 2u);
 
-  const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
-  EXPECT_EQ(r.code, 1) << r.out << r.err;
-  EXPECT_EQ(r.err.find("Re-check the package where the run wrote it"), std::string::npos) << r.err;
-  std::vector<std::string> steps;
-  for (const std::string& line : fail_lines(r.err)) {
-    const Way way = way_of(line);
-    EXPECT_TRUE(way.command.empty()) << line;
-    for (const std::string& step : way.steps) {
-      // "(cp -a, tar and rsync -H keep the links ...)" is advice, no step.
-      if (step.starts_with("ln -f ")) steps.push_back(step);
+    const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.find("Re-check the package where the run wrote it"), std::string::npos) << r.err;
+    std::vector<std::string> steps;
+    for (const std::string& line : fail_lines(r.err)) {
+      const Way way = way_of(line);
+      EXPECT_TRUE(way.command.empty()) << line;
+      for (const std::string& step : way.steps) {
+        // "(cp -a, tar and rsync -H keep the links ...)" is advice, no step.
+        if (step.starts_with("ln -f ")) steps.push_back(step);
+      }
     }
+    ASSERT_EQ(steps.size(), 10u) << r.err;
+    for (const std::string& step : steps) {
+      const Ran followed = kestry::testing::follow_command(step, root);
+      ASSERT_EQ(followed.code, 0) << step << "\n" << followed.out << followed.err;
+    }
+    EXPECT_EQ(fs::hard_link_count(first_photo(s.package)), 2u);
+    const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    expect_same_package(s.first, s.package, s.package, s.package);
   }
-  ASSERT_EQ(steps.size(), 10u) << r.err;
-  for (const std::string& step : steps) {
-    const Ran followed = kestry::testing::follow_command(step, root);
-    ASSERT_EQ(followed.code, 0) << step << "\n" << followed.out << followed.err;
-  }
-  EXPECT_EQ(fs::hard_link_count(first_photo(s.package)), 2u);
-  const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
-  EXPECT_EQ(after.code, 0) << after.out << after.err;
-  expect_same_package(s.first, s.package, s.package, s.package);
 }
 
 }  // namespace recheck_way_on

@@ -263,14 +263,20 @@ std::optional<fs::path> recorded_file_read(const Manifest& manifest,
   return std::nullopt;
 }
 
-std::optional<fs::path> package_written_at(const Manifest& manifest) {
+std::optional<fs::path> out_as_typed(const Manifest& manifest) {
   const auto words = split_shell_words(manifest.tool.run.invocation);
   if (!words) return std::nullopt;
   const auto at = std::find(words->begin(), words->end(), "--out");
   if (at == words->end() || std::next(at) == words->end() || std::next(at)->empty()) {
     return std::nullopt;
   }
-  const fs::path out = path_from_utf8(*std::next(at));
+  return path_from_utf8(*std::next(at));
+}
+
+std::optional<fs::path> package_written_at(const Manifest& manifest) {
+  const std::optional<fs::path> typed = out_as_typed(manifest);
+  if (!typed) return std::nullopt;
+  const fs::path& out = *typed;
   if (out.is_absolute()) return out;
   const std::optional<fs::path> run_folder = run_folder_of(manifest);
   if (!run_folder) return std::nullopt;

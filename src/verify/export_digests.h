@@ -74,6 +74,9 @@ struct ReadFileDifference {
     std::string_view folder,
     std::string_view lowered_ending);
 
+// The --out of the command line the manifest records, as typed; none where it holds none.
+[[nodiscard]] std::optional<std::filesystem::path> out_as_typed(const Manifest& manifest);
+
 // The folder the run wrote the package into, from the command line the manifest records (its
 // --out, made absolute against the folder the run was started in where that is shown); none
 // where the manifest does not show it.

@@ -75,10 +75,32 @@ bool ExportPlace::holds_this_scan() const {
 }
 
 bool lies_where_written(const Manifest& manifest, const fs::path& package) {
-  const std::optional<fs::path> written = package_written_at(manifest);
-  if (!written) return false;
-  return absolute_lexically(package) == absolute_lexically(*written) ||
-         is_same_file(package, *written).value_or(false);
+  const fs::path here = absolute_lexically(package);
+  if (const std::optional<fs::path> written = package_written_at(manifest)) {
+    return here == absolute_lexically(*written) || is_same_file(package, *written).value_or(false);
+  }
+  // A relative --out whose starting folder the manifest does not show (the export typed in full,
+  // or its files recorded so): the package lies where it was written while it still ends in the
+  // folder typed and reaches the export by the path the run recorded from it.
+  const std::optional<fs::path> typed = out_as_typed(manifest);
+  const std::optional<fs::path>& to_export = manifest.export_.path_from_package;
+  if (!typed || !to_export || to_export->empty() || to_export->is_absolute()) return false;
+  const auto names_of = [](const fs::path& path) {
+    std::vector<fs::path> names;
+    for (const fs::path& part : path.relative_path()) {
+      if (!part.empty()) names.push_back(part);
+    }
+    return names;
+  };
+  // Folded as the run folded it; a ".." climbing out of the starting folder is left out.
+  const std::vector<fs::path> typed_names = names_of(absolute_lexically(*typed, fs::path("/")));
+  const std::vector<fs::path> here_names = names_of(here);
+  if (typed_names.empty() || typed_names.size() > here_names.size() ||
+      !std::equal(typed_names.rbegin(), typed_names.rend(), here_names.rbegin())) {
+    return false;
+  }
+  return absolute_lexically(*to_export, here) ==
+         absolute_lexically(manifest.export_.absolute_path);
 }
 
 namespace {
