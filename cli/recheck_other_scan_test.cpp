@@ -79,6 +79,20 @@ TEST_F(KestryRecheckOtherScan, TheAfternoonsScanAtTheMorningsPlaceIsNamedAndNoth
               2 * std::string::npos)
         << r.err;
     EXPECT_EQ(everything_in(package), before);
+
+    // The other way on, followed: the package moved beside its own export where that lies now.
+    // A package without photos sends its tools to the recorded place, so it is not offered one.
+    const bool beside_offered =
+        text.find("or re-check the package beside its own export where that lies now") !=
+        std::string::npos;
+    EXPECT_EQ(beside_offered, images != "none") << text;
+    if (!beside_offered) continue;
+    const fs::path moved = site / "moved";
+    fs::create_directories(moved);
+    fs::rename(site / "morning-export", moved / "export");
+    fs::rename(package, moved / "package");
+    const Ran beside = run_kestry("verify " + shell_quote((moved / "package").string()), root);
+    EXPECT_EQ(beside.code, 0) << beside.out << beside.err;
   }
 }
 

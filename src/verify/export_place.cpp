@@ -199,10 +199,15 @@ std::optional<Finding> another_scan_finding(const Manifest& manifest, const Expo
   if (!place.another_scan) return std::nullopt;
   const ExportIdentity recorded = identity_of_record(manifest);
   const std::string at = display_path(place.folder);
+  // The carriers of a package without photos send the tool to the photos at the recorded place,
+  // so beside its export elsewhere it is still a moved package: only the put-back passes there.
   std::string beside;
-  if (const std::optional<fs::path>& relative = manifest.export_.path_from_package) {
-    beside = fmt::format(" (the export at {} as reached from the package)",
-                         quote_text(display_path(*relative)));
+  if (manifest.run_options.images != "none") {
+    beside = ", or re-check the package beside its own export where that lies now";
+    if (const std::optional<fs::path>& relative = manifest.export_.path_from_package) {
+      beside += fmt::format(" (the export at {} as reached from the package)",
+                            quote_text(display_path(*relative)));
+    }
   }
   return Finding{
       fmt::format("{}, where the run read the export, holds another scan than the one this "
@@ -210,8 +215,7 @@ std::optional<Finding> another_scan_finding(const Manifest& manifest, const Expo
                   "of that scan is compared with this package, and no file of the package or "
                   "of its scan is said to have changed: the package is checked against its own "
                   "record, as when its export is away. Put this package's own export back at {} "
-                  "(moving the scan there now elsewhere) and check the package again, or re-check "
-                  "the package beside its own export where that lies now{}",
+                  "(moving the scan there now elsewhere) and check the package again{}",
                   at,
                   scan_text(*place.another_scan),
                   why_another_scan(recorded, *place.another_scan),
