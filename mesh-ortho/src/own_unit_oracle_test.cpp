@@ -258,6 +258,49 @@ TEST(OwnUnits, AGridInAFarUnitOffersOnlyTheUnitsTheNumbersFit) {
   }
 }
 
+// Where nothing can judge the numbers by their unit (a grid in degrees, by its compound code or
+// written out, and a code that is no grid), the refusal names each of the three --units as the
+// operator's word for what the numbers are, and each, followed, runs.
+TEST(OwnUnits, ARefusalNothingCanJudgeOffersEachUnitAndEachRuns) {
+  struct Row {
+    std::string label;
+    std::string system;   // as crs_oracle.py setsrs takes it
+    std::string refusal;  // a piece of it
+  };
+  const Row rows[] = {
+      {"a compound code on a grid in degrees",
+       "CODE EPSG:5498",
+       "a compound system whose easting and northing are in degree"},
+      {"the same written out", "WKT1_GDAL EPSG:4269+5703", "which this tool does not know"},
+      {"a code that is no grid", "CODE EPSG:4326", "does not hold as a grid in metres or feet"},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, row.system, ""));
+    const auto [prefix, r] = render_export(f, "j", n, "");
+    ASSERT_EQ(r.code, 1) << r.out;
+    const std::string refusal = trimmed(r.err);
+    EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
+    static const std::regex way("--units [a-z-]+");
+    std::vector<std::string> ways;
+    for (auto it = std::sregex_iterator(refusal.begin(), refusal.end(), way);
+         it != std::sregex_iterator();
+         ++it) {
+      ways.push_back(it->str());
+    }
+    EXPECT_EQ(ways, (std::vector<std::string>{"--units metres", "--units us-ft", "--units ft"}))
+        << refusal;
+    for (const std::string& option : ways) {
+      SCOPED_TRACE(option);
+      const auto [followed_prefix, followed] = render_export(f, "j", n, option);
+      EXPECT_EQ(followed.code, 0) << followed.err;
+    }
+  }
+}
+
 // PROJ's WKT 1 of a grid whose axes run south and west (S-JTSK / Krovak, 5513, and its kin)
 // writes no AXIS, so GDAL and PROJ read the text as easting and northing, while its AUTHORITY
 // names the code. Over positive S-JTSK numbers as Czech surveys write them, which fit the code
