@@ -188,9 +188,10 @@ std::string say_units_way(const std::optional<std::vector<GridUnit>>& judged) {
     return " Read in metres or feet the numbers lie on no reading of that grid: bring the mesh "
            "onto a grid in metres or feet first.";
   }
-  return fmt::format(" Read so they lie on that grid, say what the mesh's own coordinates are "
-                     "with {}.",
-                     units_ways_text(*judged));
+  return fmt::format(
+      " Read so they lie on that grid, say what the mesh's own coordinates are "
+      "with {}.",
+      units_ways_text(*judged));
 }
 
 // The grid a --units in another unit than the declared one is held to: the code metadata.xml
