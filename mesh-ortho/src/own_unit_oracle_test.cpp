@@ -185,17 +185,44 @@ TEST(OwnUnits, GermanLegalMetreGridsKeepTheirNumbersAndCode) {
 
 // A grid in a unit far from the three (RSO Borneo in British chains) writes no products, and its
 // refusal offers a --units only where the numbers, read in that unit on the grid, fit it: over
-// numbers in chains none; over numbers in metres --units metres, which, followed, lands where
-// the same grid in metres (29873) puts them.
+// numbers in chains none; over numbers in metres at Kuching --units metres alone (read as feet
+// they lie 42 km off Sarawak's coast), which, followed, lands where the same grid in metres
+// (29873) puts them. The same grid with heights, written out as a
+// compound PROJ identifies no code for, is judged on its grid alike.
 TEST(OwnUnits, AGridInAFarUnitOffersOnlyTheUnitsTheNumbersFit) {
   struct Row {
     std::string label;
+    std::string system;  // as crs_oracle.py setsrs takes it
     std::uint32_t numbers_on;
+    std::string lon_lat;  // where they are
     bool metres_offered;
+    std::string refusal;  // a piece of it
   };
   const Row rows[] = {
-      {"numbers in chains at Kota Kinabalu", 29871, false},
-      {"numbers in metres at Kota Kinabalu", 29873, true},
+      {"numbers in chains at Kota Kinabalu",
+       "CODE EPSG:29871",
+       29871,
+       "116.07 5.98",
+       false,
+       "a unit this tool writes no products in"},
+      {"numbers in metres at Kuching",
+       "CODE EPSG:29871",
+       29873,
+       "110.35 1.55",
+       true,
+       "a unit this tool writes no products in"},
+      {"a compound written out, numbers in chains",
+       "WKT1_GDAL EPSG:29871+5714",
+       29871,
+       "116.07 5.98",
+       false,
+       "which this tool does not know"},
+      {"a compound written out, numbers in metres",
+       "WKT1_GDAL EPSG:29871+5714",
+       29873,
+       "110.35 1.55",
+       true,
+       "which this tool does not know"},
   };
   TestFolder f;
   const auto metadata = make_export(f);
@@ -203,28 +230,74 @@ TEST(OwnUnits, AGridInAFarUnitOffersOnlyTheUnitsTheNumbersFit) {
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const auto [e, north] = point_at(f, row.numbers_on, "116.07 5.98");
-    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "CODE EPSG:29871", e + " " + north));
+    const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, row.system, e + " " + north));
     const auto render = [&](const std::string& options) {
       return render_export(f, "c", n, options);
     };
     const auto [prefix, r] = render("");
     ASSERT_EQ(r.code, 1) << r.out;
     const std::string refusal = trimmed(r.err);
-    EXPECT_NE(refusal.find("a unit this tool writes no products in"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
     if (!row.metres_offered) {
       EXPECT_EQ(refusal.find("--units"), std::string::npos) << refusal;
       continue;
     }
-    EXPECT_NE(refusal.find("say so with --units metres"), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("with --units metres."), std::string::npos) << refusal;
+    for (const char* other : {"--units us-ft", "--units ft"}) {
+      EXPECT_EQ(refusal.find(other), std::string::npos) << refusal;
+    }
     const auto [followed_prefix, followed] = render("--units metres");
     ASSERT_EQ(followed.code, 0) << followed.err;
     pairs.push_back("29873:" + followed_prefix);
   }
-  ASSERT_EQ(pairs.size(), 1u);
+  ASSERT_EQ(pairs.size(), 2u);
   for (const auto& [prefix, a] : agreements(f, pairs)) {
     SCOPED_TRACE(prefix);
     EXPECT_LT(a.prj_apart_m, 1.0);
+  }
+}
+
+// Where nothing can judge the numbers by their unit (a grid in degrees, by its compound code or
+// written out, and a code that is no grid), the refusal names each of the three --units as the
+// operator's word for what the numbers are, and each, followed, runs.
+TEST(OwnUnits, ARefusalNothingCanJudgeOffersEachUnitAndEachRuns) {
+  struct Row {
+    std::string label;
+    std::string system;   // as crs_oracle.py setsrs takes it
+    std::string refusal;  // a piece of it
+  };
+  const Row rows[] = {
+      {"a compound code on a grid in degrees",
+       "CODE EPSG:5498",
+       "a compound system whose easting and northing are in degree"},
+      {"the same written out", "WKT1_GDAL EPSG:4269+5703", "which this tool does not know"},
+      {"a code that is no grid", "CODE EPSG:4326", "does not hold as a grid in metres or feet"},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, row.system, ""));
+    const auto [prefix, r] = render_export(f, "j", n, "");
+    ASSERT_EQ(r.code, 1) << r.out;
+    const std::string refusal = trimmed(r.err);
+    EXPECT_NE(refusal.find(row.refusal), std::string::npos) << refusal;
+    static const std::regex way("--units [a-z-]+");
+    std::vector<std::string> ways;
+    for (auto it = std::sregex_iterator(refusal.begin(), refusal.end(), way);
+         it != std::sregex_iterator();
+         ++it) {
+      ways.push_back(it->str());
+    }
+    EXPECT_EQ(ways, (std::vector<std::string>{"--units metres", "--units us-ft", "--units ft"}))
+        << refusal;
+    for (const std::string& option : ways) {
+      SCOPED_TRACE(option);
+      const auto [followed_prefix, followed] = render_export(f, "j", n, option);
+      EXPECT_EQ(followed.code, 0) << followed.err;
+    }
   }
 }
 

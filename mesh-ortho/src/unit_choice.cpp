@@ -133,6 +133,67 @@ std::string near_unit_text(std::uint32_t code, const kestry::EpsgUnit& unit, Gri
                               : fmt::format("{}", mesh_georef::grid_unit_plural(near)));
 }
 
+// The --units a refusal offers over the system metadata.xml declares, judged on the grid its
+// easting and northing are on (a compound system's horizontal part): where that grid is
+// projected and has an area of use, only the units whose reading puts the numbers, about the
+// origin, on it, none where no reading does. None judged (nullopt) where nothing can place the
+// numbers by their unit: a grid in degrees, a system without an area, a text PROJ cannot read.
+std::optional<std::vector<GridUnit>> units_judged(std::optional<std::uint32_t> grid,
+                                                  const OrthoExport& mesh) {
+  if (!grid) return std::nullopt;
+  const auto found = kestry::find_epsg_crs(*grid);
+  if (!found || found->kind != kestry::CrsKind::Projected) return std::nullopt;
+  if (!kestry::epsg_area_of_use(*grid)) return std::nullopt;
+  const auto& o = mesh.srs_origin;
+  return kestry::units_numbers_fit(*grid, {o[0], o[1], o[0], o[1]});
+}
+
+// The code of the grid a declared system's easting and northing are on, in the very unit the
+// text names (`unit_name`): the code its AUTHORITY or ID gives, else the one PROJ identifies.
+// PROJ may identify a grid by its twin in another unit, whose reading of the numbers is not
+// the text's: none then.
+std::optional<std::uint32_t> declared_grid_code(const OrthoExport& mesh,
+                                                std::string_view unit_name) {
+  const auto declared = declared_crs_wkt(srs_as_read(mesh.srs));
+  if (!declared) return std::nullopt;
+  std::vector<std::uint32_t> codes = kestry::wkt_epsg_ids(*declared);
+  if (const auto identified = kestry::grid_epsg_code(*declared)) codes.push_back(*identified);
+  for (const std::uint32_t code : codes) {
+    const auto found = kestry::find_epsg_crs(code);
+    if (!found || found->kind != kestry::CrsKind::Projected) continue;
+    const auto own = kestry::epsg_axis_unit(code);
+    if (own && own->name == unit_name) return code;
+  }
+  return std::nullopt;
+}
+
+// "--units metres or --units ft".
+std::string units_ways_text(const std::vector<GridUnit>& units) {
+  std::vector<std::string> ways;
+  for (const GridUnit unit : units) {
+    ways.push_back(fmt::format("--units {}", units_option_word(unit)));
+  }
+  return fmt::format("{}", fmt::join(ways, " or "));
+}
+
+// The closing way of a refusal that cannot say what the numbers are measured in: each --units
+// the judgement leaves, every one where nothing can judge them (the operator's word then stands
+// for the unit, not for a place), none where no reading puts them on the grid.
+std::string say_units_way(const std::optional<std::vector<GridUnit>>& judged) {
+  if (!judged) {
+    return " Say what the mesh's own coordinates are with --units metres, --units us-ft or "
+           "--units ft.";
+  }
+  if (judged->empty()) {
+    return " Read in metres or feet the numbers lie on no reading of that grid: bring the mesh "
+           "onto a grid in metres or feet first.";
+  }
+  return fmt::format(
+      " Read so they lie on that grid, say what the mesh's own coordinates are "
+      "with {}.",
+      units_ways_text(*judged));
+}
+
 // The grid a --units in another unit than the declared one is held to: the code metadata.xml
 // names, or the one PROJ reads a written-out grid as, where it is in force (a deprecated one
 // has a road of its own) and a plain grid whose numbers are in one of the three units.
@@ -209,10 +270,10 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
         return refuse_unit(fmt::format(
             "this export's metadata.xml names its CRS as {}, a compound system whose easting and "
             "northing are in {}, not in metres or feet, so nothing here says what its coordinates "
-            "are measured in, and --gsd, --zcut and --bbox are metres. Say what the mesh's own "
-            "coordinates are with --units metres, --units us-ft or --units ft.",
+            "are measured in, and --gsd, --zcut and --bbox are metres.{}",
             system_text(declared, mesh.srs),
-            parts->unit_name.empty() ? std::string("an unnamed unit") : parts->unit_name));
+            parts->unit_name.empty() ? std::string("an unnamed unit") : parts->unit_name,
+            say_units_way(units_judged(declared_grid_code(mesh, parts->unit_name), mesh))));
       }
       if (const auto own = kestry::epsg_axis_unit(*declared)) {
         // Numbers in Indian yards or Clarke's links read as metres or feet land far off: the
@@ -228,13 +289,8 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
             own->name,
             kestry::format_shortest(own->metres_per_unit));
         // A --units is offered only where the numbers, about the origin, fit the grid so read.
-        const auto& o = mesh.srs_origin;
-        const auto fit = kestry::units_numbers_fit(*declared, {o[0], o[1], o[0], o[1]});
+        const auto fit = units_judged(declared, mesh).value_or(std::vector<GridUnit>{});
         if (fit.empty()) return refuse_unit(text + ".");
-        std::vector<std::string> ways;
-        for (const GridUnit unit : fit) {
-          ways.push_back(fmt::format("--units {}", units_option_word(unit)));
-        }
         return refuse_unit(fmt::format(
             "{}; only if its numbers are not EPSG:{}'s but {} after all, where read so they lie "
             "on that grid, say so with {}.",
@@ -242,15 +298,14 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
             *declared,
             fit.size() == 1 ? std::string(mesh_georef::grid_unit_plural(fit.front()))
                             : std::string("metres or feet"),
-            fmt::join(ways, " or ")));
+            units_ways_text(fit)));
       }
       return refuse_unit(fmt::format(
           "this export's metadata.xml names its CRS as EPSG:{}, which PROJ's EPSG database does "
           "not hold as a grid in metres or feet, so nothing here says what its coordinates are "
-          "measured in, and --gsd, --zcut "
-          "and --bbox are metres. Say what the mesh's own coordinates are with --units metres, "
-          "--units us-ft or --units ft.",
-          *declared));
+          "measured in, and --gsd, --zcut and --bbox are metres.{}",
+          *declared,
+          say_units_way(units_judged(declared, mesh))));
     }
     return refuse_unit(
         "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
@@ -291,9 +346,9 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
               : fmt::format("the export's WKT declares its linear unit as {}", *w);
       return refuse_unit(fmt::format(
           "{}, which this tool does not know, so --gsd, --zcut and --bbox - all metres - cannot "
-          "be converted into it. Say what the mesh's own coordinates are with --units metres, "
-          "--units us-ft or --units ft.",
-          whose));
+          "be converted into it.{}",
+          whose,
+          say_units_way(units_judged(declared_grid_code(mesh, *w), mesh))));
     }
     choice.mesh_unit = *parsed;
     choice.source = "metadata.xml WKT";
