@@ -2,10 +2,13 @@
 
 #include "base/platform.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -115,15 +118,22 @@ TEST(Pool, LoopsRunOnTheCurrentPool) {
   std::mutex mutex;
   std::condition_variable another_came;
   std::set<std::thread::id> seen;
+  // The threads inside an item at one moment: the pool's bound is on them. Over the whole loop
+  // more than three threads may take a turn, as the scheduler moves workers between arenas.
+  std::map<std::thread::id, int> inside;
+  std::size_t most_inside = 0;
   std::set<std::size_t> nested_sizes;
   pool.run([&] {
     EXPECT_EQ(current_pool_threads(), 3u);
     parallel_map(64, [&](std::size_t) {
+      const std::thread::id me = std::this_thread::get_id();
       {
         // An item holds its thread until a second thread has taken an item too (or a generous
         // deadline passes), so that the others are seen however late they get a processor.
         std::unique_lock lock(mutex);
-        seen.insert(std::this_thread::get_id());
+        seen.insert(me);
+        ++inside[me];
+        most_inside = std::max(most_inside, inside.size());
         another_came.notify_all();
         another_came.wait_until(lock,
                                 std::chrono::steady_clock::now() + std::chrono::seconds(60),
@@ -134,11 +144,13 @@ TEST(Pool, LoopsRunOnTheCurrentPool) {
       const auto inner = parallel_map(4, [](std::size_t j) { return j; });
       std::lock_guard lock(mutex);
       nested_sizes.insert(nested);
+      if (--inside[me] == 0) inside.erase(me);
       EXPECT_EQ(inner, (std::vector<std::size_t>{0, 1, 2, 3}));
     });
   });
   EXPECT_GE(seen.size(), 2u);
-  EXPECT_LE(seen.size(), 3u);
+  EXPECT_GE(most_inside, 2u);
+  EXPECT_LE(most_inside, 3u);
   EXPECT_EQ(nested_sizes, (std::set<std::size_t>{3}));
 
   // Outside any pool the loops use the process-wide pool.
