@@ -302,7 +302,7 @@ Finding edited_in_place_finding(const ImageRecord& record,
 // each, said once: `names` are theirs in manifest order, `agree` how many of them still hold the
 // export photo's bytes. `remake`: `export_folder` is the export found beside the package (a site
 // folder copied whole), where the package can be made again: the way on then ends with that run.
-// `relink`: the package lies where its run wrote it, beside the export it tagged: the steps that
+// `relink`: the package reaches the export it tagged by the path the run recorded: the steps that
 // make each of those whose bytes agree a hard link to the export's photo again, as the run left
 // them, which is the way on there.
 Finding unlinked_finding(const std::vector<std::string>& names,
@@ -341,8 +341,8 @@ Finding unlinked_finding(const std::vector<std::string>& names,
       "it or beside the package)";
   // Where the export came with the package, the package can be made again where it lies now;
   // the command comes last, where a paste of it ends.
-  // Lying where the run wrote it, the package is linked back where it is: no other place is
-  // named.
+  // Reaching the export it tagged where the run read it, the package is linked back where it
+  // is: no other place is named.
   const std::string way_on =
       !relink.empty() ? fmt::format(
                             "Linked back, each is the export's own file again, as the "
@@ -987,6 +987,12 @@ Part check_record(const ImageRecord& record,
   return std::move(c.part);
 }
 
+bool on_one_file_system(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto first = file_stamp_at(a);
+  const auto second = file_stamp_at(b);
+  return first && second && first->device == second->device;
+}
+
 // A directory entry of images/ named like a photo, as it is, links not followed.
 struct PhotoEntry {
   std::filesystem::path path;
@@ -1201,6 +1207,12 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
       copied_site && manifest != nullptr && reachable && *reachable == *place->beside
           ? std::optional<std::filesystem::path>(manifest->export_.absolute_path)
           : std::nullopt;
+  // The package reaches the export it tagged by the path the run recorded, whatever its own
+  // folder is called and wherever it lies on that disk: its photos are linked back to the
+  // export's there. A hard link does not reach from one file system into another.
+  const bool links_back =
+      reachable && (written_here || (remake_way && *reachable == manifest->export_.absolute_path &&
+                                     on_one_file_system(images, *reachable)));
   std::vector<Part> parts = parallel_map(records.size(), [&](std::size_t i) {
     const ImageRecord& record = records[i];
     if (delivered != nullptr && reachable && is_plain_name(record.name)) {
@@ -1239,14 +1251,14 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   });
   std::vector<std::string> unlinked;
   std::size_t unlinked_agree = 0;
-  // A package that lies where its run wrote it is linked back to the export there.
+  // A package that reaches the export it tagged where the run read it is linked back to it.
   std::vector<PutBackCommand> relink;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!parts[i].unlinked) continue;
     unlinked.push_back(records[i].name);
     if (!parts[i].unlinked_bytes_agree) continue;
     ++unlinked_agree;
-    if (written_here && reachable) {
+    if (links_back) {
       relink.push_back(PutBackCommand{
           fmt::format("{} as the hard link to the export's photo the run made", records[i].name),
           {"ln",
