@@ -1175,7 +1175,8 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
         fmt::format(
             "the export {} {}{}, so the pixel stream can be checked against the manifest "
             "only inside this package, not against the device's own file; {}. A package "
-            "made with --images none holds no photos and is checked without its export",
+            "made with --images none holds no photos, but its carriers name the export's "
+            "photos where the run read them, so it too needs its export there",
             shown,
             hidden ? "cannot be looked at: " + os_error_text(ec) : std::string("is not reachable"),
             not_beside,
