@@ -73,7 +73,10 @@ TEST_F(KestryRecheckOtherScan, TheAfternoonsScanAtTheMorningsPlaceIsNamedAndNoth
     EXPECT_EQ(text.find("has changed since"), std::string::npos) << text;
     EXPECT_EQ(text.find("changed after this package"), std::string::npos) << text;
     EXPECT_EQ(text.find("refuses this export"), std::string::npos) << text;
-    EXPECT_EQ(text.find("kestry prep"), std::string::npos) << text;
+    // No run on the scan there. A package without photos is offered the run on its own export
+    // where that lies now, for the user to name.
+    EXPECT_EQ(text.find("kestry prep " + (site / "export").string()), std::string::npos) << text;
+    EXPECT_EQ(text.find("kestry prep") != std::string::npos, images == "none") << text;
     EXPECT_NE(r.err.find(" records over 27 carriers, 0 non-bit-exact fields") +
                   r.err.find(" records over 23 carriers, 0 non-bit-exact fields"),
               2 * std::string::npos)
@@ -86,7 +89,17 @@ TEST_F(KestryRecheckOtherScan, TheAfternoonsScanAtTheMorningsPlaceIsNamedAndNoth
         text.find("or re-check the package beside its own export where that lies now") !=
         std::string::npos;
     EXPECT_EQ(beside_offered, images != "none") << text;
-    if (!beside_offered) continue;
+    if (!beside_offered) {
+      const std::size_t at = r.out.find("kestry prep EXPORT --out ");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      const std::string command = replaced(
+          offered_command(r.out, at), "EXPORT", shell_quote((site / "morning-export").string()));
+      const Ran again = follow_command(command, root);
+      ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
+      const Ran after = run_kestry("verify " + shell_quote(package.string()), root);
+      EXPECT_EQ(after.code, 0) << after.out << after.err;
+      continue;
+    }
     const fs::path moved = site / "moved";
     fs::create_directories(moved);
     fs::rename(site / "morning-export", moved / "export");
@@ -179,6 +192,90 @@ TEST_F(KestryRecheckOtherScan, ANonePackagesExportRenamedInItsSiteDoesNotPass) {
   ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
   const Ran after = run_kestry("verify " + shell_quote((site / "package").string()), root);
   EXPECT_EQ(after.code, 0) << after.out << after.err;
+}
+
+// Two packages without photos, of two scans exported one after the other to one folder, the
+// first scan moved away before the second was exported there. Each package's carriers name the
+// photos at that folder, so putting one's export back there breaks the other: a package whose
+// folder holds another scan is also offered the run on its own export where that lies now, which
+// its carriers then name. Each one's printed way followed in turn, with EXPORT named, leaves both
+// packages passing, whether the second scan or a third one lies at the folder now.
+TEST_F(KestryRecheckOtherScan, TwoNonePackagesOfTwoScansAtOnePathBothPassByTheirOwnWays) {
+  const fs::path third = root / "third";
+  ASSERT_TRUE(generate_export(third, std::string(SMALL_EXPORT_ARGS) + " --seed 13 > /dev/null"));
+  const struct {
+    std::string what;
+    bool third_there;  // else the second scan is still at the folder
+  } cases[] = {{"the second scan at the folder", false}, {"a third scan at the folder", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path site = root / ("one-path-" + std::to_string(n++));
+    fs::create_directories(site);
+    const fs::path at = site / "export";
+    const auto make = [&](const fs::path& scan, const std::string& package) {
+      fs::copy(scan, at, fs::copy_options::recursive);
+      const Ran prep = run_kestry("prep " + shell_quote(at.string()) + " --out " +
+                                      shell_quote((site / package).string()) + " --images none",
+                                  root);
+      EXPECT_EQ(prep.code, 0) << prep.out << prep.err;
+    };
+    make(root / "morning", "package-morning");
+    fs::rename(at, site / "morning-export");
+    make(root / "afternoon", "package-afternoon");
+    if (c.third_there) {
+      fs::rename(at, site / "afternoon-export");
+      fs::copy(third, at, fs::copy_options::recursive);
+    }
+    const struct {
+      std::string package;
+      fs::path own_export;
+    } packages[] = {
+        {"package-morning", site / "morning-export"},
+        {"package-afternoon", c.third_there ? site / "afternoon-export" : at},
+    };
+    for (const auto& p : packages) {
+      SCOPED_TRACE(p.package);
+      const fs::path package = site / p.package;
+      const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
+      const bool own_there = p.own_export == at;
+      EXPECT_EQ(r.code, own_there ? 0 : 1) << r.out << r.err;
+      if (own_there) continue;
+      EXPECT_NE(r.out.find(", holds another scan than the one this package was made from: "),
+                std::string::npos)
+          << r.out;
+      // Its two ways: its export put back at the folder, or, leaving the scan there, the run
+      // on its own export, whose carriers then name that folder.
+      EXPECT_NE(r.out.find("Put this package's own export back at " + at.string() +
+                           " (moving the scan there now elsewhere) and check the package again; "
+                           "or, to leave the scan at " +
+                           at.string() +
+                           " there, where this package's own export lies elsewhere now, run "
+                           "kestry prep again on it as it is now, into this package's folder: "
+                           "kestry prep EXPORT --out "),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("; EXPORT stands for the folder where the export this package was "
+                           "made from (project \"SITE_0315\", 10 photos) lies now, not " +
+                           at.string() +
+                           ", which holds another scan: name that folder in its place; the "
+                           "package's carriers will then name the photos in that folder"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("kestry prep " + at.string()), std::string::npos) << r.out;
+      const std::size_t run_at = r.out.find("kestry prep EXPORT");
+      ASSERT_NE(run_at, std::string::npos) << r.out;
+      const std::string command =
+          replaced(offered_command(r.out, run_at), "EXPORT", shell_quote(p.own_export.string()));
+      const Ran again = follow_command(command, root);
+      ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
+    }
+    for (const auto& p : packages) {
+      const Ran r = run_kestry("verify " + shell_quote((site / p.package).string()), root);
+      EXPECT_EQ(r.code, 0) << p.package << "\n" << r.out << r.err;
+      EXPECT_TRUE(r.out.starts_with("PASS")) << r.out;
+    }
+  }
 }
 
 }  // namespace

@@ -99,8 +99,7 @@ bool lies_where_written(const Manifest& manifest, const fs::path& package) {
       !std::equal(typed_names.rbegin(), typed_names.rend(), here_names.rbegin())) {
     return false;
   }
-  return absolute_lexically(*to_export, here) ==
-         absolute_lexically(manifest.export_.absolute_path);
+  return absolute_lexically(*to_export, here) == absolute_lexically(manifest.export_.absolute_path);
 }
 
 namespace {
@@ -195,6 +194,24 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   return judged(manifest, place_export(manifest, package));
 }
 
+namespace {
+
+// Of a package without photos whose recorded place holds another scan: the package made again
+// on its own export where that lies now, whose carriers then name that folder, which leaves the
+// scan at the recorded place, and any package made on it, as they are. None for a package with
+// photos, which is re-checked beside its export instead.
+std::optional<WayOn> own_export_run(const Manifest& manifest, const std::string& at) {
+  if (manifest.run_options.images != "none") return std::nullopt;
+  WayOn way;
+  way.run.emplace();
+  way.run->as_it_is_now = true;
+  way.run_if = fmt::format(
+      "or, to leave the scan at {} there, where this package's own export lies elsewhere now", at);
+  return way;
+}
+
+}  // namespace
+
 std::optional<Finding> another_scan_finding(const Manifest& manifest, const ExportPlace& place) {
   if (!place.another_scan) return std::nullopt;
   const ExportIdentity recorded = identity_of_record(manifest);
@@ -222,7 +239,7 @@ std::optional<Finding> another_scan_finding(const Manifest& manifest, const Expo
                   scan_text(recorded),
                   at,
                   beside),
-      std::nullopt};
+      own_export_run(manifest, at)};
 }
 
 std::optional<std::string> export_place_note(const Manifest& manifest,
@@ -298,6 +315,26 @@ std::optional<Finding> export_place_failure(const Manifest& manifest,
   return finding;
 }
 
+namespace {
+
+// A run offered where the recorded place holds another scan: EXPORT is this package's own
+// export, which is elsewhere, not missing.
+void name_own_export(OfferedRun& run, const Manifest& manifest, const ExportPlace& place) {
+  for (Placeholder& placeholder : run.placeholders) {
+    if (placeholder.word != "EXPORT") continue;
+    placeholder.stands_for = fmt::format(
+        "EXPORT stands for the folder where the export this package was made from ({}) lies "
+        "now, not {}, which holds another scan: name that folder in its place{}",
+        scan_text(identity_of_record(manifest)),
+        display_path(place.folder),
+        manifest.run_options.images == "none"
+            ? "; the package's carriers will then name the photos in that folder"
+            : "");
+  }
+}
+
+}  // namespace
+
 void fill_ways_on(VerifyReport& report,
                   const Manifest& manifest,
                   const ExportPlace& place,
@@ -319,6 +356,7 @@ void fill_ways_on(VerifyReport& report,
       // The first run's command is the first run only on what the first run read.
       if (!as_now) mend_copies_first(way, not_as_read);
       way.run = replay_prep(manifest, export_now, whole);
+      if (place.another_scan) name_own_export(*way.run, manifest, place);
       way.run->as_it_is_now = as_now;
       way.run->fresh_out = fresh;
     }

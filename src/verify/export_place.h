@@ -96,7 +96,9 @@ struct ExportPhotosSeen {
 // The failure that says the recorded place holds another scan (place.another_scan): that
 // scan's project and photos, that nothing of it is compared with the package, and the ways that
 // work: this package's own export put back there, or the package re-checked beside that export
-// where it lies now. No run is offered: one on the scan there would make another scan's package.
+// where it lies now; a package without photos, whose carriers name the photos at the recorded
+// place, is made again instead on its own export where that lies now (EXPORT). No run on the
+// scan there is offered: it would make another scan's package.
 [[nodiscard]] std::optional<Finding> another_scan_finding(const Manifest& manifest,
                                                           const ExportPlace& place);
 
