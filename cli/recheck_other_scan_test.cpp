@@ -312,39 +312,41 @@ TEST_F(KestryRecheckOtherScan, AnotherSitesPhotosNamedAlikeAreAnotherScan) {
                          root)
                   .code,
               0);
-    // The south's export archived, the north's copied to the working folder; a file of the
-    // package changed too, so that the re-check offers a run.
+    // The south's export archived, the north's copied to the working folder.
     fs::rename(work / "export", work / "south-export");
     fs::copy(root / "north", work / "export", fs::copy_options::recursive);
     const std::string footprints = read_bytes(package / "footprints.kml");
-    write_bytes(package / "footprints.kml", footprints + "\n");
-    const auto before = everything_in(package);
-
-    const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
-    EXPECT_EQ(r.code, 1) << r.out << r.err;
-    const std::string text = r.out + r.err;
-    EXPECT_NE(text.find((work / "export").string() +
-                        ", where the run read the export, holds another scan than the one this "
-                        "package was made from: project \"SITE_0315\", 10 photos" +
-                        photo_times_text(root / "north") +
-                        ", which names its photos as this package's scan does, but its station "
-                        "tables are not the ones the run read and none of the 10 photos of those "
-                        "names there holds the pixels the run read, so it is another capture"),
-              std::string::npos)
-        << text;
-    EXPECT_EQ(text.find("has changed since"), std::string::npos) << text;
-    // Every run offered, followed as printed.
-    std::size_t followed = 0;
-    for (std::size_t at = r.err.find(": kestry prep "); at != std::string::npos;
-         at = r.err.find(": kestry prep ", at + 1)) {
-      const std::string command = offered_command(r.err, at + 2);
-      ++followed;
-      EXPECT_EQ(command.find((work / "export").string()), std::string::npos) << command;
-      follow_command(command, root);
+    // Then a file of the package changed too, so that the re-check offers a run.
+    for (const bool package_changed : {false, true}) {
+      SCOPED_TRACE(package_changed ? "a file of the package changed" : "the package as written");
+      if (package_changed) write_bytes(package / "footprints.kml", footprints + "\n");
+      const auto before = everything_in(package);
+      const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
+      EXPECT_EQ(r.code, 1) << r.out << r.err;
+      const std::string text = r.out + r.err;
+      EXPECT_NE(text.find((work / "export").string() +
+                          ", where the run read the export, holds another scan than the one this "
+                          "package was made from: project \"SITE_0315\", 10 photos" +
+                          photo_times_text(root / "north") +
+                          ", which names its photos as this package's scan does, but its station "
+                          "tables are not the ones the run read and none of the 10 photos of "
+                          "those names there holds the pixels the run read, so it is another "
+                          "capture"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("has changed since"), std::string::npos) << text;
+      // Every run offered, followed as printed.
+      std::size_t followed = 0;
+      for (std::size_t at = r.err.find(": kestry prep "); at != std::string::npos;
+           at = r.err.find(": kestry prep ", at + 1)) {
+        const std::string command = offered_command(r.err, at + 2);
+        ++followed;
+        EXPECT_EQ(command.find((work / "export").string()), std::string::npos) << command;
+        follow_command(command, root);
+      }
+      EXPECT_EQ(followed > 0, package_changed) << r.err;
+      EXPECT_EQ(everything_in(package), before);
     }
-    EXPECT_GT(followed, 0u) << r.err;
-    EXPECT_GT(followed, 0u) << r.err;
-    EXPECT_EQ(everything_in(package), before);
 
     // The way on: the other scan moved away, the package's own export put back.
     fs::rename(work / "export", work / "north-export");
