@@ -140,12 +140,18 @@ std::optional<AnotherScan> another_scan_at(const Manifest& manifest, const fs::p
   }
   const std::optional<std::size_t> other = photos_of_other_pixels(manifest, folder, there);
   if (!other) return std::nullopt;
+  const std::string pixels =
+      *other == 1 ? std::string(
+                        "the one photo of those names there does not hold the pixels the "
+                        "run read")
+                  : fmt::format(
+                        "none of the {} photos of those names there holds the pixels the "
+                        "run read",
+                        *other);
   std::string why = fmt::format(
       "names its photos as this package's scan does, but its station tables are not the ones "
-      "the run read and none of the {} photo{} of those names there holds the pixels the run "
-      "read, so it is another capture",
-      *other,
-      *other == 1 ? "" : "s");
+      "the run read and {}, so it is another capture",
+      pixels);
   return AnotherScan{std::move(there), std::move(why)};
 }
 
