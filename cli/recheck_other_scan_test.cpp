@@ -345,6 +345,18 @@ TEST_F(KestryRecheckOtherScan, AnotherSitesPhotosNamedAlikeAreAnotherScan) {
         follow_command(command, root);
       }
       EXPECT_EQ(followed > 0, package_changed) << r.err;
+      // The folder a run is to read is named as what it is: there, and another scan.
+      EXPECT_EQ(text.find("which is not there"), std::string::npos) << text;
+      EXPECT_EQ(text.find("EXPORT stands for the folder of the export this package was made "
+                          "from, as the first run read it at " +
+                          (work / "export").string() +
+                          ", where another scan lies now (project "
+                          "\"SITE_0315\", 10 photos" +
+                          photo_times_text(root / "north") +
+                          "): name the folder that holds this package's own export now in its "
+                          "place") != std::string::npos,
+                package_changed)
+          << text;
       EXPECT_EQ(everything_in(package), before);
     }
 
