@@ -4372,6 +4372,8 @@ def case_ortho_copy_apostrophe(desktop, program, workdir, shots):
     left, top = window.origin()
     wait_for("Start grey under the run's words", lambda: not start_button(desktop)[1])
     scroll_down(desktop, form[0] + 100, (form[1] + form[3]) // 2, 6)
+    # Off the form, so that no button stands in its hovered colour.
+    rest_pointer(desktop, left + 800, top + 700)
     window.idle()
     window.screenshot(shots / "ortho-copy-apostrophe-way.png")
     copy_and_run_feet_way(desktop, window, form, out, program, workdir, shots)
