@@ -11,6 +11,13 @@ namespace kestry {
 std::optional<std::string> package_heights_text(const Manifest& manifest) {
   const HeightSection& height = manifest.height;
   const std::string column = fmt::format("the export's PosC {} column", height.column_used);
+  // A class-C package gives no latitude and longitude, so no altitude beside them either.
+  if (manifest.georeference && manifest.georeference->georef_class == GeorefClass::C) {
+    return fmt::format(
+        "No altitudes: this package gives no latitude and longitude. Its Easting/Northing files "
+        "carry {} as it is.",
+        column);
+  }
   constexpr std::string_view WITH = "the altitudes given with latitude and longitude are";
   if (height.datum == "ORTHOMETRIC") {
     if (const auto& applied = height.geoid_applied) {

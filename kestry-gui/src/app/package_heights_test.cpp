@@ -32,6 +32,7 @@ GeoidSeparation measured(double separation_m, std::size_t n_fixes) {
 TEST(PackageHeights, TheLineSaysWhichHeightsAndFromWhat) {
   struct Case {
     const char* what;
+    GeorefClass georef_class;
     std::string column;
     std::string datum;
     std::optional<GeoidSeparation> applied;
@@ -42,6 +43,7 @@ TEST(PackageHeights, TheLineSaysWhichHeightsAndFromWhat) {
   const std::string with = "the altitudes given with latitude and longitude are the export's PosC";
   const Case cases[] = {
       {"class A",
+       GeorefClass::A,
        "Height",
        "ORTHOMETRIC",
        std::nullopt,
@@ -49,6 +51,7 @@ TEST(PackageHeights, TheLineSaysWhichHeightsAndFromWhat) {
        std::nullopt,
        "Orthometric (above sea level): " + with + " Height column."},
       {"class B with a capture's separation",
+       GeorefClass::B,
        "H_Ell",
        "ORTHOMETRIC",
        measured(-31.4567, 12),
@@ -58,6 +61,7 @@ TEST(PackageHeights, TheLineSaysWhichHeightsAndFromWhat) {
            " H_Ell column less the -31.457 m geoid separation the raw capture's rtk.gga gives "
            "(the median of its 12 fixes)."},
       {"ellipsoidal asked",
+       GeorefClass::A,
        "H_Ell",
        "ELLIPSOIDAL",
        std::nullopt,
@@ -66,6 +70,7 @@ TEST(PackageHeights, TheLineSaysWhichHeightsAndFromWhat) {
        "Ellipsoidal (GPS heights, not sea level): " + with +
            " H_Ell column, as the form asked (Heights: Ellipsoidal)."},
       {"class B without a capture",
+       GeorefClass::B,
        "H_Ell",
        "ELLIPSOIDAL",
        std::nullopt,
@@ -77,6 +82,7 @@ TEST(PackageHeights, TheLineSaysWhichHeightsAndFromWhat) {
            "folder, under More options) makes them orthometric where its rtk.gga gives the "
            "geoid separation."},
       {"class B, a capture without a separation",
+       GeorefClass::B,
        "H_Ell",
        "ELLIPSOIDAL",
        std::nullopt,
@@ -86,7 +92,23 @@ TEST(PackageHeights, TheLineSaysWhichHeightsAndFromWhat) {
            " H_Ell column, with nothing taken off: this export gives no sea-level heights with "
            "them, and the raw capture read, /data/site 2/raw, gives no geoid separation in its "
            "rtk.gga."},
-      {"no kind recorded", "", "", std::nullopt, "orthometric", std::nullopt, std::nullopt},
+      {"no kind recorded",
+       GeorefClass::A,
+       "",
+       "",
+       std::nullopt,
+       "orthometric",
+       std::nullopt,
+       std::nullopt},
+      {"class C",
+       GeorefClass::C,
+       "Height",
+       "ORTHOMETRIC",
+       std::nullopt,
+       "orthometric",
+       std::nullopt,
+       "No altitudes: this package gives no latitude and longitude. Its Easting/Northing files "
+       "carry the export's PosC Height column as it is."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -96,6 +118,8 @@ TEST(PackageHeights, TheLineSaysWhichHeightsAndFromWhat) {
     manifest.height.geoid_applied = c.applied;
     manifest.run_options.altitude = c.altitude;
     manifest.run_options.raw_dir = c.raw_dir;
+    manifest.georeference = Georeference{};
+    manifest.georeference->georef_class = c.georef_class;
     EXPECT_EQ(package_heights_text(manifest), c.expected);
   }
 }
