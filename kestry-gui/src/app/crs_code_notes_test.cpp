@@ -2,10 +2,15 @@
 
 #include "app/app_test_support.h"
 #include "app/ortho_start.h"
+#include "base/platform.h"
+#include "base/shell_word.h"
+#include "base/test_support.h"
 #include "geo/epsg_catalog.h"
 #include "product_crs.h"
+#include "runner/gui_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kestry {
 namespace {
@@ -221,6 +226,47 @@ TEST(CrsCodeNote, ACodeWhoseEsriFormPROJReadsAsAnotherMethodIsTheScansOwn) {
       EXPECT_EQ(start, refusal);
     }
   }
+}
+
+// A note's way for mesh-ortho keeps the whole command line beside its words, which is what the
+// copy button copies: it runs as a shell reads it, whatever the folder out is called, and the
+// note's next sentence stays in the note. A stand-in mesh-ortho records the words it was given.
+TEST(WithFormCommandLine, TheNoteKeepsTheCommandLineItGives) {
+  testing::TestFolder folder("kestry-note-command");
+  folder.write("bin/mesh-ortho", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
+  ASSERT_EQ(::chmod((folder / "bin/mesh-ortho").c_str(), 0755), 0);
+  const std::string said =
+      "metadata.xml names the mesh's system EPSG:26814: run mesh-ortho with this form's options "
+      "and give --epsg 26847 --units us-ft. The form takes no --units.";
+  for (const char* site : {"plain", "O'Neil farm", "it's \"ours\"; a $HOME `x`"}) {
+    SCOPED_TRACE(site);
+    OrthoForm form;
+    form.in_dir = (folder / site / "Model").string();
+    form.out_dir = (folder / site / "ortho").string();
+    form.name = "site";
+    form.gsd_cm = "2";
+    form.coordinates = CoordinateMode::AsScanned;
+    const FormNote note =
+        with_form_command_line(FormNote{said, true}, form, std::nullopt, folder / "bin");
+    ASSERT_TRUE(note.command_line.has_value()) << note.text;
+    EXPECT_TRUE(note.emphasised);
+    EXPECT_EQ(note.text,
+              "metadata.xml names the mesh's system EPSG:26814: run this command line: " +
+                  *note.command_line + ". The form takes no --units.");
+    const auto ran = run_program({"/bin/sh", "-c", *note.command_line});
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_EQ(ran->exit_code, 0) << ran->standard_output;
+    EXPECT_TRUE(std::filesystem::is_directory(form.out_dir));
+    EXPECT_EQ(testing::file_text(folder / "bin/mesh-ortho.args"),
+              "--input\n" + form.in_dir + "\n--output\n" + form.out_dir +
+                  "/site\n--gsd\n0.02\n--epsg\n26847\n--units\nus-ft\n");
+  }
+  // A note that gives no such way keeps no command line.
+  OrthoForm form;
+  form.in_dir = "/data/Model";
+  form.out_dir = "/data/ortho";
+  const FormNote plain{"EPSG 6529 is a grid in feet.", true};
+  EXPECT_EQ(with_form_command_line(plain, form, std::nullopt, std::nullopt), plain);
 }
 
 TEST(LookupCrsCode, NeedsAZoneFromTheCrd) {
