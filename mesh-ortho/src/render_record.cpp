@@ -55,10 +55,9 @@ void describe_heights(RenderRecord& record, const OrthoExport& mesh, const UnitC
   const std::string declared_by =
       compound ? fmt::format("metadata.xml's EPSG:{} (the height part of that compound system)",
                              *compound)
-      : mesh.srs_pair
-          ? fmt::format("metadata.xml's {} (the height part of that compound system)",
-                        *mesh.srs_pair)
-          : std::string("metadata.xml WKT (the height part of its compound system)");
+      : mesh.srs_pair ? fmt::format("metadata.xml's {} (the height part of that compound system)",
+                                    *mesh.srs_pair)
+                      : std::string("metadata.xml WKT (the height part of its compound system)");
   if (const auto& declared = units.declared_heights; declared && !units.heights) {
     record.z_datum = declared->name;
     record.z_datum_source = declared_by + ", taken in the unit --units gives";

@@ -602,19 +602,19 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
         !compound ? std::string("this WKT's compound system")
         : named   ? fmt::format("the compound system EPSG:{}", named->code)
                   : fmt::format("the compound system {}",
-                                kestry::code_pair_text(*kestry::parse_code_pair(*wkt)));
+                              kestry::code_pair_text(*kestry::parse_code_pair(*wkt)));
     const auto pair = undefined_pair(wkt);
     if (auto heights = heights_line(parts, whose)) {
       lines.push_back(std::move(*heights));
     } else if (undefined || pair) {
-      lines.push_back(fmt::format("Z: unknown - PROJ gave no definition of {}",
-                                  undefined ? fmt::format("EPSG:{}", *undefined)
-                                            : kestry::code_pair_text(*pair)));
+      lines.push_back(fmt::format(
+          "Z: unknown - PROJ gave no definition of {}",
+          undefined ? fmt::format("EPSG:{}", *undefined) : kestry::code_pair_text(*pair)));
     } else {
       // A grid alone says nothing of the heights: they are not ellipsoidal for want of a
       // height system, but whatever the mesh was made in.
-      lines.push_back(fmt::format("Z: {} - no height system is named with the grid",
-                                  kestry::UNSTATED_HEIGHTS));
+      lines.push_back(
+          fmt::format("Z: {} - no height system is named with the grid", kestry::UNSTATED_HEIGHTS));
     }
     // The code the GIS programs and mesh-ortho find: PROJ's identification of the grid.
     const auto identified =
@@ -634,10 +634,10 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
                                   *undefined,
                                   undefined_reason(*undefined)));
     } else if (pair) {
-      lines.push_back(fmt::format(
-          "EPSG: none (this delivery names {}, and {} georef.prj is not written)",
-          kestry::code_pair_text(*pair),
-          kestry::code_pair_problem(*pair)));
+      lines.push_back(
+          fmt::format("EPSG: none (this delivery names {}, and {} georef.prj is not written)",
+                      kestry::code_pair_text(*pair),
+                      kestry::code_pair_problem(*pair)));
     } else if (identified) {
       lines.push_back(code_line(*identified, grid_wkt, false));
     } else if (const auto other = delivery_other_code(*wkt)) {

@@ -1,12 +1,10 @@
+#include "base/utf8.h"
 #include "geo/epsg_catalog.h"
 #include "geo/epsg_proj.h"
-
-#include "base/utf8.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
-
 #include <proj_experimental.h>
 
 namespace kestry {
@@ -120,8 +118,8 @@ std::string code_pair_problem(const CodePair& pair) {
   if (auto problem = proj_database_problem()) return *problem;
   const auto horizontal = find_epsg_crs(pair.horizontal);
   const auto vertical = find_epsg_crs(pair.vertical);
-  for (const auto& [code, found] : {std::pair{pair.horizontal, &horizontal},
-                                    std::pair{pair.vertical, &vertical}}) {
+  for (const auto& [code, found] :
+       {std::pair{pair.horizontal, &horizontal}, std::pair{pair.vertical, &vertical}}) {
     if (!*found) {
       return fmt::format("PROJ's EPSG database holds no coordinate system EPSG:{}.", code);
     }
