@@ -33,7 +33,8 @@ std::optional<std::string> export_products_wkt(const std::optional<std::string>&
     return kestry::epsg_prj_text_in_unit(*code, mesh_unit);
   }
   auto declared = declared_crs_wkt(srs);
-  if (!declared) return std::nullopt;
+  // A code pair PROJ made no system of is no text a GIS reads.
+  if (!declared || kestry::parse_code_pair(*declared)) return std::nullopt;
   const auto parts = kestry::system_parts(*declared);
   if (!parts) {
     // PROJ cannot read it, so it cannot be restated: the text as written labels the products

@@ -307,6 +307,18 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
           *declared,
           say_units_way(units_judged(declared, mesh))));
     }
+    // A pair PROJ made a compound system of is read as its WKT; one it did not stays as written.
+    if (const auto pair = mesh.srs ? kestry::parse_code_pair(*mesh.srs) : std::nullopt) {
+      return refuse_unit(fmt::format(
+          "this export's metadata.xml names its CRS as {}, the grid EPSG:{} with the heights of "
+          "EPSG:{}, and {} So nothing here says what its coordinates are measured in, and --gsd, "
+          "--zcut and --bbox are metres.{}",
+          kestry::code_pair_text(*pair),
+          pair->horizontal,
+          pair->vertical,
+          kestry::code_pair_problem(*pair),
+          say_units_way(units_judged(pair->horizontal, mesh))));
+    }
     return refuse_unit(
         "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
         "measured in, and --gsd, --zcut and --bbox are metres. A mesh in US survey feet rendered "
@@ -352,7 +364,10 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     }
     choice.mesh_unit = *parsed;
     choice.source = "metadata.xml WKT";
-    provenance = fmt::format("declared by the export's WKT as {}", *w);
+    provenance = mesh.srs_pair ? fmt::format("declared by metadata.xml's {} as {}, its grid's unit",
+                                             *mesh.srs_pair,
+                                             *w)
+                               : fmt::format("declared by the export's WKT as {}", *w);
   } else if (near_unit) {
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";
