@@ -27,9 +27,9 @@ using namespace mesh_ortho::testing;
 // unit does not fit and the asserted one does: numbers in metres under EPSG:2263 (in US survey
 // feet) with --units metres land where the same grid in metres, EPSG 32118, puts them. --epsg
 // over a mesh with no system of its own is held as that code declared would be: a little past
-// its area (a zone carried past its edge, Bornholm on Denmark's UTM 32N, Boston on New York's
-// UTM 18N) it is taken, the run saying how far past, and lands; a scanner's frame, its numbers
-// a few metres from 0, 0, cannot be on the grid and is refused, and leaving --epsg out writes it.
+// its area (a zone carried past its edge, Boston on New York's UTM 18N) it is taken, the run saying
+// how far past, and lands; a scanner's frame, its numbers a few metres from 0, 0, cannot be on the
+// grid and is refused, and leaving --epsg out writes it.
 TEST(TypedOptions, HeldToWhereTheNumbersFit) {
   struct Row {
     std::string label;
@@ -108,14 +108,6 @@ TEST(TypedOptions, HeldToWhereTheNumbersFit) {
        {taken_past(32633, "WGS 84 / UTM zone 33N")[0],
         " km outside that system's area of use (Between 12°E and 18°E",
         taken_past(32633, "WGS 84 / UTM zone 33N")[1]}},
-      // Denmark's national grid is UTM 32N over the whole country, Bornholm 190 km past the
-      // zone's 12° E included.
-      {"no system, Bornholm on 25832, --epsg 25832",
-       "none",
-       25832,
-       "14.9 55.1",
-       "--units metres --epsg 25832",
-       taken_past(25832, "ETRS89 / UTM zone 32N")},
       {"no system, Boston on 26918, --epsg 26918",
        "none",
        26918,
@@ -243,6 +235,14 @@ TEST(TypedOptions, CodeFarPastItsAreaOffersTheGridsThatHoldTheNumbers) {
   const Row rows[] = {
       {"LV95 numbers at Bern, --epsg 21781", 2056, "7.44 46.95", 21781, "CH1903 / LV03", true},
       {"UTM 32N numbers at Zurich, --epsg 2056", 32632, "8.54 47.38", 2056, "CH1903+ / LV95", true},
+      // Denmark carries UTM 32N over Bornholm, 184 km past the zone's area as PROJ states it:
+      // further than the bound every typed option is held to.
+      {"UTM 32N numbers on Bornholm, --epsg 25832",
+       25832,
+       "14.9 55.1",
+       25832,
+       "ETRS89 / UTM zone 32N",
+       false},
       // 260 km east of UTM zone 33N's 18° E, as far as Innsbruck from Austria's East Zone.
       {"UTM 33N numbers 260 km past 18 E, --epsg 32633",
        32633,
