@@ -242,7 +242,7 @@ std::string no_system_units_refusal(std::optional<std::uint16_t> epsg) {
   const auto found = kestry::find_epsg_crs(*epsg);
   return head + fmt::format(
                     " --epsg {}{} is a grid in {}, and takes the mesh's numbers in that unit "
-                    "only: if they are {}, say so with {}.",
+                    "only: if they are in {}, say so with {}.",
                     *epsg,
                     found ? " (" + found->name + ")" : std::string(),
                     mesh_georef::grid_unit_plural(taken.front()),
