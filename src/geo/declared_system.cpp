@@ -92,6 +92,7 @@ AssertedUnitReadings read_asserted_unit(std::uint32_t code,
     r.asserted = read_restated(code, asserted, extent);
   }
   r.refused = r.declared.fits && !r.asserted.fits;
+  r.both_fit = r.declared.fits && r.asserted.fits;
   return r;
 }
 

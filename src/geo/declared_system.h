@@ -54,6 +54,9 @@ struct AssertedUnitReadings {
   // declared unit, and not read in the asserted one. Where the declared unit does not fit and
   // the asserted one does, the assertion is the reason the option exists, and it is taken.
   bool refused = false;
+  // Both readings put the numbers on the grid, each somewhere else: only the survey can say
+  // which unit they are in, so the option alone settles nothing.
+  bool both_fit = false;
 };
 [[nodiscard]] AssertedUnitReadings read_asserted_unit(std::uint32_t code,
                                                       GridUnit declared,

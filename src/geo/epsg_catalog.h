@@ -165,6 +165,13 @@ struct AreaOfUse {
                                                                   double northing,
                                                                   std::uint32_t to);
 
+// The projected codes in force, up to 65535, of grids in `unit` that put the point `easting`,
+// `northing` (in that unit) within about `reach_m` of `near`: PROJ's database searched for the
+// grids whose area of use meets that box, each read at the point. In code order. A coarse
+// sieve, the box in degrees: the caller holds each code to its own reading.
+[[nodiscard]] std::vector<std::uint32_t> codes_placing_near(
+    const AreaOfUse& near, double reach_m, GridUnit unit, double easting, double northing);
+
 // Whether a longitude and latitude fall inside an area of use.
 [[nodiscard]] bool inside_area(const AreaOfUse& area, double lon, double lat);
 
