@@ -8,9 +8,13 @@
 
 #include "cli_test_support.h"
 #include "geo/grid_registry.h"
+#include "georef/grid_kind.h"
 #include "project/generated_export.h"
 
+#include <cctype>
+#include <cmath>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,6 +24,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kestry::testing::command_output;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
@@ -77,7 +82,8 @@ TEST(KestryGridOutsideTable, EveryWordSaysWhatTheEastingNorthingAre) {
   const std::vector<Case> cases = {
       {"WGS 84 / UTM zone 32N at Zurich",
        "--epsg 32632 --site 47.37 8.54 470",
-       {"georeference: class B, a projected grid outside Kestry's table, residual",
+       {"georeference: class B, a projected grid outside Kestry's table - no grid of Kestry's "
+        "table fits; the closest misses by",
         "The geodetic columns are real, and the Easting/Northing are on a " + outside +
             ": they carry a projection's own scale and rotation (G3, G13), and the table holds " +
             std::string(kestry::GRID_TABLE_COVERAGE),
@@ -100,7 +106,8 @@ TEST(KestryGridOutsideTable, EveryWordSaysWhatTheEastingNorthingAre) {
        false},
       {"a local frame at Zurich",
        "--scenario local",
-       {"georeference: class B, no projected CRS, residual",
+       {"georeference: class B, no projected CRS - no grid of Kestry's table fits; the closest "
+        "misses by",
         "The Easting/Northing are a local frame even though the geodetic columns are real",
         "the anchor fits all 10 rows to",
         "height.geoid_separation is NOT a geoid separation on this class-B project (R7b): Height "
@@ -186,6 +193,193 @@ TEST(KestryGridOutsideTable, TheReadmeAndTheHelpNameTheGridsTheTableHolds) {
   const std::string readme = read_bytes(fs::path(KESTRY_SOURCE_DIR) / "README.md");
   for (const std::string* text : {&help.out, &readme}) {
     EXPECT_TRUE(says(*text, std::string(kestry::GRID_TABLE_COVERAGE))) << *text;
+  }
+}
+
+std::string python(const std::string& program) {
+  return command_output(std::string(KESTRY_PYTHON) + " -c " + shell_quote(program));
+}
+
+// A member of the manifest's georeference section, read by Python's own JSON reader.
+double manifest_number(const fs::path& package, const std::string& path_in_json) {
+  return std::stod(python("import json; m = json.load(open(" +
+                          shell_quote((package / "kestry-manifest.json").string()) +
+                          ")); print(repr(float(m" + path_in_json + ")))"));
+}
+
+// The KML's Document description as xmllint reads it.
+std::string kml_description(const fs::path& kml) {
+  EXPECT_EQ(command_output("xmllint --noout " + shell_quote(kml.string()) + " 2>&1"), "") << kml;
+  return command_output(
+      "xmllint --xpath \"string(/*[local-name()='kml']/*[local-name()='Document']/"
+      "*[local-name()='description'])\" " +
+      shell_quote(kml.string()));
+}
+
+// The sentence of `text` that starts with `start`, up to and with its full stop: a full stop
+// followed by a blank and a capital, or the end.
+std::string sentence_from(const std::string& text, const std::string& start) {
+  const std::size_t at = text.find(start);
+  if (at == std::string::npos) return {};
+  for (std::size_t i = at; i < text.size(); ++i) {
+    if (text[i] != '.') continue;
+    if (i + 1 == text.size() || (i + 2 < text.size() && text[i + 1] == ' ' &&
+                                 std::isupper(static_cast<unsigned char>(text[i + 2])))) {
+      return text.substr(at, i + 1 - at);
+    }
+  }
+  return text.substr(at);
+}
+
+// "2,417 km" for 2416736.5 m, as a surveyor reads a distance of that size.
+std::string kilometres(double metres) {
+  std::string digits = std::to_string(std::llround(metres / 1000.0));
+  for (std::size_t i = digits.size(); i > 3; i -= 3) digits.insert(i - 3, ",");
+  return digits + " km";
+}
+
+const std::regex RESIDUAL_IN_MM(R"(residual [0-9]+\.[0-9]+ mm)");
+
+// What a package says of its grid where no grid of Kestry's table fits, against what it says
+// where one does. On WGS 84 / UTM zone 32N at Zurich and on a local frame there, the run's
+// georeference line and README.txt give the closest table grid's miss as what it is, a distance
+// in kilometres to a grid that does not fit, never as a residual in millimetres; README.txt's
+// Metashape step gives the turn G13 measured (the grid's meridian convergence, which pyproj
+// computes) instead of a convergence of 0; and the KML descriptions, read with xmllint, say in
+// sentences that parse that a metre project's altitudes are metres as given. On North American
+// table grids, in metres and in US survey feet, the texts stay as they were: the residual in
+// millimetres, the convergence the grid gives, and the US-foot conversion through 1200/3937.
+
+TEST(KestryGridMissWords, EveryTextSaysWhetherAGridOfTheTableFits) {
+  const fs::path root = process_scratch_folder("grid_miss_words");
+  struct Case {
+    std::string name;
+    std::string generator_args;
+    kestry::GridKind kind;
+    bool us_feet;
+    std::string epsg;  // the grid outside the table, whose convergence pyproj computes
+    double lat = 0.0;  // where
+    double lon = 0.0;
+  };
+  using kestry::GridKind;
+  const std::vector<Case> cases = {
+      {"UTM 32N at Zurich",
+       "--epsg 32632 --site 47.37 8.54 470",
+       GridKind::OutsideTable,
+       false,
+       "32632",
+       47.37,
+       8.54},
+      {"a local frame at Zurich", "--scenario local", GridKind::LocalFrame, false},
+      {"a local frame in US survey feet",
+       "--scenario local --unit us-ft",
+       GridKind::LocalFrame,
+       true},
+      {"Alabama East in metres", "", GridKind::TableGrid, false},
+      {"California 3 in US survey feet", "--scenario lcc-usft", GridKind::TableGrid, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool table_grid = c.kind == GridKind::TableGrid;
+    const bool outside = c.kind == GridKind::OutsideTable;
+    const fs::path case_root = root / std::to_string(n++);
+    const fs::path exp = case_root / "export";
+    const fs::path out = case_root / "package";
+    ASSERT_TRUE(kestry::testing::generate_export(
+        exp, std::string(EXPORT_ARGS) + " " + c.generator_args + " > /dev/null"));
+    const Ran ran = run_kestry("prep " + shell_quote(exp.string()) + " --out " +
+                                   shell_quote(out.string()) + " --for metashape,gis",
+                               case_root);
+    ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+    const std::string readme = read_bytes(out / "README.txt");
+    const std::size_t line_at = ran.err.find("georeference: class ");
+    ASSERT_NE(line_at, std::string::npos) << ran.err;
+    const std::string line = ran.err.substr(line_at, ran.err.find('\n', line_at) - line_at);
+    const std::size_t header_end = readme.find("\nHeight       :");
+    ASSERT_NE(header_end, std::string::npos) << readme;
+    const std::string header = readme.substr(0, header_end);
+    const double residual_m = manifest_number(out, "['georeference']['residual_m']");
+
+    // The run's line and the README header: the miss as a distance where no grid fits, the
+    // residual in millimetres where one does.
+    if (table_grid) {
+      EXPECT_TRUE(std::regex_search(line, RESIDUAL_IN_MM)) << line;
+      EXPECT_TRUE(says(header, "identification residual")) << header;
+      EXPECT_EQ(line.find("no grid of Kestry's table fits"), std::string::npos) << line;
+    } else {
+      EXPECT_GT(residual_m, 1000.0);  // a grid of another continent
+      const std::string miss =
+          "no grid of Kestry's table fits; the closest misses by " + kilometres(residual_m);
+      EXPECT_TRUE(line.ends_with(" - " + miss)) << line;
+      EXPECT_FALSE(std::regex_search(line, RESIDUAL_IN_MM)) << line;
+      EXPECT_FALSE(says(header, "identification residual")) << header;
+      EXPECT_FALSE(says(header, " mm;")) << header;
+      EXPECT_TRUE(says(header,
+                       outside ? "misses these Easting/Northing by " + kilometres(residual_m)
+                               : "N" + miss.substr(1)))
+          << header;
+    }
+
+    // The Metashape step's convergence: the grid's where there is one, else what G13 measured,
+    // which is the size of the grid's own convergence (pyproj) where the grid is a projection.
+    const std::size_t step4 = readme.find("4. [CORRECTED]");
+    ASSERT_NE(step4, std::string::npos);
+    const std::string step = readme.substr(step4, readme.find("5. [CORRECTED]") - step4);
+    if (table_grid) {
+      EXPECT_TRUE(says(step, "The meridian convergence is ")) << step;
+    } else {
+      EXPECT_FALSE(says(step, "convergence is 0.0 deg")) << step;
+      EXPECT_FALSE(says(step, "gamma is below")) << step;
+      EXPECT_TRUE(says(step, "No meridian convergence is known on this project")) << step;
+      const double turned =
+          manifest_number(out, "['georeference']['anchor']['rotation_from_identity_deg']");
+      std::smatch m;
+      const std::string flat = one_spaced(step);
+      ASSERT_TRUE(std::regex_search(
+          flat,
+          m,
+          std::regex(R"(G13 measured them turned ([0-9]+\.[0-9]{6}) deg from a tangent plane\.)")))
+          << step;
+      EXPECT_NEAR(std::stod(m[1].str()), turned, 1e-6);
+      if (outside) {
+        const double gamma = std::stod(python(
+            "from pyproj import Proj; print(Proj('EPSG:" + c.epsg + "').get_factors(" +
+            std::to_string(c.lon) + ", " + std::to_string(c.lat) + ").meridian_convergence)"));
+        EXPECT_GT(std::fabs(gamma), 0.1);
+        EXPECT_NEAR(std::stod(m[1].str()), std::fabs(gamma), 0.002);
+      }
+      for (const char* copy : {"cameras_C1_msframe.csv", "cameras_C2_msframe.csv"}) {
+        EXPECT_FALSE(fs::exists(out / "packages" / "metashape" / copy)) << copy;
+      }
+    }
+
+    // Both KMLs: well-formed, the altitude said in a sentence that parses, the unit's truth.
+    for (const fs::path& kml : {out / "footprints.kml", out / "packages" / "gis" / "cameras.kml"}) {
+      SCOPED_TRACE(kml.filename().string());
+      const std::string description = kml_description(kml);
+      ASSERT_FALSE(description.empty());
+      const std::string altitude = sentence_from(description, "Altitude is ");
+      EXPECT_TRUE(altitude.ends_with(c.us_feet
+                                         ? ", converted to metres through the exact rational "
+                                           "1200/3937 and written with altitudeMode=absolute."
+                                         : ", in metres as this metre project's columns "
+                                           "give it, and written with altitudeMode=absolute."))
+          << altitude;
+      EXPECT_EQ(description.find("1200/3937") != std::string::npos, c.us_feet) << description;
+      EXPECT_EQ(description.find("this is the one that converted") != std::string::npos, c.us_feet)
+          << description;
+      // What follows the altitude is a sentence of its own, never a clause hung on another.
+      EXPECT_EQ(description.find("here, converted"), std::string::npos) << description;
+      EXPECT_EQ(description.find("(R7b), converted"), std::string::npos) << description;
+      if (!table_grid) {
+        const std::string height = sentence_from(
+            description,
+            outside ? "The Height column beside it" : "On a class-B project the Height column");
+        EXPECT_TRUE(height.ends_with(outside ? "so it is not the altitude here." : "(R7b)."))
+            << description;
+      }
+    }
   }
 }
 

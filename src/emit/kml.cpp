@@ -40,9 +40,16 @@ std::string datum_text(const Georeference& georeference, const PrepOptions& opti
   return fmt::format("UNKNOWN{}", note);
 }
 
-std::string altitude_text(const Georeference& georeference,
-                          const PrepOptions& options,
-                          const GeoidChoice& choice) {
+// What the altitude is, and, where the Height column beside it is not that altitude, a sentence
+// of its own saying why.
+struct AltitudeText {
+  std::string column;
+  std::optional<std::string> height_note;
+};
+
+AltitudeText altitude_text(const Georeference& georeference,
+                           const PrepOptions& options,
+                           const GeoidChoice& choice) {
   if (georeference.georef_class == GeorefClass::B || options.alt_ellipsoidal) {
     // The geodetic writers carry an H_Ell that names the IMU point to the camera centre.
     const bool carried = georeference.geodetic_columns_are_imu && georeference.crs &&
@@ -61,18 +68,19 @@ std::string altitude_text(const Georeference& georeference,
           choice.measurement->n_fixes);
     }
     if (georeference.grid_kind == GridKind::OutsideTable) {
-      return column +
-             ". The Height column beside it is on a projected grid that Kestry's table does not "
-             "hold, and Kestry cannot say which height system CoPre wrote there, so it is not "
-             "the altitude here";
+      return {column,
+              "The Height column beside it is on a projected grid that Kestry's table does not "
+              "hold, and Kestry cannot say which height system CoPre wrote there, so it is not "
+              "the altitude here"};
     }
-    return column +
-           ". On a class-B project the Height column is metres "
-           "above the start of the walk, not a sea-level height - MEASURED 1124.9479 m of offset "
-           "on the corpus class-B primary - so writing it here would claim a sea-level height "
-           "that far wrong (R7b)";
+    return {column,
+            "On a class-B project the Height column is metres "
+            "above the start of the walk, not a sea-level height - MEASURED 1124.9479 m of offset "
+            "on the corpus class-B primary - so writing it here would claim a sea-level height "
+            "that far wrong (R7b)"};
   }
-  return "the PosC Height column (orthometric, R7's single-scalar geoid separation)";
+  return {"the PosC Height column (orthometric, R7's single-scalar geoid separation)",
+          std::nullopt};
 }
 
 std::string local_name(std::string_view name) {
@@ -139,6 +147,7 @@ std::expected<void, std::string> read_root(std::string_view text,
 std::string kml_disclosure(const Georeference& georeference,
                            const PrepOptions& options,
                            const GeoidChoice& choice) {
+  const AltitudeText altitude = altitude_text(georeference, options, choice);
   std::string text =
       fmt::format("Kestry {}: Kestry:Datum={}", KESTRY_VERSION, datum_text(georeference, options));
   text += fmt::format(
@@ -149,14 +158,21 @@ std::string kml_disclosure(const Georeference& georeference,
       "input file of this export names a datum: the LAS CRS, where one exists, carries EPSG 6019 "
       "\"Not specified (based on GRS 1980 ellipsoid)\", and the geodetic columns are the raw RTK "
       "stream from a base station no file identifies. Altitude is {}",
-      altitude_text(georeference, options, choice));
+      altitude.column);
+  // The separation's unit is the project's: only a US-foot project's altitudes are converted.
+  const bool us_feet = georeference.geoid_separation.unit == LinearUnit::UsSurveyFoot;
+  text += us_feet ? ", converted to metres through the exact rational 1200/3937 and written with "
+                    "altitudeMode=absolute."
+                  : ", in metres as this metre project's columns give it, and written with "
+                    "altitudeMode=absolute.";
+  if (altitude.height_note) text += " " + *altitude.height_note + ".";
   text +=
-      ", converted to metres through the exact rational 1200/3937 and written with "
-      "altitudeMode=absolute. CoPre's own <prj>_CameraN.kml writes H_Ell in the project's native "
-      "linear unit into this same metres-defined field, which overstates every altitude by "
-      "3.2808x on a us-ft project - 2565 m on the corpus class-B primary - so a customer "
-      "comparing the two files should expect them to disagree, and this is the one that "
-      "converted.";
+      " CoPre's own <prj>_CameraN.kml writes H_Ell in the project's native linear unit into this "
+      "same metres-defined field, which overstates every altitude by 3.2808x on a us-ft project "
+      "- 2565 m on the corpus class-B primary";
+  text += us_feet ? " - so a customer comparing the two files should expect them to disagree, "
+                    "and this is the one that converted."
+                  : "; on this metre project neither file has anything to convert.";
   return text;
 }
 

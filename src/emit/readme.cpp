@@ -10,6 +10,7 @@
 #include "geo/core_types.h"
 #include "georef/frame_values.h"
 #include "georef/orthometric_way.h"
+#include "georef/table_miss.h"
 #include "mask/mask_section.h"
 #include "surface/surface.h"
 
@@ -217,11 +218,11 @@ std::string georeference_lines(const readme::ReadmeFacts& facts) {
     return wrapped(
         "Georeference : ",
         fmt::format("class B - a projected grid that Kestry's table does not hold. The table "
-                    "holds {}. The closest of its grids misses these Easting/Northing by {} "
-                    "m, while against a tangent plane they show a projection's own scale, {} "
+                    "holds {}. The closest of its grids misses these Easting/Northing by {}, "
+                    "while against a tangent plane they show a projection's own scale, {} "
                     "ppm, and rotation, {} deg (G13).",
                     GRID_TABLE_COVERAGE,
-                    format_fixed(g.residual_m, 3),
+                    distance_words(g.residual_m),
                     format_signed_fixed(g.anchor->scale_ppm, 3),
                     format_fixed(g.anchor->rotation_from_identity_deg, 6)));
   }
@@ -230,6 +231,15 @@ std::string georeference_lines(const readme::ReadmeFacts& facts) {
        (g.crs ? " - " + g.crs->name
               : std::string(" - no projected CRS fits this project's Easting/Northing")) +
        "\n";
+  if (std::optional<std::string> miss = table_miss_words(g.crs.has_value(), g.residual_m)) {
+    // The closest grid's miss is a distance to a wrong grid, not a residual of this one, and a
+    // convergence and point scale belong to a grid there is none of.
+    (*miss)[0] = 'N';
+    return t + wrapped(INDENT,
+                       *miss +
+                           ", and without a grid there is no meridian convergence or point "
+                           "scale to give.");
+  }
   t += fmt::format("{}identification residual {} mm; meridian convergence\n",
                    INDENT,
                    format_fixed(g.residual_m * 1000.0, 4));

@@ -90,18 +90,39 @@ THE STEPS, AND THE THREE THAT ARE CORRECTIONS
       "   The other two frames: local_grid loads the same cameras_C<n>.csv into a\n"
       "   LOCAL_CS without a projection, so the meridian convergence cannot arise;\n"
       "   rotated loads cameras_C<n>_msframe.csv, pre-rotated by Rz(-gamma) for a\n"
-      "   geodetic frame that Metashape does not use: it yaws the cameras. The meridian\n"
-      "   convergence is {} deg on this project. MEASURED: as_written reads back in the\n"
-      "   grid axes at 0.000004 deg, local_grid at 0.000000 deg, and rotated moved a 2 cm\n"
-      "   orthomosaic from 6.60 cm to 15.93 cm against the LAS on a 3.17 deg site.\n",
-      METASHAPE_DEFAULT_FRAME_TEXT,
-      format_float_text(g.convergence_deg));
-  if (g.georef_class == GeorefClass::A && std::fabs(g.convergence_deg) >= GAMMA_NOTE_DEG) {
-    t += "   Load that grid copy. The _msframe copy beside it already has Rz(-gamma)\n"
-         "   applied and is NOT what this carrier wants.\n";
+      "   geodetic frame that Metashape does not use: it yaws the cameras. ",
+      METASHAPE_DEFAULT_FRAME_TEXT);
+  if (!g.crs) {
+    // Without an identified grid the convergence is not known, and Kestry turns nothing (its
+    // 0 is no measurement); what G13 measured against a tangent plane is the grid's own turn.
+    t += "No meridian\n"
+         "   convergence is known on this project, as no grid was identified for its\n";
+    if (g.anchor && std::isfinite(g.anchor->rotation_from_identity_deg)) {
+      t += fmt::format(
+          "   Easting/Northing; G13 measured them turned {} deg from a tangent plane.\n",
+          format_fixed(g.anchor->rotation_from_identity_deg, 6));
+    } else {
+      t += "   Easting/Northing.\n";
+    }
+    t += "   MEASURED: as_written reads back in the grid axes at 0.000004 deg, local_grid\n"
+         "   at 0.000000 deg, and rotated moved a 2 cm orthomosaic from 6.60 cm to\n"
+         "   15.93 cm against the LAS on a 3.17 deg site.\n"
+         "   Without a convergence Kestry turns nothing: this package holds no _msframe\n"
+         "   copy, and each MS_FRAME loads cameras_C<n>.csv.\n";
   } else {
-    t += "   On this project gamma is below the 0.01 deg threshold, so the two copies\n"
-         "   are byte-identical and either will do.\n";
+    t += fmt::format(
+        "The meridian\n"
+        "   convergence is {} deg on this project. MEASURED: as_written reads back in the\n"
+        "   grid axes at 0.000004 deg, local_grid at 0.000000 deg, and rotated moved a 2 cm\n"
+        "   orthomosaic from 6.60 cm to 15.93 cm against the LAS on a 3.17 deg site.\n",
+        format_float_text(g.convergence_deg));
+    if (g.georef_class == GeorefClass::A && std::fabs(g.convergence_deg) >= GAMMA_NOTE_DEG) {
+      t += "   Load that grid copy. The _msframe copy beside it already has Rz(-gamma)\n"
+           "   applied and is NOT what this carrier wants.\n";
+    } else {
+      t += "   On this project gamma is below the 0.01 deg threshold, so the two copies\n"
+           "   are byte-identical and either will do.\n";
+    }
   }
   t += R"(5. [CORRECTED] importReference does not place cameras: it fills the reference
    and leaves every camera.transform at None. The script sets camera.transform

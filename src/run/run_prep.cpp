@@ -12,6 +12,7 @@
 #include "emit/readme.h"
 #include "georef/frame_values.h"
 #include "georef/identify.h"
+#include "georef/table_miss.h"
 #include "manifest/files_written.h"
 #include "manifest/manifest.h"
 #include "manifest/manifest_json.h"
@@ -657,10 +658,20 @@ std::string PrepDriver::earlier_package_after_trip_text() const {
 void PrepDriver::show_georeference() {
   const Georeference& georeference = *georeference_;
   reporter_.report(identified_event(georeference));
+  const std::string grid = georeference.crs
+                               ? georeference.crs->name
+                               : std::string(unidentified_grid_words(georeference.grid_kind));
+  if (const std::optional<std::string> miss =
+          table_miss_words(georeference.crs.has_value(), georeference.residual_m)) {
+    line(fmt::format("georeference: class {}, {} - {}",
+                     format_georef_class(georeference.georef_class),
+                     grid,
+                     *miss));
+    return;
+  }
   line(fmt::format("georeference: class {}, {}, residual {}",
                    format_georef_class(georeference.georef_class),
-                   georeference.crs ? georeference.crs->name
-                                    : std::string(unidentified_grid_words(georeference.grid_kind)),
+                   grid,
                    std::isfinite(georeference.residual_m)
                        ? format_fixed(georeference.residual_m * 1000.0, 4) + " mm"
                        : std::string("n/a")));

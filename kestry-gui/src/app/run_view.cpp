@@ -3,11 +3,14 @@
 #include "base/number_text.h"
 #include "base/overload.h"
 #include "base/utf8.h"
+#include "georef/table_miss.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -263,11 +266,14 @@ void apply_prep_event(RunView& view, const PrepEvent& event) {
             }
           },
           [&](const prep_event::Identified& e) {
+            std::optional<std::string> miss =
+                table_miss_words(e.crs_name.has_value(), e.residual_m);
             view.georeference = GeoreferenceSummary{
                 std::string(class_label(e.georef_class)),
                 e.crs_name.value_or(std::string(unidentified_grid_words(e.grid_kind))),
-                std::isfinite(e.residual_m) ? format_fixed(e.residual_m * 1000.0, 4) + " mm"
-                                            : std::string("n/a - no station was reprojected")};
+                miss                          ? "none: " + *miss
+                : std::isfinite(e.residual_m) ? format_fixed(e.residual_m * 1000.0, 4) + " mm"
+                                              : std::string("n/a - no station was reprojected")};
           },
           [&](const prep_event::TargetDone& e) {
             view.targets.push_back(TargetResult{e.name, e.refused, e.written.size()});

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +225,21 @@ TEST(RunView, PrepEventsFillTheSummaries) {
   EXPECT_EQ(view.georeference->class_label, "C - no map coordinates");
   EXPECT_EQ(view.georeference->crs_label, "no projected CRS");
   EXPECT_EQ(view.georeference->residual, "n/a - no station was reprojected");
+  // Without a grid that fits, the closest table grid's miss is a distance to a wrong grid, not
+  // a residual of this one; within the millimetre of a tie it stays a residual.
+  const std::pair<double, std::string> misses[] = {
+      {2416736.5175196, "none: no grid of Kestry's table fits; the closest misses by 2,417 km"},
+      {4321.0, "none: no grid of Kestry's table fits; the closest misses by 4.3 km"},
+      {0.51249, "none: no grid of Kestry's table fits; the closest misses by 0.512 m"},
+      {0.0008, "0.8000 mm"},
+  };
+  for (const auto& [residual_m, words] : misses) {
+    apply_prep_event(
+        view,
+        prep_event::Identified{std::nullopt, residual_m, GeorefClass::B, GridKind::OutsideTable});
+    EXPECT_EQ(view.georeference->crs_label, "a projected grid outside Kestry's table");
+    EXPECT_EQ(view.georeference->residual, words);
+  }
 
   apply_prep_event(view, prep_event::TargetDone{"metashape", {"/o/a", "/o/b"}, {"no frames"}});
   ASSERT_EQ(view.targets.size(), 1U);
