@@ -10,6 +10,7 @@
 #include "manifest/manifest_json.h"
 #include "project/export_files.h"
 #include "project/rotation.h"
+#include "verify/capture_of_scan.h"
 #include "verify/copre_truth.h"
 #include "verify/export_digests.h"
 #include "verify/export_photos.h"
@@ -501,7 +502,8 @@ void gather_export_files(Gathering& g) {
 // The raw capture the run read, where it is still reachable.
 void gather_raw_capture(Gathering& g) {
   VerifyReport& report = g.report();
-  RawCaptureCheck raw = check_raw_capture(g.manifest, g.package);
+  const Project scan = scan_of_truth(g.manifest, g.held.frames);
+  RawCaptureCheck raw = check_raw_capture(g.manifest, g.package, &scan);
   for (Finding& failure : raw.failures) add_finding(report, std::move(failure));
   report.raw_capture_not_checked = std::move(raw.not_reachable);
   report.raw_capture_found_beside = std::move(raw.found_beside);
