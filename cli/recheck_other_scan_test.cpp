@@ -124,6 +124,13 @@ TEST_F(KestryRecheckOtherScan,
     fs::rename(site / "raw", site / "morning-raw");
     fs::copy(root / "afternoon-raw", site / "raw", fs::copy_options::recursive);
 
+    // The log's first and last sentence times, read off the file as written.
+    const std::string log = read_bytes(site / "raw/GPS/Rtk/rtk.gga");
+    const auto clock = [](const std::string& sentence) {
+      const std::string t = sentence.substr(sentence.find(',') + 1, 6);
+      return t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
+    };
+    const std::string last = log.substr(log.rfind('$', log.size() - 1));
     const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     const std::string text = r.out + r.err;
@@ -131,9 +138,8 @@ TEST_F(KestryRecheckOtherScan,
         "FAILED: verification failed: " + (site / "raw").string() +
         ", where the run read the raw capture with --raw, holds another scan's raw capture than "
         "the one this package was made with: its GNSS log " +
-        (site / "raw/GPS/Rtk/rtk.gga").string() +
-        " runs from 15:59:57 to 16:00:05 (time of "
-        "day, UTC), and this scan's photos were taken from "))
+        (site / "raw/GPS/Rtk/rtk.gga").string() + " runs from " + clock(log) + " to " +
+        clock(last) + " (time of day, UTC), and this scan's photos were taken from "))
         << r.out;
     EXPECT_NE(text.find("Nothing of that capture is compared with this package, and no file of it "
                         "is said to have changed. Put this package's own raw capture back at " +

@@ -152,12 +152,17 @@ RawCaptureField raw_capture_beside(const fs::path& export_dir) {
     Project judged = scan;
     auto judgement = judge_raw_capture(judged, capture);
     if (!judgement) {
-      not_taken.push_back(fmt::format("{} is no capture a run reads ({})",
+      // A JSON reader's message names no file: the info.json is the one file read as JSON.
+      const auto info = find_raw_file(capture, INFO_FILE_CANDIDATES);
+      const bool json = std::holds_alternative<ToolError::Json>(judgement.error().value);
+      not_taken.push_back(fmt::format("{}, beside the export, is no capture a run reads ({}{})",
                                       display_path(capture),
+                                      json && info ? display_path(*info) + ": " : std::string(),
                                       window_wording(format_tool_error(judgement.error()))));
     } else if (judgement->another_scan) {
-      not_taken.push_back(fmt::format(
-          "{} is another scan's: {}", display_path(capture), judgement->another_scan->why));
+      not_taken.push_back(fmt::format("{}, beside the export, is another scan's capture: {}",
+                                      display_path(capture),
+                                      judgement->another_scan->why));
     } else {
       taken.push_back(capture);
     }
@@ -167,17 +172,15 @@ RawCaptureField raw_capture_beside(const fs::path& export_dir) {
     return RawCaptureField{
         {},
         false,
-        fmt::format("none of the raw captures beside the export is this scan's: {}. Choose this "
-                    "scan's, if you have it",
-                    fmt::join(not_taken, "; "))};
+        fmt::format("{}. Choose this scan's capture, if you have it", fmt::join(not_taken, "; "))};
   }
   std::vector<std::string> names;
   for (const fs::path& capture : taken) names.push_back(display_path(capture));
   return RawCaptureField{
       {},
       false,
-      fmt::format("{} raw captures beside the export are each taken as this scan's by the run's "
-                  "checks, {}: choose the one recorded with this scan",
+      fmt::format("{} raw captures beside the export, {}, are each this scan's by the run's "
+                  "checks: choose the one recorded with this scan",
                   format_uint(taken.size()),
                   word_list(names))};
 }
@@ -220,7 +223,7 @@ std::string raw_capture_text(const App& app) {
   const auto& note = app.raw_capture_note;
   if (note && !form.use_raw && trim_white_space(form.raw_dir).empty() &&
       same_text_path(note->first, form.export_dir)) {
-    return fmt::format("Raw capture: none; {} (More options).", note->second);
+    return fmt::format("Raw capture: none read: {} (More options).", note->second);
   }
   return raw_capture_text(form);
 }

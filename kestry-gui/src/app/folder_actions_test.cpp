@@ -500,9 +500,9 @@ TEST(FolderActions, TheRawCaptureIsTheSameWhateverCameBeforeAndHoweverNamed) {
   f.site_export("C");
   f.folder.write("C/raw-1/INFO/info.json", "{}");
   f.folder.write("C/raw-2/info.json", "{}");
-  // D's one capture beside it holds a log with no sentence a run reads.
+  // D's one capture beside it holds an info.json that does not read.
   f.site_export("D");
-  f.folder.write("D/raw/GPS/Rtk/rtk.gga", "no sentence\n");
+  f.folder.write("D/raw/INFO/info.json", "{");
   const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
   const std::string a_raw = (f.folder / "A/RAW").string();
   Form& form = f.app.settings.prep;
@@ -529,16 +529,16 @@ TEST(FolderActions, TheRawCaptureIsTheSameWhateverCameBeforeAndHoweverNamed) {
       // Two, each taken by the run's checks: none chosen, and the line says why.
       {in("C"),
        {"", false},
-       "Raw capture: none; 2 raw captures beside the export are each taken as this scan's by "
-       "the run's checks, " +
+       "Raw capture: none read: 2 raw captures beside the export, " +
            (f.folder / "C/raw-1").string() + " and " + (f.folder / "C/raw-2").string() +
-           ": choose the one recorded with this scan (More options)."},
+           ", are each this scan's by the run's checks: choose the one recorded with this scan "
+           "(More options)."},
       {in("D"),
        {"", false},
-       "Raw capture: none; none of the raw captures beside the export is this scan's: " +
-           (f.folder / "D/raw").string() + " is no capture a run reads (" +
-           (f.folder / "D/raw/GPS/Rtk/rtk.gga").string() +
-           ": line 1: no usable GGA sentence in 1 lines (1 bad checksums)). Choose this scan's, "
+       "Raw capture: none read: " + (f.folder / "D/raw").string() +
+           ", beside the export, is no capture a run reads (" +
+           (f.folder / "D/raw/INFO/info.json").string() +
+           ": json: EOF while parsing an object at line 1 column 1). Choose this scan's capture, "
            "if you have it (More options)."},
   };
   for (const Before& before : befores) {

@@ -151,8 +151,9 @@ TEST(PrepStart, AValidFormBecomesTheDriversOptions) {
   form.crs = "epsg: 6440";
   form.alt = "ellipsoidal";
   form.surface = "link";
-  form.use_raw = true;
-  form.raw_dir = "   ";
+  // A folder named and not ticked is not read.
+  form.use_raw = false;
+  form.raw_dir = "/data/raw";
   form.threads = "4";
   auto options = prep_options_from_form(form, true);
   ASSERT_TRUE(options.has_value()) << options.error();
