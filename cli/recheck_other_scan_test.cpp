@@ -154,6 +154,23 @@ TEST_F(KestryRecheckOtherScan,
     EXPECT_EQ(text.find("leave --raw out"), std::string::npos) << text;
     EXPECT_EQ(everything_in(package), before);
 
+    // A failure of the package's own that offers a run asks for this package's capture as RAW:
+    // the one where the run read it is another scan's.
+    if (images == "copy") {
+      const std::string csv = read_bytes(package / "frames.csv");
+      fs::remove(package / "frames.csv");
+      const Ran lost = run_kestry("verify " + shell_quote(package.string()), root);
+      const std::string said = lost.out + lost.err;
+      EXPECT_NE(said.find(" --raw RAW"), std::string::npos) << said;
+      EXPECT_EQ(said.find(" --raw " + (site / "raw").string()), std::string::npos) << said;
+      EXPECT_NE(said.find("RAW stands for the folder of the raw capture the first run read with "
+                          "--raw at " +
+                          (site / "raw").string() + ", which holds another scan's raw capture now"),
+                std::string::npos)
+          << said;
+      write_bytes(package / "frames.csv", csv);
+    }
+
     // The other way, followed for a package with its photos: the package copied beside its own
     // raw capture where that lies now, the afternoon's left where the morning's lay.
     if (images == "copy") {

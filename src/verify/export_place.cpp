@@ -99,8 +99,7 @@ bool lies_where_written(const Manifest& manifest, const fs::path& package) {
       !std::equal(typed_names.rbegin(), typed_names.rend(), here_names.rbegin())) {
     return false;
   }
-  return absolute_lexically(*to_export, here) ==
-         absolute_lexically(manifest.export_.absolute_path);
+  return absolute_lexically(*to_export, here) == absolute_lexically(manifest.export_.absolute_path);
 }
 
 namespace {
@@ -303,7 +302,8 @@ void fill_ways_on(VerifyReport& report,
                   const ExportPlace& place,
                   const std::vector<CopyDiffers>& not_as_read,
                   const fs::path& package,
-                  bool in_the_way) {
+                  bool in_the_way,
+                  const Project* scan) {
   std::error_code ec;
   // Another scan at the place read is no export of this package: a run on it would make that
   // scan's package.
@@ -318,7 +318,7 @@ void fill_ways_on(VerifyReport& report,
       const bool fresh = way.run->fresh_out;
       // The first run's command is the first run only on what the first run read.
       if (!as_now) mend_copies_first(way, not_as_read);
-      way.run = replay_prep(manifest, export_now, whole);
+      way.run = replay_prep(manifest, export_now, whole, scan);
       way.run->as_it_is_now = as_now;
       way.run->fresh_out = fresh;
     }

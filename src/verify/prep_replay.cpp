@@ -134,15 +134,22 @@ void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies) {
   }
 }
 
-std::optional<fs::path> raw_capture_now(const Manifest& manifest, const fs::path& package) {
+std::optional<fs::path> raw_capture_now(const Manifest& manifest,
+                                        const fs::path& package,
+                                        const Project* scan_given) {
   const std::optional<fs::path>& recorded = manifest.run_options.raw_dir;
   if (!recorded) return std::nullopt;
   const std::vector<fs::path> below = raw_files_read(manifest, *recorded);
   // Another scan's capture under the same names is not this one: a run given it would take its
   // fixes for this scan's, or refuse it.
-  const std::optional<Project> scan = scan_of_package(manifest, package);
+  const std::optional<Project> from_package =
+      scan_given != nullptr ? std::nullopt : scan_of_package(manifest, package);
+  const Project* scan = scan_given != nullptr ? scan_given
+                        : from_package        ? &*from_package
+                                              : nullptr;
   const auto holds_this_capture = [&](const fs::path& folder) {
-    return holds_raw_capture(folder, below) && !(scan && another_scans_capture(*scan, folder));
+    return holds_raw_capture(folder, below) &&
+           !(scan != nullptr && another_scans_capture(*scan, folder));
   };
   // Two paths to one folder (the site folder reached through a link) are the recorded one.
   if (auto beside = raw_beside(manifest, package);
@@ -156,7 +163,8 @@ std::optional<fs::path> raw_capture_now(const Manifest& manifest, const fs::path
 
 OfferedRun replay_prep(const Manifest& manifest,
                        const fs::path& export_dir,
-                       const fs::path& package) {
+                       const fs::path& package,
+                       const Project* scan) {
   RecordedOptions recorded = recorded_options(manifest);
   OfferedRun out;
   if (export_dir == EXPORT_WORD) {
@@ -179,7 +187,7 @@ OfferedRun replay_prep(const Manifest& manifest,
   PrepOptions& options = recorded.options;
   options.raw_dir.reset();
   if (manifest.run_options.raw_dir) {
-    if (auto raw = raw_capture_now(manifest, package)) {
+    if (auto raw = raw_capture_now(manifest, package, scan)) {
       options.raw_dir = *raw;
     } else {
       // Left out, --raw would make another package under a PASS: RAW stops a paste until the

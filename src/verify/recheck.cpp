@@ -874,7 +874,8 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // A run that stopped before it finished left what it was writing for the same run, which
   // replaces it in that folder.
   const bool in_the_way = gathered->in_the_way && manifest->run_finished != false;
-  fill_ways_on(report, *manifest, held->place, gathered->not_as_read, package, in_the_way);
+  const Project scan = scan_of_truth(*manifest, held->frames);
+  fill_ways_on(report, *manifest, held->place, gathered->not_as_read, package, in_the_way, &scan);
   // The run that has the carriers name the export beside the package goes where the failures'
   // runs go: a package's folder that holds a file changed since its run takes none.
   if (in_the_way && report.export_photos_named_at && report.export_photos_named_at->way_on &&
