@@ -106,8 +106,27 @@ inline Ran follow_command(const std::string& command, const std::filesystem::pat
       "PATH=" + shell_quote(bin.string()) + ":\"$PATH\" sh -c " + shell_quote(command), scratch);
 }
 
+// When the photos of a generated export were taken, as their names give it: " taken
+// 2025-03-15 12:15:44 to 12:15:53" (the fixtures' photos are all of one day).
+inline std::string photo_times_text(const std::filesystem::path& exp) {
+  std::vector<std::string> names;
+  for (const char* camera : {"Camera1", "Camera2"}) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(exp / camera, ec)) {
+      if (entry.path().extension() == ".jpg") names.push_back(entry.path().stem().string());
+    }
+  }
+  std::sort(names.begin(), names.end());
+  const auto moment = [](const std::string& name) {
+    return name.substr(0, 4) + "-" + name.substr(4, 2) + "-" + name.substr(6, 2) + " " +
+           name.substr(9, 2) + ":" + name.substr(11, 2) + ":" + name.substr(13, 2);
+  };
+  return " taken " + moment(names.front()) + " to " + moment(names.back()).substr(11);
+}
+
 // The options of a small generated export: enough frames and points for a run, made quickly.
-inline constexpr std::string_view SMALL_EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500";
+inline constexpr std::string_view SMALL_EXPORT_ARGS =
+    "--frames 5 --photo-size 32 --cloud-points 500";
 
 // Every entry below `root` by its relative path: a regular file with its bytes, anything else
 // with its kind, so that a folder or a lock file left behind shows too. Empty when `root` is not
@@ -132,8 +151,7 @@ inline std::string moved_hhmmss(const std::string& time, int seconds) {
                      std::stoi(time.substr(4, 2));
   const int moved = ((of_day + seconds) % 86400 + 86400) % 86400;
   char hhmmss[16];
-  std::snprintf(
-      hhmmss, sizeof hhmmss, "%02d%02d%02d", moved / 3600, moved % 3600 / 60, moved % 60);
+  std::snprintf(hhmmss, sizeof hhmmss, "%02d%02d%02d", moved / 3600, moved % 3600 / 60, moved % 60);
   return hhmmss;
 }
 

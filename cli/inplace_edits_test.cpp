@@ -603,8 +603,10 @@ TEST(InPlaceEdits, APhotoWithItsExifAfterACommentIsRefusedBeforeWriting) {
 // the package's photos hard links to the export's, and the copy passes, checked against the
 // export that came with it. zip (as rsync without -H) makes each photo a file of its own: the
 // re-check of that copy fails, saying so once with the count and the way on there, and passes
-// once that way is taken. The package copied on its own fails the same way and is sent back to
-// where the run wrote it, which still passes. An export put back from a copy fails as well.
+// once that way is taken. The package copied on its own fails the same way and, as it reaches
+// the export it tagged where the run read it, is given the steps that link its photos back,
+// while the package where the run wrote it still passes. An export put back from a copy fails
+// as well.
 // A tagged photo's bytes with the 64 hexadecimal digits of its XMP Kestry:RunInputDigest
 // blanked: the one tag a run on the same export at another place writes otherwise.
 std::string without_run_digest(std::string bytes) {
@@ -769,7 +771,10 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
   Ran checked = run_kestry(verify(alone), root);
   EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
   EXPECT_EQ(count(checked.err, said), 1u) << checked.err;
-  EXPECT_EQ(count(checked.err, what(exp) + where_written), 1u) << checked.err;
+  EXPECT_EQ(count(checked.err, what(exp) + "Linked back, each is the export's own file again"), 1u)
+      << checked.err;
+  EXPECT_EQ(count(checked.err, " (ln -f "), photos) << checked.err;
+  EXPECT_EQ(count(checked.err, where_written), 0u) << checked.err;
   EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
   checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
@@ -808,6 +813,75 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
   fs::rename(site / "export-away", exp);
   checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+}
+
+// An in-place package renamed with a date or moved one level down within its site, and zipped
+// and unzipped or copied back with cp -r there: its photos are separate files now, and it still
+// reaches the export it tagged by the path the run recorded. Its re-check gives the ln -f step of
+// each photo, whatever the package's folder is called; those steps, run by /bin/sh as printed,
+// make each photo the export's own file again, and the package passes.
+TEST(InPlaceEdits, ARenamedOrMovedInPlacePackageCopiedBackIsLinkedBackByItsPrintedSteps) {
+  const fs::path root = process_scratch_folder("inplace_edits");
+  const std::string python = "/usr/bin/python3 -m zipfile ";
+  const struct {
+    std::string how;
+    std::string site;
+    fs::path now;         // the package's folder afterwards, below the site
+    std::string command;  // run in the site folder
+  } cases[] = {
+      {"renamed with a date, zipped and unzipped in its site",
+       "renamed-zip",
+       "package 2026-12-17",
+       "mv package 'package 2026-12-17' && " + python + "-c package.zip 'package 2026-12-17' && " +
+           "rm -r 'package 2026-12-17' && " + python + "-e package.zip . && rm package.zip"},
+      {"moved one level down, copied back with cp -r",
+       "moved-cpr",
+       fs::path("delivered") / "package",
+       "mkdir delivered && mv package delivered/ && cp -r delivered/package copy && "
+       "rm -r delivered/package && cp -r copy delivered/package && rm -r copy"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const fs::path site = root / c.site;
+    const fs::path exp = site / "export";
+    ASSERT_TRUE(kestry::testing::generate_export(
+        exp, "--frames 5 --photo-size 32 --cloud-points 500 > /dev/null"));
+    const Ran made = run_kestry(prep(exp, site / "package", "in-place"), root);
+    ASSERT_EQ(made.code, 0) << made.out << made.err;
+    ASSERT_EQ(run_command("cd " + shell_quote(site.string()) + " && " + c.command, root).code, 0);
+    const fs::path package = site / c.now;
+    const std::vector<fs::path> photos = camera1_photos(exp);
+    ASSERT_FALSE(photos.empty());
+    ASSERT_NE(inode(package_image(package, photos.front())), inode(photos.front()));
+
+    const Ran checked = run_kestry(verify(package), root);
+    EXPECT_EQ(checked.code, 1) << checked.out << checked.err;
+    EXPECT_EQ(checked.out.find("Re-check the package where the run wrote it"), std::string::npos)
+        << checked.out;
+    // Each step as printed, in the order given, run by /bin/sh.
+    std::string steps;
+    std::size_t n = 0;
+    for (std::size_t at = checked.out.find("(ln -f "); at != std::string::npos;
+         at = checked.out.find("(ln -f ", at + 1)) {
+      steps += kestry::testing::offered_command(checked.out, at + 1) + "\n";
+      ++n;
+    }
+    std::size_t images = 0;
+    for (const auto& entry : fs::directory_iterator(package / "images")) {
+      if (entry.path().extension() == ".jpg") ++images;
+    }
+    EXPECT_EQ(n, images) << checked.out;
+    kestry::testing::write_bytes(root / (c.site + "-steps.sh"), steps);
+    const Ran followed =
+        run_command("/bin/sh " + shell_quote((root / (c.site + "-steps.sh")).string()), root);
+    EXPECT_EQ(followed.code, 0) << steps << followed.err;
+    const Ran again = run_kestry(verify(package), root);
+    EXPECT_EQ(again.code, 0) << again.out << again.err;
+    EXPECT_TRUE(again.out.starts_with("PASS")) << again.out;
+    for (const fs::path& photo : photos) {
+      EXPECT_EQ(inode(package_image(package, photo)), inode(photo)) << photo;
+    }
+  }
 }
 
 }  // namespace

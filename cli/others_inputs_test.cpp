@@ -123,8 +123,11 @@ TEST_F(KestryOthersInputs, AnotherExportsPackageIsKeptAndItsOwnIsReplaced) {
        "the export that lay at " + (site / "export").string() + ": the export now at " +
            (site / "export").string() +
            " is another scan than the one the package there was made from (that package's: "
-           "project \"SITE_0315\", 10 photos; the one there now: project \"SITE_0315\", 10 "
-           "photos, which shares none of its photos, so it is another capture)"},
+           "project \"SITE_0315\", 10 photos" +
+           kestry::testing::photo_times_text(root / "site-a/export") +
+           "; the one there now: project \"SITE_0315\", 10 photos" +
+           kestry::testing::photo_times_text(root / "site-a-next/export") +
+           ", which shares none of its photos, so it is another capture)"},
       {"another site's export",
        root / "site-b/export",
        "another export, " + (site / "export").string() + " (project \"SITE_0315\"): this export, " +
@@ -267,8 +270,7 @@ TEST_F(KestryOthersInputs, ARawCaptureOfAnotherScanIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     const std::string text = r.out + r.err;
     EXPECT_NE(text.find("--raw " + (site / "other-day").string()), std::string::npos) << text;
-    EXPECT_NE(text.find("runs from " + fixes_from + " to " + fixes_to), std::string::npos)
-        << text;
+    EXPECT_NE(text.find("runs from " + fixes_from + " to " + fixes_to), std::string::npos) << text;
     EXPECT_NE(
         text.find("the photos of this export were taken from " + photos_from + " to " + photos_to),
         std::string::npos)

@@ -6,8 +6,11 @@
 #include "cli_test_support.h"
 #include "project/generated_export.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -64,12 +67,18 @@ TEST_F(KestryRecheckOtherScan, TheAfternoonsScanAtTheMorningsPlaceIsNamedAndNoth
     const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     const std::string text = r.out + r.err;
+    // Both scans are of one project and as many photos: when their photos were taken tells
+    // them apart.
     EXPECT_TRUE(r.out.starts_with(
         "FAILED: verification failed: " + (site / "export").string() +
         ", where the run read the export, holds another scan than the one this package was made "
-        "from: project \"SITE_0315\", 10 photos, which shares none of its photos, so it is "
-        "another capture, where this package's scan is project \"SITE_0315\", 10 photos."))
+        "from: project \"SITE_0315\", 10 photos" +
+        photo_times_text(root / "afternoon") +
+        ", which shares none of its photos, so it is another capture, where this package's scan "
+        "is project \"SITE_0315\", 10 photos" +
+        photo_times_text(root / "morning") + "."))
         << r.out;
+    EXPECT_NE(photo_times_text(root / "afternoon"), photo_times_text(root / "morning"));
     EXPECT_NE(text.find("Put this package's own export back at " + (site / "export").string()),
               std::string::npos)
         << text;
@@ -78,7 +87,10 @@ TEST_F(KestryRecheckOtherScan, TheAfternoonsScanAtTheMorningsPlaceIsNamedAndNoth
     EXPECT_EQ(text.find("has changed since"), std::string::npos) << text;
     EXPECT_EQ(text.find("changed after this package"), std::string::npos) << text;
     EXPECT_EQ(text.find("refuses this export"), std::string::npos) << text;
-    EXPECT_EQ(text.find("kestry prep"), std::string::npos) << text;
+    // No run on the scan there. A package without photos is offered the run on its own export
+    // where that lies now, for the user to name.
+    EXPECT_EQ(text.find("kestry prep " + (site / "export").string()), std::string::npos) << text;
+    EXPECT_EQ(text.find("kestry prep") != std::string::npos, images == "none") << text;
     EXPECT_NE(r.err.find(" records over 27 carriers, 0 non-bit-exact fields") +
                   r.err.find(" records over 23 carriers, 0 non-bit-exact fields"),
               2 * std::string::npos)
@@ -88,10 +100,22 @@ TEST_F(KestryRecheckOtherScan, TheAfternoonsScanAtTheMorningsPlaceIsNamedAndNoth
     // The other way on, followed: the package moved beside its own export where that lies now.
     // A package without photos sends its tools to the recorded place, so it is not offered one.
     const bool beside_offered =
-        text.find("or re-check the package beside its own export where that lies now") !=
-        std::string::npos;
+        text.find(
+            "or move (or copy) the package beside its own export where that lies now, so "
+            "that the export is at \"../export\" as reached from the package, and check it "
+            "there") != std::string::npos;
     EXPECT_EQ(beside_offered, images != "none") << text;
-    if (!beside_offered) continue;
+    if (!beside_offered) {
+      const std::size_t at = r.out.find("kestry prep EXPORT --out ");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      const std::string command = replaced(
+          offered_command(r.out, at), "EXPORT", shell_quote((site / "morning-export").string()));
+      const Ran again = follow_command(command, root);
+      ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
+      const Ran after = run_kestry("verify " + shell_quote(package.string()), root);
+      EXPECT_EQ(after.code, 0) << after.out << after.err;
+      continue;
+    }
     const fs::path moved = site / "moved";
     fs::create_directories(moved);
     fs::rename(site / "morning-export", moved / "export");
@@ -281,6 +305,270 @@ TEST_F(KestryRecheckOtherScan, ANonePackagesExportRenamedInItsSiteDoesNotPass) {
   ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
   const Ran after = run_kestry("verify " + shell_quote((site / "package").string()), root);
   EXPECT_EQ(after.code, 0) << after.out << after.err;
+}
+
+// Two packages without photos, of two scans exported one after the other to one folder, the
+// first scan moved away before the second was exported there. Each package's carriers name the
+// photos at that folder, so putting one's export back there breaks the other: a package whose
+// folder holds another scan is also offered the run on its own export where that lies now, which
+// its carriers then name. Each one's printed way followed in turn, with EXPORT named, leaves both
+// packages passing, whether the second scan or a third one lies at the folder now.
+TEST_F(KestryRecheckOtherScan, TwoNonePackagesOfTwoScansAtOnePathBothPassByTheirOwnWays) {
+  const fs::path third = root / "third";
+  ASSERT_TRUE(generate_export(third, std::string(SMALL_EXPORT_ARGS) + " --seed 13 > /dev/null"));
+  const struct {
+    std::string what;
+    bool third_there;  // else the second scan is still at the folder
+  } cases[] = {{"the second scan at the folder", false}, {"a third scan at the folder", true}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path site = root / ("one-path-" + std::to_string(n++));
+    fs::create_directories(site);
+    const fs::path at = site / "export";
+    const auto make = [&](const fs::path& scan, const std::string& package) {
+      fs::copy(scan, at, fs::copy_options::recursive);
+      const Ran prep = run_kestry("prep " + shell_quote(at.string()) + " --out " +
+                                      shell_quote((site / package).string()) + " --images none",
+                                  root);
+      EXPECT_EQ(prep.code, 0) << prep.out << prep.err;
+    };
+    make(root / "morning", "package-morning");
+    fs::rename(at, site / "morning-export");
+    make(root / "afternoon", "package-afternoon");
+    if (c.third_there) {
+      fs::rename(at, site / "afternoon-export");
+      fs::copy(third, at, fs::copy_options::recursive);
+    }
+    const struct {
+      std::string package;
+      fs::path own_export;
+    } packages[] = {
+        {"package-morning", site / "morning-export"},
+        {"package-afternoon", c.third_there ? site / "afternoon-export" : at},
+    };
+    for (const auto& p : packages) {
+      SCOPED_TRACE(p.package);
+      const fs::path package = site / p.package;
+      const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
+      const bool own_there = p.own_export == at;
+      EXPECT_EQ(r.code, own_there ? 0 : 1) << r.out << r.err;
+      if (own_there) continue;
+      EXPECT_NE(r.out.find(", holds another scan than the one this package was made from: "),
+                std::string::npos)
+          << r.out;
+      // Its two ways: its export put back at the folder, or, leaving the scan there, the run
+      // on its own export, whose carriers then name that folder.
+      EXPECT_NE(r.out.find("Put this package's own export back at " + at.string() +
+                           " (moving the scan there now elsewhere) and check the package again; "
+                           "or, to leave the scan at " +
+                           at.string() +
+                           " there, where this package's own export lies elsewhere now, run "
+                           "kestry prep again on it as it is now, into this package's folder: "
+                           "kestry prep EXPORT --out "),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find("; EXPORT stands for the folder of the export this package was made "
+                           "from, as the first run read it at " +
+                           at.string() + ", where another scan lies now (project \"SITE_0315\""),
+                std::string::npos)
+          << r.out;
+      EXPECT_NE(r.out.find(": name the folder that holds this package's own export now in its "
+                           "place; the package's carriers will then name the photos in that "
+                           "folder"),
+                std::string::npos)
+          << r.out;
+      EXPECT_EQ(r.out.find("kestry prep " + at.string()), std::string::npos) << r.out;
+      const std::size_t run_at = r.out.find("kestry prep EXPORT");
+      ASSERT_NE(run_at, std::string::npos) << r.out;
+      const std::string command =
+          replaced(offered_command(r.out, run_at), "EXPORT", shell_quote(p.own_export.string()));
+      const Ran again = follow_command(command, root);
+      ASSERT_EQ(again.code, 0) << command << "\n" << again.out << again.err;
+    }
+    for (const auto& p : packages) {
+      const Ran r = run_kestry("verify " + shell_quote((site / p.package).string()), root);
+      EXPECT_EQ(r.code, 0) << p.package << "\n" << r.out << r.err;
+      EXPECT_TRUE(r.out.starts_with("PASS")) << r.out;
+    }
+  }
+}
+
+// This package's own export whose station tables were emptied, cut to their header or saved by
+// a spreadsheet in another layout is that export damaged, not another scan: the failure names
+// each table, and the way puts it back, offering no run, which would refuse such a table. Put
+// back, the package passes.
+TEST_F(KestryRecheckOtherScan, DamagedStationTablesAreNamedNotTakenForAnotherScan) {
+  ASSERT_TRUE(generate_export(root / "one-camera",
+                              "--cameras 1 --frames 10 --photo-size 32 --cloud-points 500 "
+                              "> /dev/null"));
+  struct Case {
+    const char* what;
+    const char* exp;  // the generated export the site starts from
+    const char* images;
+    std::vector<std::string> tables;  // damaged, within the export
+    std::function<std::string(const std::string&)> damage;
+  };
+  const auto header_only = [](const std::string& t) { return t.substr(0, t.find('\n') + 1); };
+  const auto emptied = [](const std::string&) { return std::string(); };
+  // As a spreadsheet saves a table it opened: its cells between commas, lines ended CRLF.
+  const auto spreadsheet = [](const std::string& t) {
+    std::string out;
+    for (const char c : t)
+      out += c == ' ' ? std::string(",") : c == '\n' ? "\r\n" : std::string(1, c);
+    return out;
+  };
+  const std::string c1 = "Camera1/SITE_0315_Camera1.PosC";
+  const std::string c2 = "Camera2/SITE_0315_Camera2.PosC";
+  const Case cases[] = {
+      {"one camera, its table cut to its header", "one-camera", "copy", {c1}, header_only},
+      {"one camera, its table emptied", "one-camera", "copy", {c1}, emptied},
+      {"one camera, its table saved by a spreadsheet", "one-camera", "copy", {c1}, spreadsheet},
+      {"one camera without photos in the package, cut to its header",
+       "one-camera",
+       "none",
+       {c1},
+       header_only},
+      {"two cameras, both tables emptied", "morning", "copy", {c1, c2}, emptied},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path site = root / ("damaged-" + std::to_string(n++));
+    fs::create_directories(site);
+    fs::copy(root / c.exp, site / "export", fs::copy_options::recursive);
+    const fs::path package = site / "package";
+    ASSERT_EQ(run_kestry("prep " + shell_quote((site / "export").string()) + " --out " +
+                             shell_quote(package.string()) + " --images " + c.images,
+                         root)
+                  .code,
+              0);
+    std::vector<std::string> kept;
+    for (const std::string& table : c.tables) {
+      kept.push_back(read_bytes(site / "export" / table));
+      write_bytes(site / "export" / table, c.damage(kept.back()));
+    }
+
+    const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string text = r.out + r.err;
+    EXPECT_EQ(text.find("another scan"), std::string::npos) << text;
+    EXPECT_EQ(text.find("another capture"), std::string::npos) << text;
+    EXPECT_EQ(text.find("kestry prep"), std::string::npos) << text;
+    for (const std::string& table : c.tables) {
+      const std::string path = (site / "export" / table).string();
+      EXPECT_NE(r.err.find("\n  FAIL " + path + ": the run read "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("; put back " + path + " as the run read it"), std::string::npos)
+          << r.err;
+    }
+
+    for (std::size_t i = 0; i < c.tables.size(); ++i) {
+      write_bytes(site / "export" / c.tables[i], kept[i]);
+    }
+    const Ran back = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(back.code, 0) << back.out << back.err;
+  }
+}
+
+// Two sites 500 km apart whose photos were taken at the very same moments, so that the device
+// named them alike: the one at the place where the other's package read its export is another
+// scan, by its photos' pixels. Every run the re-check prints, followed as printed, leaves the
+// package as it was; the other scan moved away and the package's own export put back, it
+// passes.
+TEST_F(KestryRecheckOtherScan, AnotherSitesPhotosNamedAlikeAreAnotherScan) {
+  const std::string args = std::string(SMALL_EXPORT_ARGS) + " --scenario utm";
+  ASSERT_TRUE(generate_export(root / "north", args + " > /dev/null"));
+  // The first photo's GPSTime, from the north's own table, starts the south's walk.
+  const std::string table = read_bytes(root / "north/Camera1/SITE_0315_Camera1.PosC");
+  const std::size_t row = table.find('\n') + 1;
+  const std::size_t time = table.find(' ', row) + 1;
+  const std::string first_photo = table.substr(time, table.find(' ', time) - time);
+  ASSERT_TRUE(generate_export(
+      root / "south",
+      args + " --site 41.0 -122.68 60 --seed 12 --first-photo " + first_photo + " > /dev/null"));
+  // Independently of Kestry: the two walks start 500 km apart, under the same photo names.
+  const std::string south_table = read_bytes(root / "south/Camera1/SITE_0315_Camera1.PosC");
+  const Ran apart = run_command(
+      "/usr/bin/python3 -c " +
+          shell_quote("import sys\n"
+                      "from pyproj import Geod\n"
+                      "rows = [open(p).read().split('\\n')[1].split() for p in sys.argv[1:]]\n"
+                      "assert rows[0][0] == rows[1][0], rows\n"
+                      "print(round(Geod(ellps='GRS80').inv(float(rows[0][6]), float(rows[0][5]), "
+                      "float(rows[1][6]), float(rows[1][5]))[2] / 1000))") +
+          " " + shell_quote((root / "north/Camera1/SITE_0315_Camera1.PosC").string()) + " " +
+          shell_quote((root / "south/Camera1/SITE_0315_Camera1.PosC").string()),
+      root);
+  ASSERT_EQ(apart.code, 0) << apart.err;
+  EXPECT_EQ(apart.out, "502\n");
+  EXPECT_NE(south_table, table);
+
+  for (const std::string images : {"copy", "none", "in-place"}) {
+    SCOPED_TRACE(images);
+    const fs::path work = root / ("work-" + images);
+    fs::create_directories(work);
+    fs::copy(root / "south", work / "export", fs::copy_options::recursive);
+    const fs::path package = work / "package";
+    ASSERT_EQ(run_kestry("prep " + shell_quote((work / "export").string()) + " --out " +
+                             shell_quote(package.string()) + " --images " + images,
+                         root)
+                  .code,
+              0);
+    // The south's export archived, the north's copied to the working folder.
+    fs::rename(work / "export", work / "south-export");
+    fs::copy(root / "north", work / "export", fs::copy_options::recursive);
+    const std::string footprints = read_bytes(package / "footprints.kml");
+    // Then a file of the package changed too, so that the re-check offers a run.
+    for (const bool package_changed : {false, true}) {
+      SCOPED_TRACE(package_changed ? "a file of the package changed" : "the package as written");
+      if (package_changed) write_bytes(package / "footprints.kml", footprints + "\n");
+      const auto before = everything_in(package);
+      const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
+      EXPECT_EQ(r.code, 1) << r.out << r.err;
+      const std::string text = r.out + r.err;
+      EXPECT_NE(text.find((work / "export").string() +
+                          ", where the run read the export, holds another scan than the one this "
+                          "package was made from: project \"SITE_0315\", 10 photos" +
+                          photo_times_text(root / "north") +
+                          ", which names its photos as this package's scan does, but its station "
+                          "tables are not the ones the run read and none of the 10 photos of "
+                          "those names there holds the pixels the run read, so it is another "
+                          "capture"),
+                std::string::npos)
+          << text;
+      EXPECT_EQ(text.find("has changed since"), std::string::npos) << text;
+      // Every run offered, followed as printed.
+      std::size_t followed = 0;
+      for (std::size_t at = r.err.find(": kestry prep "); at != std::string::npos;
+           at = r.err.find(": kestry prep ", at + 1)) {
+        const std::string command = offered_command(r.err, at + 2);
+        ++followed;
+        EXPECT_EQ(command.find((work / "export").string()), std::string::npos) << command;
+        follow_command(command, root);
+      }
+      EXPECT_EQ(followed > 0, package_changed) << r.err;
+      // The folder a run is to read is named as what it is: there, and another scan.
+      EXPECT_EQ(text.find("which is not there"), std::string::npos) << text;
+      EXPECT_EQ(text.find("EXPORT stands for the folder of the export this package was made "
+                          "from, as the first run read it at " +
+                          (work / "export").string() +
+                          ", where another scan lies now (project "
+                          "\"SITE_0315\", 10 photos" +
+                          photo_times_text(root / "north") +
+                          "): name the folder that holds this package's own export now in its "
+                          "place") != std::string::npos,
+                package_changed)
+          << text;
+      EXPECT_EQ(everything_in(package), before);
+    }
+
+    // The way on: the other scan moved away, the package's own export put back.
+    fs::rename(work / "export", work / "north-export");
+    fs::rename(work / "south-export", work / "export");
+    write_bytes(package / "footprints.kml", footprints);
+    const Ran back = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(back.code, 0) << back.out << back.err;
+  }
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ import numpy as np
 from PIL import Image
 
 GSD = 0.25
+# The tests' origin: small numbers whose products are easy to read. On the grid of the WKT below
+# (UTM zone 11N's) they lie on the equator 4.5 degrees west of its meridian, in the sea, so a
+# sample meant to lie somewhere is written with --origin (`make demo` writes its sample near
+# Barstow, California).
 ORIGIN = (1000.0, 2000.0, 50.0)
 WKT_METRE = (
     'PROJCS["Synthetic / Local TM",GEOGCS["WGS 84",DATUM["WGS_1984",'
@@ -121,10 +125,10 @@ def block_uv(i, j, blocks, block):
     return ((x + 0.5) / size, 1.0 - (y + 0.5) / size)
 
 
-def analytic(out):
+def analytic(out, origin=ORIGIN):
     model = os.path.join(out, "Model")
     data = os.path.join(model, "OBJ", "Data")
-    write_metadata(model, WKT_METRE, ORIGIN)
+    write_metadata(model, WKT_METRE, origin)
     blocks, block = 16, 8
     ground_rgb = block_atlas(blocks, block, 11)
     slope_rgb = block_atlas(4, 16, 12)
@@ -187,7 +191,7 @@ def analytic(out):
     ground_dec = decoded(os.path.join(data, t1.name, "ground.jpg"))
     slope_dec = decoded(os.path.join(data, t2.name, "slope.jpg"))
     width = height = 64  # 16 m at 0.25 m
-    grid = {"x0": ORIGIN[0], "y1": ORIGIN[1] + 16.0, "gsd": GSD, "width": width, "height": height}
+    grid = {"x0": origin[0], "y1": origin[1] + 16.0, "gsd": GSD, "width": width, "height": height}
 
     def centre(col, row):
         return 0.125 + GSD * col, 16.0 - 0.125 - GSD * row
@@ -301,10 +305,10 @@ GRAMMAR = [
 ]
 
 
-def grammar(out):
+def grammar(out, origin=ORIGIN):
     model = os.path.join(out, "Model")
     data = os.path.join(model, "OBJ", "Data")
-    write_metadata(model, WKT_METRE, ORIGIN)
+    write_metadata(model, WKT_METRE, origin)
     cases = []
     for name, text, expected in GRAMMAR:
         tile_dir = os.path.join(data, name)
@@ -328,12 +332,12 @@ def grammar(out):
         f.write("mtl_not_utf8\t-1\tstream did not contain valid UTF-8\n")
 
 
-def large(out, faces, tiles, atlas_size, seed):
+def large(out, faces, tiles, atlas_size, seed, origin=ORIGIN):
     """A wavy terrain split into `tiles` strips; about `faces` triangles in all. Vertices are
     shared between the two triangles of each grid square."""
     model = os.path.join(out, "Model")
     data = os.path.join(model, "OBJ", "Data")
-    write_metadata(model, WKT_METRE, ORIGIN)
+    write_metadata(model, WKT_METRE, origin)
     rng = np.random.default_rng(seed)
     per_tile = max(2, faces // tiles)
     n = max(1, int(np.sqrt(per_tile / 2)))  # n x n squares per tile
@@ -378,6 +382,16 @@ def large(out, faces, tiles, atlas_size, seed):
             f.write(jpeg_bytes(rgb, quality=90))
 
 
+def origin_arg(text):
+    pieces = text.split(",")
+    if len(pieces) != 3:
+        raise argparse.ArgumentTypeError(f"expected three numbers E,N,Z, got {text!r}")
+    try:
+        return tuple(float(p) for p in pieces)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"expected three numbers E,N,Z, got {text!r}") from None
+
+
 def main(argv):
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("out", help="folder to create (must not exist or be empty)")
@@ -386,16 +400,19 @@ def main(argv):
     p.add_argument("--tiles", type=int, default=20, help="large mode: tiles")
     p.add_argument("--atlas", type=int, default=4096, help="large mode: atlas side in texels")
     p.add_argument("--seed", type=int, default=1)
+    p.add_argument("--origin", type=origin_arg, default=ORIGIN, metavar="E,N,Z",
+                   help="the <SRSOrigin>: numbers on the WKT's grid, in metres "
+                        "(default: %(default)s)")
     args = p.parse_args(argv)
     if os.path.exists(args.out) and os.listdir(args.out):
         p.error(f"{args.out} exists and is not empty")
     os.makedirs(args.out, exist_ok=True)
     if args.mode == "analytic":
-        analytic(args.out)
+        analytic(args.out, args.origin)
     elif args.mode == "grammar":
-        grammar(args.out)
+        grammar(args.out, args.origin)
     else:
-        large(args.out, args.faces, args.tiles, args.atlas, args.seed)
+        large(args.out, args.faces, args.tiles, args.atlas, args.seed, args.origin)
     return 0
 
 

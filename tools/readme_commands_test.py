@@ -4,13 +4,16 @@ docs/ that it links, in a fresh folder laid out as a checkout
 after `make demo`: `build/bin` holds the programs, `tools/` the generators and `build/demo` the
 sample data the demo writes. The worked example's folders under /data are made under the fresh
 folder instead (the export, its raw capture and the mesh export are the demo's samples), and
-OUT, the generators' placeholder, is one folder there. Each command must exit 0.
+OUT, the generators' placeholder, is one folder there. Each command must exit 0, and the
+GeoTIFFs a `mesh-ortho` command renders from the sample must lie where the sample is meant to
+be, on land in UTM zone 11N, as GDAL reads them back and pyproj places them.
 
 The `make` lines are not run here: they install packages and build, which scripts/demo-test
 checks with a stand-in cmake. The window (`kestry-gui`) needs a display: the window cases run
 it."""
 
 import argparse
+import json
 import pathlib
 import re
 import shutil
@@ -19,6 +22,11 @@ import sys
 import tempfile
 
 PROGRAMS = ("kestry", "mesh-ortho", "objmerge", "kestry-gui")
+# Where the demo's sample mesh is meant to lie: a box of the Mojave Desert around Barstow,
+# California, all of it land and inside UTM zone 11N (longitude -120 to -114, north of the
+# equator). Every product a command renders from it must lie inside, as pyproj places it.
+SAMPLE_LAND = {"west": -117.5, "east": -116.5, "south": 34.6, "north": 35.2}
+ZONE_11N = {"west": -120.0, "east": -114.0, "south": 0.0, "north": 84.0}
 # A command shown inline: a generator with its placeholder, or a program asked for its help.
 INLINE_COMMAND = re.compile(r"^(tools/\S+\.py OUT|(kestry|mesh-ortho|objmerge)( [a-z]+)? --help)$")
 
@@ -41,6 +49,29 @@ def commands_of(readme):
             if INLINE_COMMAND.match(span):
                 found.append(span)
     return found
+
+
+def product_misplaced(prefix):
+    """Why the GeoTIFFs mesh-ortho wrote at `prefix` do not lie in the sample's land box, as
+    GDAL reads their system and corners back and pyproj places them; None where they do."""
+    from pyproj import CRS, Transformer
+
+    for path in (f"{prefix}.tif", f"{prefix}_dsm.tif"):
+        done = subprocess.run(["gdalinfo", "-json", path], capture_output=True, text=True)
+        if done.returncode != 0:
+            return f"gdalinfo cannot read {path}: {done.stderr.strip()[-300:]}"
+        info = json.loads(done.stdout)
+        wkt = info.get("coordinateSystem", {}).get("wkt", "")
+        if not wkt:
+            return f"{path} names no coordinate system"
+        to_degrees = Transformer.from_crs(CRS.from_wkt(wkt), CRS.from_epsg(4326), always_xy=True)
+        for corner, (e, n) in info["cornerCoordinates"].items():
+            lon, lat = to_degrees.transform(e, n)
+            for name, box in (("UTM zone 11N", ZONE_11N), ("the sample's land box", SAMPLE_LAND)):
+                if not (box["west"] <= lon <= box["east"] and box["south"] <= lat <= box["north"]):
+                    return (f"{path}: its {corner} corner lies at longitude {lon:.5f}, latitude "
+                            f"{lat:.5f}, outside {name} {box}")
+    return None
 
 
 def main():
@@ -97,6 +128,13 @@ def main():
             if done.returncode != 0:
                 failures.append(f"{command}\n  exit {done.returncode}: "
                                 f"{(done.stderr or done.stdout).strip()[-600:]}")
+            elif first == "build/bin/mesh-ortho" and "--output" in ran.split():
+                words = ran.split()
+                prefix = pathlib.Path(words[words.index("--output") + 1])
+                if problem := product_misplaced(work / prefix):
+                    failures.append(f"{command}\n  {problem}")
+                else:
+                    print(f"  on land in UTM zone 11N: {prefix}.tif and {prefix}_dsm.tif")
     for failure in failures:
         print(f"FAILED: {failure}")
     return 1 if failures else 0

@@ -3417,8 +3417,10 @@ def case_stop_keeps_folder(desktop, program, workdir, shots):
     moved_on = workdir / "jobs" / "Kestry-photos-2"
     check(not moved_on.exists(), f"a run went into {moved_on}")
     form = json.loads(settings_file(appdata).read_text(encoding="utf-8"))["prep"]
-    check(form["out_dir"] == str(stopped) and form["out_is_default"] is False,
+    check(form["out_dir"] == str(stopped),
           f"the form left the stopped run's folder: {form['out_dir']}")
+    # The window holds it for this export; the settings file does not keep it as chosen by hand.
+    check(form["out_is_default"] is True, "the stopped run's folder is saved as chosen by hand")
     window.screenshot(shots / "stop-keeps-folder.png")
 
     # Make the package again: into the stopped run's folder, not the next free one.
@@ -4328,7 +4330,8 @@ def copy_and_run_feet_way(desktop, window, form, out, program, workdir, shots):
     window.screenshot(shots / "ortho-feet-way-copied.png")
     print(f"ortho_feet_way: copied {command}")
     check(command.startswith("mkdir -p "), f"the copied line makes no folder first: {command!r}")
-    check(" --epsg 26847 --units us-ft" in command, f"the copied line is not the way: {command!r}")
+    check(command.endswith(" --epsg 26847 --units us-ft"),
+          f"the copied line is not the command that ends with the way: {command!r}")
     check(not out.exists(), "the folder out exists before the copied line ran")
     bin_folder = pathlib.Path(program).resolve().parent
     env = dict(desktop.env, PATH=f"{bin_folder}:{desktop.env['PATH']}")
@@ -4347,6 +4350,34 @@ def copy_and_run_feet_way(desktop, window, form, out, program, workdir, shots):
     off = pyproj.Geod(ellps="WGS84").inv(lon, lat, want_lon, want_lat)[2]
     print(f"ortho_feet_way: the copied line's products lie {off:.3f} m from 26847's reading")
     check(off < 1.0, f"the copied line's products lie {off:.3f} m from where 26847 puts them")
+
+
+def case_ortho_copy_apostrophe(desktop, program, workdir, shots):
+    """The feet way of case_ortho_feet_way (a mesh whose metadata.xml names the deprecated
+    EPSG:26814, its numbers on 26847 in US survey feet) with the folder out in a folder named
+    O'Neil farm: the button under the note copies the command line itself, the apostrophe quoted
+    for the shell, without the note's full stop or the sentence after it, and `sh -c` runs it to
+    exit 0."""
+    import pyproj
+    mesh = analytic_mesh(workdir)
+    metadata = mesh / "Model" / "metadata.xml"
+    east, north = pyproj.Transformer.from_crs(4326, 26847, always_xy=True).transform(-68.7, 45.2)
+    xml = re.sub(r"<SRS>.*?</SRS>", "<SRS>EPSG:26814</SRS>", metadata.read_text(encoding="utf-8"),
+                 flags=re.S)
+    xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>",
+                 f"<SRSOrigin>{east:.3f},{north:.3f},0</SRSOrigin>", xml)
+    metadata.write_text(xml, encoding="utf-8")
+    out = workdir / "O'Neil farm"
+    window, form, centres = open_as_scanned_with_code(desktop, program, workdir, mesh, out, "")
+    left, top = window.origin()
+    wait_for("Start grey under the run's words", lambda: not start_button(desktop)[1])
+    scroll_down(desktop, form[0] + 100, (form[1] + form[3]) // 2, 6)
+    # Off the form, so that no button stands in its hovered colour.
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
+    window.screenshot(shots / "ortho-copy-apostrophe-way.png")
+    copy_and_run_feet_way(desktop, window, form, out, program, workdir, shots)
+    window.close_politely()
 
 
 def case_ortho_esri_form(desktop, program, workdir, shots):
@@ -6048,6 +6079,65 @@ def case_recheck_other_scan(desktop, program, workdir, shots):
         shutil.rmtree(short, ignore_errors=True)
 
 
+def case_recheck_then_afternoon_scan(desktop, program, workdir, shots):
+    """The morning's package, chosen as the folder out, re-checked from the Prep form: the Result
+    tab names the heights the package carries, as its manifest records them. Then the afternoon's
+    scan of the same project is exported to the morning's export path and picked as the folder in:
+    it is another export, so the folder out is a fresh folder beside it (Make the package live,
+    nothing to replace), not the morning's package behind the replace box; and the settings file
+    keeps that fresh folder as the form's own proposal, not as one chosen by hand."""
+    short, site = site_package_behind_short_link(program, workdir, "site")
+    try:
+        package = site / "package"
+        made = json.loads((package / "kestry-manifest.json").read_text())
+        picker = StubPicker(workdir)
+        window, appdata = open_prep_window(desktop, program, workdir, {
+            "export_dir": str(site / "export"), "out_dir": str(package), "out_is_default": False,
+            "images": "copy", "targets": ["gis"], "masks": "none", "threads": "2"}, picker)
+        log = recheck_from_form(desktop, window, package, None)
+        check("\nPASS (" in log, f"the window's re-check did not pass: {log[-600:]!r}")
+        kind = {"ORTHOMETRIC": "Orthometric (above sea level):",
+                "ELLIPSOIDAL": "Ellipsoidal (GPS heights, not sea level):"}[
+                    made["height"]["datum"]]
+        column = f"the export's PosC {made['height']['column_used']} column"
+
+        def heights_named():
+            pixels, body, buttons, amber, grey = result_body_rows(desktop, window)
+            light = ink_lines(pixels, body, light_ink)
+            return (paragraph_reads_somewhere(pixels, body, light, light_ink, kind) and
+                    paragraph_reads_somewhere(pixels, body, light, light_ink, column) and light)
+        wait_for(f"the Result tab naming the heights: {kind} ... {column}", heights_named)
+        window.screenshot(shots / "recheck-heights.png")
+        print(f"recheck_then_afternoon_scan: the Result tab reads {kind} ... {column}")
+
+        # The afternoon's scan exported where the morning's lay, and picked.
+        (site / "export").rename(site / "morning")
+        done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                               str(site / "export"), "--frames", "5", "--photo-size", "32",
+                               "--cloud-points", "4000", "--seed", "12"],
+                              capture_output=True, text=True, timeout=WORK_S)
+        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+        before = package_state(package)
+        pick_folder_in(desktop, window, picker, site / "export",
+                       "Make the package live on the afternoon's export")
+        scroll_form_to_top(desktop, window)
+        left, top = window.origin()
+        rest_pointer(desktop, left + 800, top + 500)
+        image, note = folder_out_note(window)
+        check(not note, f"amber lines under the folder out: {note}")
+        window.screenshot(shots / "recheck-then-afternoon-scan.png")
+        window.close_politely()
+        prep = json.loads(settings_file(appdata).read_text())["prep"]
+        check(prep["export_dir"] == str(site / "export"), f"export_dir {prep['export_dir']!r}")
+        check(prep["out_dir"] == str(site / "Kestry-photos"),
+              f"the folder out for the afternoon's export is {prep['out_dir']!r}")
+        check(prep["out_is_default"] is True,
+              "the settings file keeps the folder out as chosen by hand")
+        check(package_state(package) == before, "the morning's package changed")
+    finally:
+        shutil.rmtree(short, ignore_errors=True)
+
+
 def log_stays_at_its_end(desktop, window, tab, what):
     """The Log tab shows its last lines: the wheel turned down over it changes nothing."""
     left, top = window.origin()
@@ -6405,6 +6495,8 @@ CASES = {"raw_follows_site": case_raw_follows_site,
          "recheck_other_export": case_recheck_other_export,
          "other_scan_same_path": case_other_scan_same_path,
          "recheck_other_scan": case_recheck_other_scan,
+         "recheck_then_afternoon_scan": case_recheck_then_afternoon_scan,
+         "ortho_copy_apostrophe": case_ortho_copy_apostrophe,
          "recheck_check_only_folder": case_recheck_check_only_folder,
          "recheck_csv_saved_again": case_recheck_csv_saved_again,
          "log_end_after_resize": case_log_end_after_resize,

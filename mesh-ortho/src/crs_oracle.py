@@ -39,8 +39,12 @@ middles CODE...
     For each EPSG code, one line: the code and the easting and northing of the middle of its
     area of use, where setsrs puts an origin it is not given; "nan nan" where PROJ cannot
     project it.
+where CODE UNIT E N
+    The longitude and latitude, on CODE's own geodetic system, of the easting and northing E N
+    taken in UNIT (metres, us-ft or ft) on CODE's grid restated in that unit.
 agree CODE:PREFIX...
-    For each products prefix made from an export that declares EPSG CODE, one line: the code,
+    For each products prefix made from an export that declares EPSG CODE (or CODE@UNIT: that
+    grid restated in UNIT, us-ft or ft, its numbers in that unit), one line: the code,
     the GeoTIFF's ProjectedCSTypeGeoKey as Pillow reads the raw key directory ("none" without
     one), whether PROJ's database holds that key's code as deprecated, what GDAL reads of the
     GeoTIFF ("none", "local" or its EPSG code, "-" without one), and how many metres apart the
@@ -356,6 +360,32 @@ def at(code, lon, lat):
     print("%.3f %.3f %.3f" % (e, n, metres_past(crs.area_of_use, lon, lat)))
 
 
+UNITS_JSON = {
+    "us-ft": {"type": "LinearUnit", "name": "US survey foot",
+              "conversion_factor": 0.304800609601219},
+    "ft": {"type": "LinearUnit", "name": "foot", "conversion_factor": 0.3048},
+}
+
+
+def in_unit(code, unit):
+    """EPSG CODE's grid, its axes restated in UNIT ("metres" leaves it as EPSG defines it)."""
+    crs = CRS.from_epsg(int(code))
+    if unit == "metres":
+        return crs
+    d = crs.to_json_dict()
+    for axis in d["coordinate_system"]["axis"]:
+        axis["unit"] = UNITS_JSON[unit]
+    d.pop("id", None)
+    d["name"] = d["name"] + " (" + unit + ")"
+    return CRS.from_json_dict(d)
+
+
+def where(code, unit, e, n):
+    crs = in_unit(code, unit)
+    lon, lat = Transformer.from_crs(crs, crs.geodetic_crs, always_xy=True).transform(e, n)
+    print("%.6f %.6f" % (lon, lat))
+
+
 def agree(pairs):
     import os
     import sqlite3
@@ -366,7 +396,8 @@ def agree(pairs):
     db = sqlite3.connect(os.path.join(pyproj.datadir.get_data_dir(), "proj.db"))
     for pair in pairs:
         code, prefix = pair.split(":", 1)
-        declared = CRS.from_epsg(int(code))
+        code, _, unit = code.partition("@")
+        declared = in_unit(code, unit or "metres")
         with Image.open(prefix + ".tif") as image:
             keys = image.tag_v2.get(34735, ())
         key = "none"
@@ -573,6 +604,8 @@ def main(argv):
             print(code, *("%r" % v if math.isfinite(v) else "nan" for v in (e, n)))
     elif argv[1] == "at":
         at(argv[2], float(argv[3]), float(argv[4]))
+    elif argv[1] == "where":
+        where(argv[2], argv[3], float(argv[4]), float(argv[5]))
     elif argv[1] == "agree":
         agree(argv[2:])
     elif argv[1] == "compounds":

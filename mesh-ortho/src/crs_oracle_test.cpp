@@ -738,6 +738,7 @@ std::string middle_in_asserted_unit(const TestFolder& f,
 // that system restated in the numbers' unit, and named for that unit: where EPSG holds the
 // same system in that unit, by that code and its name in every product and the record, and the
 // code typed agrees; elsewhere by a name that spells the unit out, never the old system's name.
+// Where the numbers fit the grid read in either unit, the run refuses instead.
 TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
   struct Row {
     std::string label;
@@ -843,14 +844,18 @@ TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
        "6538",
        "NAD83(2011) / New York Long Island",
        ""},
-      {"Arizona East in international feet restated in metres",
+      // The zone is so wide that its metre numbers read as feet still lie on it: only the
+      // survey can say which unit they are in, and the run asks.
+      {"Arizona East in international feet, numbers in metres fitting both",
        "EPSG:2222",
        "--units metres",
+       "--units metres says the mesh's numbers are in metres, not in the international feet "
+       "metadata.xml's EPSG:2222 (NAD83 / Arizona East (ft)) declares, and both readings put "
+       "them on that grid",
        "",
-       "26948",
-       "1.0",
-       "26948",
-       "NAD83 / Arizona East",
+       "",
+       "",
+       "",
        ""},
       {"Arizona East in metres restated in international feet",
        "EPSG:26948",

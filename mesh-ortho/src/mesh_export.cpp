@@ -6,6 +6,7 @@
 #include "export_text.h"
 #include "file_io.h"
 #include "geo/declared_system.h"
+#include "geo/epsg_catalog.h"
 
 #include <algorithm>
 #include <system_error>
@@ -136,7 +137,9 @@ std::expected<OrthoExport, MeshReadError> read_ortho_export(const fs::path& dir)
     if (!unescaped.empty()) {
       // A system written out is read as its code where only the code decides it.
       std::string decided = kestry::srs_in_decided_form(unescaped);
-      out.srs_identified = decided != unescaped;
+      const auto pair = kestry::parse_code_pair(unescaped);
+      if (pair && decided != unescaped) out.srs_pair = kestry::code_pair_text(*pair);
+      out.srs_identified = decided != unescaped && !pair;
       out.srs = std::move(decided);
     }
   }

@@ -28,6 +28,9 @@ struct OrthoExport {
   std::optional<std::string> srs;
   // metadata.xml wrote the system out, and `srs` is the code PROJ reads it as.
   bool srs_identified = false;
+  // The code pair "EPSG:h+v" metadata.xml names the system by, where `srs` is PROJ's compound
+  // system of it.
+  std::optional<std::string> srs_pair;
   std::array<double, 3> srs_origin;  // x, y, z of <SRSOrigin>
 };
 

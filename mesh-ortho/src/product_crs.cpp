@@ -18,6 +18,9 @@
 #include "zone_identify.h"
 
 #include <cmath>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -33,7 +36,8 @@ std::optional<std::string> export_products_wkt(const std::optional<std::string>&
     return kestry::epsg_prj_text_in_unit(*code, mesh_unit);
   }
   auto declared = declared_crs_wkt(srs);
-  if (!declared) return std::nullopt;
+  // A code pair PROJ made no system of is no text a GIS reads.
+  if (!declared || kestry::parse_code_pair(*declared)) return std::nullopt;
   const auto parts = kestry::system_parts(*declared);
   if (!parts) {
     // PROJ cannot read it, so it cannot be restated: the text as written labels the products
@@ -511,8 +515,7 @@ std::string area_text(std::uint32_t code) {
 }
 
 // The refusal of a code a mesh without a system of its own cannot be on: PROJ places its
-// numbers nowhere on it, or they are a scanner's frame at the grid's false origin. Anywhere
-// else they are taken as the code declared in metadata.xml would be, however far past its area.
+// numbers nowhere on it, or they are a scanner's frame at the grid's false origin.
 std::optional<std::string> scanner_frame_refusal(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
   const kestry::DeprecatedReading reading = numbers_on_code(code, min_e, min_n, max_e, max_n);
@@ -541,15 +544,156 @@ std::optional<std::string> scanner_frame_refusal(
       why);
 }
 
+// The refusals of a code whose grid cannot hold a scanner's frame: none where the numbers can
+// be the grid's, wherever they lie.
+std::optional<std::string> frame_refusal(std::uint32_t code, const kestry::NumbersExtent& x) {
+  if (auto refusal = check_null_island(code, x.min_e, x.min_n, x.max_e, x.max_n)) return refusal;
+  if (auto refusal = scanner_frame_refusal(code, x.min_e, x.min_n, x.max_e, x.max_n)) {
+    return refusal;
+  }
+  // A world-wide grid's area holds every point: the sea off Null Island is where a frame read
+  // as one lands.
+  return check_frame_at_sea(code, x.min_e, x.min_n, x.max_e, x.max_n);
+}
+
+// Whether every corner of the numbers, read on `code`, lies within the far bound of `area`.
+bool corners_near(std::uint32_t code,
+                  const kestry::AreaOfUse& area,
+                  const kestry::NumbersExtent& x) {
+  for (const auto& [e, n] : {std::pair{x.min_e, x.min_n},
+                             std::pair{x.max_e, x.min_n},
+                             std::pair{x.max_e, x.max_n},
+                             std::pair{x.min_e, x.max_n}}) {
+    const auto lon_lat = kestry::epsg_lon_lat(code, e, n);
+    if (!lon_lat ||
+        kestry::metres_past_area(area, lon_lat->first, lon_lat->second) > kestry::FAR_AREA_M) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A grid for the whole Earth: its area holds any numbers, and says nothing of where they lie.
+bool world_wide(std::uint32_t code) {
+  const auto area = kestry::epsg_area_of_use(code);
+  return area && area->west <= -180.0 && area->east >= 180.0 && area->north - area->south >= 160.0;
+}
+
+// The codes in force, in `unit`, that put the numbers inside their own area of use and within
+// the far bound of `typed`'s area, where the operator says the site is, and that a mesh
+// without a system of its own takes: the ways on from `typed`. A world-wide grid is none.
+std::vector<std::uint32_t> codes_holding(std::uint32_t typed,
+                                         const kestry::AreaOfUse& area,
+                                         GridUnit unit,
+                                         const kestry::NumbersExtent& x) {
+  // The window asks every frame: the search reads hundreds of grids once.
+  static std::mutex lock;
+  static std::map<std::tuple<std::uint32_t, int, double, double, double, double>,
+                  std::vector<std::uint32_t>>
+      memo;
+  const auto key = std::tuple{typed, static_cast<int>(unit), x.min_e, x.min_n, x.max_e, x.max_n};
+  {
+    std::lock_guard guard(lock);
+    if (const auto it = memo.find(key); it != memo.end()) return it->second;
+  }
+  std::vector<std::uint32_t> held;
+  for (const std::uint32_t code : kestry::codes_placing_near(
+           area, kestry::FAR_AREA_M, unit, (x.min_e + x.max_e) / 2, (x.min_n + x.max_n) / 2)) {
+    if (code == typed || world_wide(code) ||
+        check_products_code(code, ProductsSystem{unit, false, std::nullopt})) {
+      continue;
+    }
+    if (!kestry::read_numbers_on(code, unit, x).fits || !corners_near(code, area, x) ||
+        frame_refusal(code, x)) {
+      continue;
+    }
+    held.push_back(code);
+  }
+  std::lock_guard guard(lock);
+  if (memo.size() > 64) memo.clear();
+  memo.emplace(key, held);
+  return held;
+}
+
+// "EPSG 2056 (CH1903+ / LV95)".
+std::string code_named(std::uint32_t code) {
+  const auto found = kestry::find_epsg_crs(code);
+  return found ? fmt::format("EPSG {} ({})", code, found->name) : fmt::format("EPSG {}", code);
+}
+
+// "a, b or c".
+std::string either_of(const std::vector<std::string>& items) {
+  if (items.size() <= 1) return fmt::format("{}", fmt::join(items, ""));
+  return fmt::format("{} or {}", fmt::join(items.begin(), items.end() - 1, ", "), items.back());
+}
+
+// The refusal of a code a mesh without a system of its own lies further past the area of use
+// of than a zone is carried past its edge, the bound every typed option is held to: its numbers
+// are another grid's. It names where the code puts them, and the grids that put them inside
+// their own areas near the code's, each as the --epsg that takes it.
+std::optional<std::string> far_from_area_refusal(std::uint32_t code,
+                                                 const kestry::NumbersExtent& x) {
+  const kestry::DeprecatedReading reading =
+      numbers_on_code(code, x.min_e, x.min_n, x.max_e, x.max_n);
+  if (!reading.placed || !reading.past_m || *reading.past_m <= kestry::FAR_AREA_M) {
+    return std::nullopt;
+  }
+  const auto area = kestry::epsg_area_of_use(code);
+  if (!area) return std::nullopt;
+  const GridUnit unit = kestry::epsg_linear_unit(code).value_or(GridUnit::Metre);
+  const auto found = kestry::find_epsg_crs(code);
+  std::string text = fmt::format(
+      "--epsg {} is {}{}, but this mesh has no coordinate system of its own, and read on that "
+      "grid it {}. Its furthest corner lies {} past that area, further than the {} a zone is "
+      "carried past its edge, so its numbers are not that grid's.",
+      code,
+      found ? found->name : std::string("that code"),
+      area_text(code),
+      reading.where,
+      kestry::distance_text(*reading.past_m),
+      kestry::distance_text(kestry::FAR_AREA_M));
+  const auto held = codes_holding(code, *area, unit, x);
+  if (held.empty()) {
+    return text + fmt::format(
+                      " No grid in {} that PROJ's EPSG database holds puts them inside its own "
+                      "area of use within {} of EPSG {}'s. Give the code of the grid the site "
+                      "was surveyed on, or leave --epsg out.",
+                      mesh_georef::grid_unit_plural(unit),
+                      kestry::distance_text(kestry::FAR_AREA_M),
+                      code);
+  }
+  if (held.size() == 1) {
+    const kestry::DeprecatedReading on = kestry::read_numbers_on(held.front(), unit, x);
+    return text + fmt::format(
+                      " Read on {}, the mesh {}: give --epsg {} if the site was surveyed on it, "
+                      "or leave --epsg out.",
+                      code_named(held.front()),
+                      on.where,
+                      held.front());
+  }
+  std::vector<std::string> names;
+  std::vector<std::string> ways;
+  for (const std::uint32_t other : held) {
+    names.push_back(code_named(other));
+    ways.push_back(fmt::format("--epsg {}", other));
+  }
+  return text + fmt::format(
+                    " Read on any of {}, the mesh lies inside that grid's area of use, within {} "
+                    "of EPSG {}'s: give {}, whichever the site was surveyed on, or leave --epsg "
+                    "out.",
+                    either_of(names),
+                    kestry::distance_text(kestry::FAR_AREA_M),
+                    code,
+                    either_of(ways));
+}
+
 }  // namespace
 
 std::optional<std::string> check_code_area(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n) {
-  if (auto refusal = check_null_island(code, min_e, min_n, max_e, max_n)) return refusal;
-  if (auto refusal = scanner_frame_refusal(code, min_e, min_n, max_e, max_n)) return refusal;
-  // A world-wide grid's area holds every point: the sea off Null Island is where a frame read
-  // as one lands.
-  return check_frame_at_sea(code, min_e, min_n, max_e, max_n);
+  const kestry::NumbersExtent x{min_e, min_n, max_e, max_n};
+  if (auto refusal = frame_refusal(code, x)) return refusal;
+  return far_from_area_refusal(code, x);
 }
 
 }  // namespace mesh_ortho
@@ -806,12 +950,29 @@ std::optional<std::string> other_code_refusal(const ProductsLabel& label, const 
   return text;
 }
 
+namespace {
+
+// "longitude -5.2612, latitude 50.9874": where the grid of `code` puts the point E, N taken in
+// `unit`, restated into the grid's own unit first.
+std::string corner_place(std::uint32_t code, GridUnit unit, double e, double n) {
+  const auto own = kestry::epsg_axis_unit(code);
+  const double scale = kestry::to_metres(1.0, unit) / (own ? own->metres_per_unit : 1.0);
+  const auto lon_lat = kestry::epsg_lon_lat(code, e * scale, n * scale);
+  if (!lon_lat) return "no point PROJ can place";
+  return fmt::format("longitude {}, latitude {}",
+                     kestry::format_fixed(lon_lat->first, 4),
+                     kestry::format_fixed(lon_lat->second, 4));
+}
+
+}  // namespace
+
 std::expected<std::optional<std::string>, std::string> asserted_units_place(const UnitChoice& units,
                                                                             const OrthoGrid& grid) {
   if (!units.asserted_over) return std::nullopt;
   const std::uint32_t code = *units.asserted_over;
   const GridUnit asserted = units.mesh_unit;
-  const auto r = kestry::read_asserted_unit(code, units.declared_unit, asserted, grid_extent(grid));
+  const kestry::NumbersExtent extent = grid_extent(grid);
+  const auto r = kestry::read_asserted_unit(code, units.declared_unit, asserted, extent);
   const auto found = kestry::find_epsg_crs(code);
   const std::string system =
       fmt::format("EPSG:{}{}", code, found ? " (" + found->name + ")" : std::string());
@@ -832,6 +993,37 @@ std::expected<std::optional<std::string>, std::string> asserted_units_place(cons
         declared_units,
         r.declared.where,
         units_option_word(units.declared_unit)));
+  }
+  if (r.both_fit) {
+    // As for two readings of a deprecated code: the survey says which is right, not the option.
+    std::string text = fmt::format(
+        "--units {} says the mesh's numbers are in {}, not in the {} metadata.xml's {} declares, "
+        "and both readings put them on that grid: read on it in {}, as --units says, the mesh "
+        "has its south-west corner at {} and {}; taken in {}, as declared, it has that corner at "
+        "{} and {}. The numbers fit both readings; only the survey the mesh was made on can say "
+        "which is right. If they are in {}, leave --units out.",
+        units_option_word(asserted),
+        asserted_units,
+        declared_units,
+        system,
+        asserted_units,
+        corner_place(code, asserted, extent.min_e, extent.min_n),
+        r.asserted.where,
+        declared_units,
+        corner_place(code, units.declared_unit, extent.min_e, extent.min_n),
+        r.declared.where,
+        declared_units);
+    if (units.asserted_wkt) {
+      text += fmt::format(
+          " If they are truly in {}, give that grid in {} as the one the mesh stays on: --units "
+          "{} --georef 1 0 0 0 --georef-unit {} --georef-wkt {}.",
+          asserted_units,
+          asserted_units,
+          units_option_word(asserted),
+          units_option_word(asserted),
+          kestry::quote_shell_word(kestry::one_line_text(*units.asserted_wkt)));
+    }
+    return std::unexpected(std::move(text));
   }
   return fmt::format(
       "--units {} is held to the numbers: read on {} in {}, as --units says, the mesh {}; taken "
@@ -880,8 +1072,8 @@ std::optional<std::string> check_label_place(const ProductsLabel& label, const O
   }
   const double x1 = grid.x0 + grid.gsd * static_cast<double>(grid.width);
   const double y0 = grid.y1 - grid.gsd * static_cast<double>(grid.height);
-  // A mesh without a system of its own takes a code wherever its numbers can be on the grid,
-  // as a code metadata.xml declares is taken: only the scanner's own frame is refused.
+  // A mesh without a system of its own takes a code where its numbers can be on the grid: not
+  // the scanner's own frame, nor numbers further past its area than a zone is carried.
   if (!label.wkt) return check_code_area(*label.code, grid.x0, y0, x1, grid.y1);
   // Whatever names it, a code that puts the products on Null Island names a frame's origin.
   return check_null_island(*label.code, grid.x0, y0, x1, grid.y1);

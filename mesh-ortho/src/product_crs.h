@@ -55,11 +55,13 @@ struct ProductsSystem {
                                                              const ProductsSystem& system);
 
 // For products without a system of their own: the refusal of a code the products' extent
-// (easting and northing in the code's unit) cannot be on, being the scanner's own frame read as
-// that grid's: PROJ places it nowhere, it lies on Null Island or, on a world-wide grid, in the
-// sea off it, or its numbers are a scanner's few kilometres round a false origin that lies off
-// the code's area. Anywhere else the code is taken as the code metadata.xml declares is, however
-// far past its area the numbers lie. The run and the window's code box both ask this.
+// (easting and northing in the code's unit) cannot be on. Either it is the scanner's own frame
+// read as that grid's: PROJ places it nowhere, it lies on Null Island or, on a world-wide grid,
+// in the sea off it, or its numbers are a scanner's few kilometres round a false origin that
+// lies off the code's area. Or it lies further past the code's area than a zone is carried past
+// its edge (`kestry::FAR_AREA_M`), and the refusal names the grids that put it inside their own
+// areas near the code's, each as the --epsg that takes it. Nearer, the code is taken as the
+// code metadata.xml declares is. The run and the window's code box both ask this.
 [[nodiscard]] std::optional<std::string> check_code_area(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n);
 
@@ -98,8 +100,8 @@ struct ProductsLabel {
 
 // Once the extent is known, for a mesh whose --units says its numbers are in another unit than
 // the grid metadata.xml declares: the refusal, naming both readings, where the numbers fit
-// that grid in the declared unit and not in the unit asserted; else the line saying where each
-// reading puts them. None without such a --units.
+// that grid in the declared unit and not in the unit asserted, or in both (with the way for
+// each); else the line saying where each reading puts them. None without such a --units.
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> asserted_units_place(
     const UnitChoice& units, const OrthoGrid& grid);
 

@@ -1,7 +1,6 @@
 #include "product_crs.h"
 
 #include <fmt/format.h>
-
 #include <gtest/gtest.h>
 
 namespace mesh_ortho {
@@ -143,11 +142,16 @@ TEST(ProductsCode, AreaOfUseOfAGridOnAnotherMeridian) {
     SCOPED_TRACE(c.site);
     EXPECT_EQ(check_code_area(c.code, c.e, c.n, c.e + 20, c.n + 20), std::nullopt);
   }
-  // Salzburg, at 13.055° E, lies 134 km west of the Austrian East Zone's 14.83° E, Innsbruck,
-  // at 11.39° E, 260 km: real grid numbers, taken as the code declared would be there.
+  // Salzburg, at 13.055° E, lies 134 km west of the Austrian East Zone's 14.83° E: real grid
+  // numbers a zone is carried that far, taken as the code declared would be there. Innsbruck,
+  // at 11.39° E, lies 260 km west of it, further than any zone is carried: refused, the
+  // distance measured in degrees east of Greenwich, as the area is stated.
   EXPECT_EQ(check_code_area(31253, -245503, 301913, -245483, 301933), std::nullopt);
-  EXPECT_EQ(check_code_area(31253, -373951.331, 248654.609, -373931.331, 248674.609),
-            std::nullopt);
+  const auto innsbruck = check_code_area(31253, -373951.331, 248654.609, -373931.331, 248674.609);
+  ASSERT_TRUE(innsbruck.has_value());
+  EXPECT_TRUE(innsbruck->starts_with("--epsg 31253 is MGI (Ferro) / Austria GK East Zone"))
+      << *innsbruck;
+  EXPECT_NE(innsbruck->find("Its furthest corner lies 2"), std::string::npos) << *innsbruck;
 }
 
 // A mesh in the scanner's own frame has numbers within a few kilometres of 0, 0. Read on a grid
@@ -177,10 +181,10 @@ TEST(ProductsCode, AScannersFrameAtTheGridsFalseOrigin) {
     EXPECT_EQ(refusal.has_value(), c.refused) << refusal.value_or("");
     if (!refusal) continue;
     EXPECT_TRUE(refusal->starts_with(fmt::format("--epsg {} is ", c.code))) << *refusal;
-    EXPECT_NE(refusal->find("of E 0, N 0, the grid's false origin"), std::string::npos)
-        << *refusal;
-    EXPECT_TRUE(refusal->ends_with("Its numbers are the scanner's own frame, not that grid's. "
-                                   "Leave --epsg out, or place the mesh on the ground first."))
+    EXPECT_NE(refusal->find("of E 0, N 0, the grid's false origin"), std::string::npos) << *refusal;
+    EXPECT_TRUE(
+        refusal->ends_with("Its numbers are the scanner's own frame, not that grid's. "
+                           "Leave --epsg out, or place the mesh on the ground first."))
         << *refusal;
   }
 }

@@ -2,6 +2,7 @@
 
 #include "base/json.h"
 #include "base/number_text.h"
+#include "geo/declared_system.h"
 #include "geo/epsg_catalog.h"
 #include "mesh_export.h"
 #include "ortho_args.h"
@@ -46,14 +47,17 @@ std::string unit_name(kestry::GridUnit unit) { return std::string(kestry::grid_u
 // What the heights are measured from: a compound system's heights as the products carry them,
 // else nothing known.
 void describe_heights(RenderRecord& record, const OrthoExport& mesh, const UnitChoice& units) {
-  record.z_datum = "unknown";
-  record.z_datum_source = "unknown";
+  // As the tile merger's georef.txt says of the same mesh's heights.
+  record.z_datum = std::string(kestry::UNSTATED_HEIGHTS);
+  record.z_datum_source = "metadata.xml names no height system";
   record.z_disclosure = Z_DISCLOSURE;
   const auto compound = srs_compound_code(mesh.srs);
   const std::string declared_by =
       compound ? fmt::format("metadata.xml's EPSG:{} (the height part of that compound system)",
                              *compound)
-               : std::string("metadata.xml WKT (the height part of its compound system)");
+      : mesh.srs_pair ? fmt::format("metadata.xml's {} (the height part of that compound system)",
+                                    *mesh.srs_pair)
+                      : std::string("metadata.xml WKT (the height part of its compound system)");
   if (const auto& declared = units.declared_heights; declared && !units.heights) {
     record.z_datum = declared->name;
     record.z_datum_source = declared_by + ", taken in the unit --units gives";

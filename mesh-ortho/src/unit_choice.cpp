@@ -8,6 +8,7 @@
 #include "geo/grid_registry.h"
 #include "kept_frame.h"
 #include "ortho_args.h"
+#include "product_crs.h"
 #include "zone_identify.h"
 
 #include <cmath>
@@ -114,11 +115,10 @@ void choose_heights(UnitChoice& choice,
 std::string near_unit_text(std::uint32_t code, const kestry::EpsgUnit& unit, GridUnit near) {
   const double share = unit.metres_per_unit / kestry::to_metres(1.0, near) - 1.0;
   // The options are given in metres: near a foot they are converted into feet first.
-  const std::string read =
-      near == GridUnit::Metre
-          ? std::string("read in that unit")
-          : fmt::format("converted into {} and read in that unit",
-                        mesh_georef::grid_unit_plural(near));
+  const std::string read = near == GridUnit::Metre
+                               ? std::string("read in that unit")
+                               : fmt::format("converted into {} and read in that unit",
+                                             mesh_georef::grid_unit_plural(near));
   return fmt::format(
       "EPSG:{}, a grid in the {} of {} metres by PROJ's EPSG database; the products keep the "
       "mesh's numbers in it, named by the code, and --gsd, --zcut and --bbox are {}, {} parts "
@@ -207,6 +207,47 @@ void held_to_numbers(UnitChoice& choice, const OrthoExport& mesh, GridUnit asser
   if (!declared || *declared == asserted) return;
   choice.asserted_over = code;
   choice.declared_unit = *declared;
+  choice.asserted_wkt = export_products_wkt(mesh.srs, asserted);
+}
+
+// The refusal of a mesh whose metadata.xml names no system and whose unit nothing says. A code
+// typed with it takes the numbers in its own unit only: just that --units is offered, or, where
+// the code labels products in none of the three, why.
+std::string no_system_units_refusal(std::optional<std::uint16_t> epsg) {
+  const std::string head =
+      "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
+      "measured in, and --gsd, --zcut and --bbox are metres. A mesh in US survey feet rendered "
+      "as metres gives a grid 3.28x too fine over 3.28x too little ground, in files that look "
+      "correct.";
+  if (!epsg) {
+    return head +
+           " Say what the mesh's own coordinates are with --units metres, --units us-ft or "
+           "--units ft.";
+  }
+  std::vector<GridUnit> taken;
+  for (const GridUnit unit :
+       {GridUnit::Metre, GridUnit::UsSurveyFoot, GridUnit::InternationalFoot}) {
+    if (!check_products_code(*epsg, ProductsSystem{unit, false, std::nullopt})) {
+      taken.push_back(unit);
+    }
+  }
+  if (taken.empty()) {
+    const GridUnit unit = kestry::epsg_linear_unit(*epsg).value_or(GridUnit::Metre);
+    return head +
+           fmt::format(
+               " Nor does --epsg {} say it, as it labels no products: {}",
+               *epsg,
+               check_products_code(*epsg, ProductsSystem{unit, false, {}}).value_or(std::string()));
+  }
+  const auto found = kestry::find_epsg_crs(*epsg);
+  return head + fmt::format(
+                    " --epsg {}{} is a grid in {}, and takes the mesh's numbers in that unit "
+                    "only: if they are in {}, say so with {}.",
+                    *epsg,
+                    found ? " (" + found->name + ")" : std::string(),
+                    mesh_georef::grid_unit_plural(taken.front()),
+                    mesh_georef::grid_unit_plural(taken.front()),
+                    units_ways_text(taken));
 }
 
 }  // namespace
@@ -307,12 +348,20 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
           *declared,
           say_units_way(units_judged(declared, mesh))));
     }
-    return refuse_unit(
-        "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
-        "measured in, and --gsd, --zcut and --bbox are metres. A mesh in US survey feet rendered "
-        "as metres gives a grid 3.28x too fine over 3.28x too little ground, in files that look "
-        "correct. Say what the mesh's own coordinates are with --units metres, --units us-ft or "
-        "--units ft.");
+    // A pair PROJ made a compound system of is read as its WKT; one it did not stays as written.
+    if (const auto pair = mesh.srs ? kestry::parse_code_pair(*mesh.srs) : std::nullopt) {
+      return refuse_unit(fmt::format(
+          "this export's metadata.xml names its CRS as {}, the grid EPSG:{} with the heights of "
+          "EPSG:{}, and {} So nothing here says what its coordinates are measured in, and --gsd, "
+          "--zcut and --bbox are metres.{}",
+          kestry::code_pair_text(*pair),
+          pair->horizontal,
+          pair->vertical,
+          kestry::code_pair_problem(*pair),
+          say_units_way(units_judged(pair->horizontal, mesh))));
+    }
+    // With a placement, --epsg names the grid it places the mesh on, whatever the mesh's unit.
+    return refuse_unit(no_system_units_refusal(options.georeference ? std::nullopt : options.epsg));
   }
   std::string provenance;
   if (options.units) {
@@ -352,7 +401,10 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
     }
     choice.mesh_unit = *parsed;
     choice.source = "metadata.xml WKT";
-    provenance = fmt::format("declared by the export's WKT as {}", *w);
+    provenance = mesh.srs_pair ? fmt::format("declared by metadata.xml's {} as {}, its grid's unit",
+                                             *mesh.srs_pair,
+                                             *w)
+                               : fmt::format("declared by the export's WKT as {}", *w);
   } else if (near_unit) {
     choice.mesh_unit = declared_unit;
     choice.source = "metadata.xml EPSG code (grid table)";

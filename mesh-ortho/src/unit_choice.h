@@ -47,6 +47,9 @@ struct UnitChoice {
   // the readings the numbers fit.
   std::optional<std::uint32_t> asserted_over;
   kestry::GridUnit declared_unit = kestry::GridUnit::Metre;
+  // That grid restated in the unit asserted: what a placement that keeps the numbers names
+  // when the operator says they are truly in that unit where both readings fit them.
+  std::optional<std::string> asserted_wkt;
 };
 
 // The name of the unit the mesh's numbers are in: `near_unit`'s own where there is one, else

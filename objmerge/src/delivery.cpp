@@ -98,8 +98,13 @@ std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
     const std::string unescaped = unescape_xml(*srs);
     const std::string_view trimmed = kestry::trim_white_space(unescaped);
     // A system written out is read as its code where only the code decides it, as the renderer
-    // reads it.
-    if (!trimmed.empty()) m.metadata_srs = kestry::srs_in_decided_form(trimmed);
+    // reads it. A code pair stays as written, as a --wkt-file holding one does: it is read as
+    // PROJ's compound system of it wherever it is described.
+    if (kestry::parse_code_pair(trimmed)) {
+      m.metadata_srs = std::string(trimmed);
+    } else if (!trimmed.empty()) {
+      m.metadata_srs = kestry::srs_in_decided_form(trimmed);
+    }
   }
   const auto origin = xml_element_text(xml, "SRSOrigin");
   if (!origin) {
@@ -120,9 +125,10 @@ std::expected<DeliveryMetadata, DeliveryError> parse_delivery_metadata(
 namespace {
 
 // The code a WKT in force names in its AUTHORITY for another system than the text. "EPSG:n"
-// names a system by PROJ's definition of it, which is the code.
+// names a system by PROJ's definition of it, which is the code, and "EPSG:h+v" by its parts'.
 std::optional<kestry::OtherSystemCode> delivery_other_code(const std::string& wkt) {
   if (wkt.find(':') != std::string::npos && kestry::parse_epsg_text(wkt)) return std::nullopt;
+  if (kestry::parse_code_pair(wkt)) return std::nullopt;
   return kestry::wkt_names_other_code(wkt);
 }
 
@@ -340,9 +346,17 @@ std::optional<NamedSystem> named_system(const std::string* wkt) {
   return NamedSystem{*code, std::move(*text)};
 }
 
-// The WKT as written, or PROJ's definition of the code it names.
+// The compound system PROJ makes of a code pair "EPSG:h+v", as its WKT 1; none for any other
+// text, or a pair PROJ makes nothing of.
+std::optional<std::string> pair_system(const std::string* wkt) {
+  const auto pair = wkt == nullptr ? std::nullopt : kestry::parse_code_pair(*wkt);
+  return pair ? kestry::code_pair_wkt1_text(*pair) : std::nullopt;
+}
+
+// The WKT as written, or PROJ's definition of the code or code pair it names.
 std::string described(const std::string& wkt) {
   if (auto named = named_system(&wkt)) return std::move(named->wkt);
+  if (auto compound = pair_system(&wkt)) return std::move(*compound);
   return wkt;
 }
 
@@ -395,6 +409,13 @@ std::string prj_text(const std::string& wkt) {
   return kestry::wkt_without_misleading_ids(described(wkt));
 }
 
+// A code pair "EPSG:h+v" left as written: PROJ made no compound system of it, so no GIS reads
+// it as a .prj either.
+std::optional<kestry::CodePair> undefined_pair(const std::string* wkt) {
+  if (wkt == nullptr || pair_system(wkt)) return std::nullopt;
+  return kestry::parse_code_pair(*wkt);
+}
+
 // Why PROJ gave no definition of a code.
 std::string undefined_reason(std::uint32_t code) {
   if (auto problem = kestry::proj_database_problem()) return *problem;
@@ -413,10 +434,11 @@ std::optional<std::string> heights_line(const std::optional<kestry::SystemParts>
                      whose);
 }
 
-// PROJ's text of a code that names a compound system: read by its parts, as the WKT of that
-// system is. None for any other code.
-std::optional<std::string> compound_text(const std::optional<NamedSystem>& named) {
-  return named ? kestry::compound_epsg_wkt1_text(named->code) : std::nullopt;
+// PROJ's text of a code that names a compound system, or of a code pair: read by its parts, as
+// the WKT of that system is. None for any other text.
+std::optional<std::string> compound_text(const std::string* wkt) {
+  if (const auto named = named_system(wkt)) return kestry::compound_epsg_wkt1_text(named->code);
+  return pair_system(wkt);
 }
 
 }  // namespace
@@ -444,7 +466,7 @@ std::string obj_header_comment(const DeliveryMetadata& m) {
   if (origin == nullptr) return "# SRSOrigin: none (local frame); see georef.txt\n";
   std::string unit = "unit not stated by this delivery";
   if (const std::string* wkt = wkt_in_force(m)) {
-    const auto compound = compound_text(named_system(wkt));
+    const auto compound = compound_text(wkt);
     const auto parts = kestry::system_parts(compound ? *compound : *wkt);
     if (parts && !parts->whole && !parts->unit_name.empty()) {
       unit = parts->unit_name;
@@ -550,13 +572,14 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
   }
   if (wkt == nullptr) {
     lines.emplace_back("Units: unknown - operator must assert");
-    lines.emplace_back("Z: unknown - this delivery names no vertical datum");
+    lines.push_back(
+        fmt::format("Z: {} - this delivery names no vertical datum", kestry::UNSTATED_HEIGHTS));
     lines.emplace_back("EPSG: none");
   } else {
     const auto named = named_system(wkt);
     const auto undefined = undefined_code(wkt);
     // A compound code is read by its parts, as the WKT of its system is.
-    const auto compound = compound_text(named);
+    const auto compound = compound_text(wkt);
     // A compound or bound system's last unit is that of its heights or of its transformation
     // to WGS 84: the unit of the grid is its grid's, as PROJ takes it apart.
     const auto parts = compound             ? kestry::system_parts(*compound)
@@ -569,15 +592,29 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
     } else if (undefined) {
       lines.push_back(
           fmt::format("Units: unknown - PROJ gave no definition of EPSG:{}", *undefined));
+    } else if (const auto pair = undefined_pair(wkt)) {
+      lines.push_back(fmt::format("Units: unknown - PROJ gave no definition of {}",
+                                  kestry::code_pair_text(*pair)));
     } else {
       lines.emplace_back("Units: unknown - this WKT names no UNIT token");
     }
-    const std::string whose = compound ? fmt::format("the compound system EPSG:{}", named->code)
-                                       : std::string("this WKT's compound system");
+    const std::string whose =
+        !compound ? std::string("this WKT's compound system")
+        : named   ? fmt::format("the compound system EPSG:{}", named->code)
+                  : fmt::format("the compound system {}",
+                              kestry::code_pair_text(*kestry::parse_code_pair(*wkt)));
+    const auto pair = undefined_pair(wkt);
     if (auto heights = heights_line(parts, whose)) {
       lines.push_back(std::move(*heights));
+    } else if (undefined || pair) {
+      lines.push_back(fmt::format(
+          "Z: unknown - PROJ gave no definition of {}",
+          undefined ? fmt::format("EPSG:{}", *undefined) : kestry::code_pair_text(*pair)));
     } else {
-      lines.emplace_back("Z: ellipsoidal height, datum realisation unknown");
+      // A grid alone says nothing of the heights: they are not ellipsoidal for want of a
+      // height system, but whatever the mesh was made in.
+      lines.push_back(
+          fmt::format("Z: {} - no height system is named with the grid", kestry::UNSTATED_HEIGHTS));
     }
     // The code the GIS programs and mesh-ortho find: PROJ's identification of the grid.
     const auto identified =
@@ -596,6 +633,11 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
       lines.push_back(fmt::format("EPSG: {} (named by this delivery; {} georef.prj is not written)",
                                   *undefined,
                                   undefined_reason(*undefined)));
+    } else if (pair) {
+      lines.push_back(
+          fmt::format("EPSG: none (this delivery names {}, and {} georef.prj is not written)",
+                      kestry::code_pair_text(*pair),
+                      kestry::code_pair_problem(*pair)));
     } else if (identified) {
       lines.push_back(code_line(*identified, grid_wkt, false));
     } else if (const auto other = delivery_other_code(*wkt)) {
@@ -703,6 +745,13 @@ std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
           "EPSG:{}, and {} Without PROJ's definition the bare code is no .prj a GIS reads.",
           *code,
           undefined_reason(*code)));
+    }
+    if (const auto pair = undefined_pair(wkt)) {
+      return std::optional<std::string>(fmt::format(
+          "objmerge: warning: georef.prj is not written: this delivery names its system as {}, "
+          "and {} Without PROJ's definition the two codes are no .prj a GIS reads.",
+          kestry::code_pair_text(*pair),
+          kestry::code_pair_problem(*pair)));
     }
     if (auto ec = kestry::write_file_atomic(prj, prj_text(*wkt))) {
       return std::unexpected(DeliveryError{DeliveryError::Io{prj, kestry::os_error_text(ec)}});

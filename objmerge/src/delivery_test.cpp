@@ -3,10 +3,10 @@
 #include "geo/epsg_catalog.h"
 #include "test_support.h"
 
-#include <gtest/gtest.h>
-
 #include <regex>
 #include <string>
+
+#include <gtest/gtest.h>
 
 namespace objmerge {
 namespace {
@@ -161,7 +161,8 @@ TEST(GeorefTxt, Lines) {
             "WKT: none (local frame)\n"
             "SRSOrigin: 1,2,3\n"
             "Units: unknown - operator must assert\n"
-            "Z: unknown - this delivery names no vertical datum\n"
+            "Z: the mesh's own heights, system not stated - this delivery names no vertical "
+            "datum\n"
             "EPSG: none\n"
             "Source: metadata.xml at M/metadata.xml\n"
             "Origin applied: no - OBJ vertices are local; add SRSOrigin to get CRS coordinates\n");
@@ -179,7 +180,8 @@ TEST(GeorefTxt, Lines) {
           " (asserted by operator with --wkt-file utm.prj; unverified by this tool)\n"
           "SRSOrigin: 10,20,30 (asserted by operator with --srs-origin; unverified by this tool)\n"
           "Units: metre\n"
-          "Z: ellipsoidal height, datum realisation unknown\n"
+          "Z: the mesh's own heights, system not stated - no height system is named with the "
+          "grid\n"
           "EPSG: 32633\n"
           "Source: metadata.xml at M/metadata.xml\n"
           "Origin applied: yes - SRSOrigin is already added to every vertex this run wrote; do "
@@ -199,7 +201,8 @@ TEST(GeorefTxt, Lines) {
             "WKT:  (asserted by operator with --wkt-file e.prj; unverified by this tool)\n"
             "SRSOrigin: none (vertices are in the delivery's own local frame)\n"
             "Units: unknown - this WKT names no UNIT token\n"
-            "Z: ellipsoidal height, datum realisation unknown\n"
+            "Z: the mesh's own heights, system not stated - no height system is named with the "
+            "grid\n"
             "EPSG: none (this export's WKT is parameter-only; no authority code to report)\n"
             "Source: none - no metadata.xml beside, one above or two above M/OBJ/Data\n"
             "Origin applied: no\n");

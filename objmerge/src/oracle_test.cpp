@@ -385,7 +385,9 @@ TEST_F(ObjmergeOracle, GeorefTxtSaysWhatProjFindsInTheWkt) {
         "EPSG: 2229"}},
       {"GDAL's BOUNDCRS of a Gauss-Kruger zone",
        "bound(31467)",
-       {"Units: metre", "Z: ellipsoidal height, datum realisation unknown", "EPSG: 31467"}},
+       {"Units: metre",
+        "Z: the mesh's own heights, system not stated - no height system is named with the grid",
+        "EPSG: 31467"}},
       // A compound system named by its code is read by its parts as its WKT is; EPSG's parts of
       // each code.
       {"a compound code in US feet",

@@ -37,6 +37,12 @@ std::optional<std::uint32_t> declared_system_code(std::string_view srs) {
 
 std::string srs_in_decided_form(std::string_view srs) {
   const std::string_view text = trim_white_space(srs);
+  // A grid and its heights named by their two codes are the compound system PROJ makes of
+  // them, read by its parts as that system written out is.
+  if (const auto pair = parse_code_pair(text)) {
+    if (auto compound = code_pair_wkt1_text(*pair)) return std::move(*compound);
+    return std::string(srs);
+  }
   if (text.empty() || srs_names_code(text)) return std::string(srs);
   const auto code = declared_system_code(text);
   if (!code) return std::string(srs);
@@ -86,6 +92,7 @@ AssertedUnitReadings read_asserted_unit(std::uint32_t code,
     r.asserted = read_restated(code, asserted, extent);
   }
   r.refused = r.declared.fits && !r.asserted.fits;
+  r.both_fit = r.declared.fits && r.asserted.fits;
   return r;
 }
 

@@ -26,8 +26,15 @@ namespace kestry {
 // a unit of its own near the metre or a foot (the German legal metre of Namibia's Lo22 grids,
 // the Gold Coast foot, Clarke's foot, Sears' foot) stands as "EPSG:n": its text names a unit
 // none of the three, and only its code says which the numbers are kept in. Any other <SRS> as
-// written, where its text and its code already decide alike.
+// written, where its text and its code already decide alike. A code pair "EPSG:h+v" stands as
+// the WKT 1 of the compound system PROJ makes of it (`code_pair_wkt1_text`), where PROJ makes
+// one.
 [[nodiscard]] std::string srs_in_decided_form(std::string_view srs);
+
+// What a mesh's heights are where metadata.xml names no height system: the numbers the mesh
+// holds, in a system nobody stated, not ellipsoidal or any other heights. The renderer's stats
+// record and the tile merger's georef.txt say it in these words.
+inline constexpr std::string_view UNSTATED_HEIGHTS = "the mesh's own heights, system not stated";
 
 // Whether an <SRS> names its system by "EPSG:n" rather than writing it out.
 [[nodiscard]] bool srs_names_code(std::string_view srs);
@@ -47,6 +54,9 @@ struct AssertedUnitReadings {
   // declared unit, and not read in the asserted one. Where the declared unit does not fit and
   // the asserted one does, the assertion is the reason the option exists, and it is taken.
   bool refused = false;
+  // Both readings put the numbers on the grid, each somewhere else: only the survey can say
+  // which unit they are in, so the option alone settles nothing.
+  bool both_fit = false;
 };
 [[nodiscard]] AssertedUnitReadings read_asserted_unit(std::uint32_t code,
                                                       GridUnit declared,

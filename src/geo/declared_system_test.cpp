@@ -4,9 +4,12 @@
 
 #include "geo/declared_system.h"
 
+#include "geo/epsg_catalog.h"
 #include "geo/oracle_support.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +60,53 @@ TEST(DeclaredSystem, EveryFormIsReadAsItsCode) {
   EXPECT_EQ(declared_system_code("local"), std::nullopt);
   EXPECT_EQ(declared_system_code(""), std::nullopt);
   EXPECT_EQ(srs_in_decided_form("local"), "local");
+}
+
+// A grid and its heights named by their codes, as PROJ writes the pair: only "EPSG:h+v", the
+// prefix in any letter case, is a pair, and it stands as the compound system PROJ makes of it.
+TEST(DeclaredSystem, ACodePairIsRecognisedByItsForm) {
+  struct Row {
+    std::string text;
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> pair;
+  };
+  const std::vector<Row> rows = {
+      {"EPSG:2056+5728", std::pair{2056u, 5728u}},
+      {" epsg:2056+5728\n", std::pair{2056u, 5728u}},
+      {"EPSG:2056", std::nullopt},
+      {"2056+5728", std::nullopt},
+      {"EPSG:2056+", std::nullopt},
+      {"EPSG:+5728", std::nullopt},
+      {"EPSG:2056+5728+5729", std::nullopt},
+      {"EPSG:2056 + 5728", std::nullopt},
+      {"ESRI:2056+5728", std::nullopt},
+  };
+  OracleFolder folder("code-pair");
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    const auto pair = parse_code_pair(row.text);
+    ASSERT_EQ(pair.has_value(), row.pair.has_value());
+    if (!pair) {
+      EXPECT_EQ(srs_in_decided_form(row.text), row.text);
+      continue;
+    }
+    EXPECT_EQ(pair->horizontal, row.pair->first);
+    EXPECT_EQ(pair->vertical, row.pair->second);
+    // pyproj reads the text as the very system it makes of the pair, part by part.
+    const auto wkt = folder.path() / "pair.wkt";
+    std::ofstream(wkt, std::ios::binary) << srs_in_decided_form(row.text);
+    const std::string command =
+        shell_quote(KESTRY_PYTHON) + " -c " +
+        shell_quote(
+            "import sys\nfrom pyproj import CRS\nc = CRS(open(sys.argv[1]).read())\n"
+            "print(c.equals(CRS('EPSG:2056+5728')), *[p.to_epsg() for p in "
+            "c.sub_crs_list])") +
+        " " + shell_quote(wkt.string()) + " > " + shell_quote((folder.path() / "read").string());
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream read(folder.path() / "read");
+    std::string said;
+    std::getline(read, said);
+    EXPECT_EQ(said, "True 2056 5728");
+  }
 }
 
 }  // namespace

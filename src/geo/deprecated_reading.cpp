@@ -24,30 +24,6 @@ double restated(double value, GridUnit from, GridUnit to) {
   return from == to ? value : from_metres(to_metres(value, from), to);
 }
 
-// How far a point lies outside an area of use, in metres along the Earth's surface to the
-// nearest point of the area's edge; 0 inside. Kilometres need no ellipsoid.
-double metres_past_area(const AreaOfUse& area, double lon, double lat) {
-  if (inside_area(area, lon, lat)) return 0.0;
-  constexpr double EARTH_RADIUS_M = 6371008.8;
-  constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
-  const double edge_lat = std::clamp(lat, area.south, area.north);
-  const bool across = area.west > area.east;  // the area spans the antimeridian
-  const bool within_lon =
-      across ? lon >= area.west || lon <= area.east : lon >= area.west && lon <= area.east;
-  double edge_lon = lon;
-  if (!within_lon) {
-    const double to_west = std::fabs(std::remainder(lon - area.west, 360.0));
-    const double to_east = std::fabs(std::remainder(lon - area.east, 360.0));
-    edge_lon = to_west < to_east ? area.west : area.east;
-  }
-  const double dlat = (edge_lat - lat) * RADIANS_PER_DEGREE;
-  const double dlon = std::remainder(edge_lon - lon, 360.0) * RADIANS_PER_DEGREE;
-  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
-                   std::cos(lat * RADIANS_PER_DEGREE) * std::cos(edge_lat * RADIANS_PER_DEGREE) *
-                       std::sin(dlon / 2) * std::sin(dlon / 2);
-  return 2.0 * EARTH_RADIUS_M * std::asin(std::min(1.0, std::sqrt(h)));
-}
-
 // Where the numbers land read on `code` in `unit`, held to the code's area of use as a zone is
 // carried past its edge: a corner PROJ places nowhere is said first, else the first corner
 // further than that from the area, else the one furthest past it.
@@ -283,6 +259,29 @@ std::string refusal_text(const DeprecatedDecision& d,
 }
 
 }  // namespace
+
+// Kilometres need no ellipsoid.
+double metres_past_area(const AreaOfUse& area, double lon, double lat) {
+  if (inside_area(area, lon, lat)) return 0.0;
+  constexpr double EARTH_RADIUS_M = 6371008.8;
+  constexpr double RADIANS_PER_DEGREE = 0.017453292519943295;
+  const double edge_lat = std::clamp(lat, area.south, area.north);
+  const bool across = area.west > area.east;  // the area spans the antimeridian
+  const bool within_lon =
+      across ? lon >= area.west || lon <= area.east : lon >= area.west && lon <= area.east;
+  double edge_lon = lon;
+  if (!within_lon) {
+    const double to_west = std::fabs(std::remainder(lon - area.west, 360.0));
+    const double to_east = std::fabs(std::remainder(lon - area.east, 360.0));
+    edge_lon = to_west < to_east ? area.west : area.east;
+  }
+  const double dlat = (edge_lat - lat) * RADIANS_PER_DEGREE;
+  const double dlon = std::remainder(edge_lon - lon, 360.0) * RADIANS_PER_DEGREE;
+  const double h = std::sin(dlat / 2) * std::sin(dlat / 2) +
+                   std::cos(lat * RADIANS_PER_DEGREE) * std::cos(edge_lat * RADIANS_PER_DEGREE) *
+                       std::sin(dlon / 2) * std::sin(dlon / 2);
+  return 2.0 * EARTH_RADIUS_M * std::asin(std::min(1.0, std::sqrt(h)));
+}
 
 DeprecatedReading read_numbers_on(std::uint32_t code, GridUnit unit, const NumbersExtent& extent) {
   DeprecatedReading reading;

@@ -108,6 +108,10 @@ struct DeprecatedDecision {
 // "EPSG n deprecated definition".
 [[nodiscard]] std::string deprecated_definition_named(std::string wkt, std::uint32_t code);
 
+// How far a point lies outside an area of use, in metres along the Earth's surface to the
+// nearest point of the area's edge; 0 inside.
+[[nodiscard]] double metres_past_area(const AreaOfUse& area, double lon, double lat);
+
 // "1.250 km", or "850.000 m" below a kilometre.
 [[nodiscard]] std::string distance_text(double metres);
 

@@ -165,6 +165,13 @@ struct AreaOfUse {
                                                                   double northing,
                                                                   std::uint32_t to);
 
+// The projected codes in force, up to 65535, of grids in `unit` that put the point `easting`,
+// `northing` (in that unit) within about `reach_m` of `near`: PROJ's database searched for the
+// grids whose area of use meets that box, each read at the point. In code order. A coarse
+// sieve, the box in degrees: the caller holds each code to its own reading.
+[[nodiscard]] std::vector<std::uint32_t> codes_placing_near(
+    const AreaOfUse& near, double reach_m, GridUnit unit, double easting, double northing);
+
 // Whether a longitude and latitude fall inside an area of use.
 [[nodiscard]] bool inside_area(const AreaOfUse& area, double lon, double lat);
 
@@ -180,6 +187,26 @@ struct AreaOfUse {
 // heights) as OGC WKT 1, so that the code is read by its parts as that system's WKT is; none
 // for any other code.
 [[nodiscard]] std::optional<std::string> compound_epsg_wkt1_text(std::uint32_t code);
+
+// The two codes of "EPSG:h+v" (the prefix in any letter case), the form PROJ writes a grid with
+// the system of its heights in where EPSG holds no code for the pair; none for any other text.
+struct CodePair {
+  std::uint32_t horizontal = 0;
+  std::uint32_t vertical = 0;
+};
+[[nodiscard]] std::optional<CodePair> parse_code_pair(std::string_view text);
+
+// The compound system PROJ makes of a code pair, as OGC WKT 1 with EPSG's names and each part's
+// code, so that the pair is read by its parts as that system's WKT is; none where PROJ makes no
+// compound system of a grid and a height system of the two.
+[[nodiscard]] std::optional<std::string> code_pair_wkt1_text(const CodePair& pair);
+
+// "EPSG:2056+5728", the pair as PROJ writes it.
+[[nodiscard]] std::string code_pair_text(const CodePair& pair);
+
+// Why PROJ made no compound system of a pair, in a sentence: its database could not be opened,
+// it holds no system under one of the codes, or the two are not a grid and a height system.
+[[nodiscard]] std::string code_pair_problem(const CodePair& pair);
 
 // The same system as `code` with its axes and false origin in `unit`: the code's own .prj
 // text when it is already in that unit.

@@ -1,8 +1,10 @@
+#include "base/utf8.h"
 #include "geo/epsg_catalog.h"
 #include "geo/epsg_proj.h"
 
 #include <algorithm>
 
+#include <fmt/format.h>
 #include <proj_experimental.h>
 
 namespace kestry {
@@ -65,6 +67,72 @@ std::optional<std::string> compound_epsg_wkt1_text(std::uint32_t code) {
   const auto found = find_epsg_crs(code);
   if (!found || found->kind != CrsKind::Compound) return std::nullopt;
   return epsg_wkt1_text(code);
+}
+
+std::optional<CodePair> parse_code_pair(std::string_view text) {
+  text = trim_white_space(text);
+  constexpr std::string_view PREFIX = "epsg:";
+  if (text.size() <= PREFIX.size()) return std::nullopt;
+  for (std::size_t i = 0; i < PREFIX.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != PREFIX[i]) {
+      return std::nullopt;
+    }
+  }
+  text.remove_prefix(PREFIX.size());
+  const std::size_t plus = text.find('+');
+  if (plus == std::string_view::npos) return std::nullopt;
+  const auto number = [](std::string_view digits) -> std::optional<std::uint32_t> {
+    if (digits.empty() || digits.size() > 9) return std::nullopt;
+    std::uint32_t value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    return value;
+  };
+  const auto horizontal = number(text.substr(0, plus));
+  const auto vertical = number(text.substr(plus + 1));
+  if (!horizontal || !vertical) return std::nullopt;
+  return CodePair{*horizontal, *vertical};
+}
+
+std::string code_pair_text(const CodePair& pair) {
+  return fmt::format("EPSG:{}+{}", pair.horizontal, pair.vertical);
+}
+
+std::optional<std::string> code_pair_wkt1_text(const CodePair& pair) {
+  const std::string text = code_pair_text(pair);
+  const Obj compound(proj_create(context(), text.c_str()));
+  if (!compound || proj_get_type(compound.get()) != PJ_TYPE_COMPOUND_CRS) return std::nullopt;
+  const Obj grid(proj_crs_get_sub_crs(context(), compound.get(), 0));
+  if (!grid || !heights_of(compound)) return std::nullopt;
+  const PJ_TYPE type = proj_get_type(grid.get());
+  if (type != PJ_TYPE_PROJECTED_CRS && type != PJ_TYPE_GEOGRAPHIC_2D_CRS) return std::nullopt;
+  const char* wkt = proj_as_wkt(context(), compound.get(), PJ_WKT1_GDAL, nullptr);
+  if (wkt == nullptr) return std::nullopt;
+  return std::string(wkt);
+}
+
+std::string code_pair_problem(const CodePair& pair) {
+  if (auto problem = proj_database_problem()) return *problem;
+  const auto horizontal = find_epsg_crs(pair.horizontal);
+  const auto vertical = find_epsg_crs(pair.vertical);
+  for (const auto& [code, found] :
+       {std::pair{pair.horizontal, &horizontal}, std::pair{pair.vertical, &vertical}}) {
+    if (!*found) {
+      return fmt::format("PROJ's EPSG database holds no coordinate system EPSG:{}.", code);
+    }
+  }
+  return fmt::format(
+      "PROJ makes no compound system of them: EPSG:{} ({}) is {}, and EPSG:{} ({}) is {}, where "
+      "a pair names a grid first and the system of its heights second.",
+      pair.horizontal,
+      horizontal->name,
+      crs_kind_text(horizontal->kind),
+      pair.vertical,
+      vertical->name,
+      crs_kind_text(vertical->kind));
 }
 
 std::optional<SystemParts> system_parts(std::string_view wkt) {

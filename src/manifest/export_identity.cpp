@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "geo/core_types.h"
 #include "project/export_files.h"
+#include "project/posc.h"
 
 #include <algorithm>
 #include <array>
@@ -65,6 +66,45 @@ bool shares_a_photo(const ExportIdentity& a, const ExportIdentity& b) {
   });
 }
 
+// The moment a photo's name gives, "2025-03-15 12:15:44", as the device names its photos
+// ("Camera1/20250315_121544.300000.jpg"); none for a name of another form.
+std::optional<std::string> photo_moment(std::string_view photo) {
+  const std::size_t slash = photo.rfind('/');
+  if (slash != std::string_view::npos) photo.remove_prefix(slash + 1);
+  const auto digits = [&](std::size_t from, std::size_t count) {
+    return photo.size() >= from + count &&
+           std::all_of(photo.begin() + static_cast<std::ptrdiff_t>(from),
+                       photo.begin() + static_cast<std::ptrdiff_t>(from + count),
+                       [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(0, 8) || photo.size() < 15 || photo[8] != '_' || !digits(9, 6)) return std::nullopt;
+  if (photo.size() > 15 && photo[15] != '.') return std::nullopt;
+  return fmt::format("{}-{}-{} {}:{}:{}",
+                     photo.substr(0, 4),
+                     photo.substr(4, 2),
+                     photo.substr(6, 2),
+                     photo.substr(9, 2),
+                     photo.substr(11, 2),
+                     photo.substr(13, 2));
+}
+
+// When the photos were taken, by their names: " taken 2025-03-15 12:15:44 to 12:15:53" (the
+// date again when the last is of another day); nothing when no name gives its moment.
+std::string photo_times(const std::set<std::string>& photos) {
+  std::optional<std::string> first;
+  std::optional<std::string> last;
+  for (const std::string& photo : photos) {
+    std::optional<std::string> moment = photo_moment(photo);
+    if (!moment) continue;
+    if (!first || *moment < *first) first = *moment;
+    if (!last || *moment > *last) last = std::move(*moment);
+  }
+  if (!first) return {};
+  if (*first == *last) return fmt::format(" taken {}", *first);
+  const bool same_day = first->substr(0, 10) == last->substr(0, 10);
+  return fmt::format(" taken {} to {}", *first, same_day ? last->substr(11) : *last);
+}
+
 }  // namespace
 
 ExportIdentity identity_of_project(const Project& project) {
@@ -115,16 +155,16 @@ ExportIdentity read_export_identity(const fs::path& folder) {
     }
     identity.files.emplace(canonical_decomposition(fmt::format("{}/{}", camera_folder, name)),
                            sha256_hex(*bytes));
-    // The first field of each row after the header is the photo's name; a row without one
-    // names nothing.
+    // The first field of each row after the header is the photo's name, in a table the export
+    // reader would read: a .PosC header, and rows of its columns. A table emptied, cut to its
+    // header or saved by a spreadsheet in another layout names no photo: its rows show no scan.
     LineReader lines(*bytes);
     std::string_view line;
     std::vector<std::string_view> fields;
-    bool header = true;
+    if (!lines.next(line) || !parse_posc_header(line)) continue;
     while (lines.next(line)) {
-      if (std::exchange(header, false)) continue;
       split_fields(line, fields);
-      if (fields.empty()) continue;
+      if (fields.size() != POSC_COLUMN_COUNT) continue;
       identity.photos.insert(
           canonical_decomposition(fmt::format("{}/{}.jpg", camera_folder, fields.front())));
     }
@@ -144,6 +184,14 @@ ExportMatch match_export(const ExportIdentity& recorded, const ExportIdentity& n
   if (!recorded.project_name.empty() && !now.project_name.empty() &&
       !canonically_equivalent(recorded.project_name, now.project_name)) {
     return ExportMatch::Another;
+  }
+  // Station tables of this project there that name no photo (emptied, cut to their header,
+  // saved in another layout) show no other scan: they are this export's own tables damaged,
+  // which the re-check names as such, with the way to put them back.
+  if (now.photos.empty() && std::any_of(now.files.begin(), now.files.end(), [](const auto& file) {
+        return is_station_table(file.first);
+      })) {
+    return ExportMatch::Own;
   }
   // Without the photos of both, a station table with the same bytes is the capture's own.
   for (const auto& [path, digest] : recorded.files) {
@@ -166,8 +214,10 @@ std::string scan_text(const ExportIdentity& identity) {
     parts.push_back(fmt::format("project {}", quote_text(identity.project_name)));
   }
   if (!identity.photos.empty()) {
-    parts.push_back(
-        fmt::format("{} photo{}", identity.photos.size(), identity.photos.size() == 1 ? "" : "s"));
+    parts.push_back(fmt::format("{} photo{}{}",
+                                identity.photos.size(),
+                                identity.photos.size() == 1 ? "" : "s",
+                                photo_times(identity.photos)));
   }
   if (parts.empty()) return "its station tables (.PosC) unread";
   return fmt::format("{}", fmt::join(parts, ", "));

@@ -8,9 +8,10 @@
 //
 // What a scan is: its project's name, and the photos it took, whose names are the moments they
 // were taken, which no other capture shares. Two exports of the same project name that share
-// no photo are two scans of it (Monday's and Tuesday's at one site); an export whose photos are
-// not known (a record of an older Kestry, a station table that cannot be read) is held to the
-// station tables (.PosC) it was read from, which are its capture's own.
+// no photo are two scans of it (Monday's and Tuesday's at one site). A record whose photos are
+// not known (of an older Kestry) is held to the station tables (.PosC) it was read from, which
+// are its capture's own. Station tables that name no photo (emptied, cut to their header, saved
+// by a spreadsheet in another layout) show no other scan: that export is this one damaged.
 //
 // The prep run, the re-check and the window all judge by match_export, so that one export is never
 // "this export" to one and "another" to the other.
@@ -46,7 +47,8 @@ struct ExportIdentity {
 
 // A folder's export as a quick look finds it, reading its station tables and nothing else (no
 // photo is hashed): the project name and photos they give, and their SHA-256. Empty fields
-// for what is not there.
+// for what is not there; no photos for a table whose header is not a .PosC header, and none of
+// the rows that do not hold its columns.
 [[nodiscard]] ExportIdentity read_export_identity(const std::filesystem::path& folder);
 
 enum class ExportMatch : std::uint8_t {
@@ -63,7 +65,9 @@ enum class ExportMatch : std::uint8_t {
 // with the name put right): the same photos under another project name.
 [[nodiscard]] bool renamed_scan(const ExportIdentity& recorded, const ExportIdentity& now);
 
-// A scan as the user knows it: "project "SITE_0315", 10 photos", each part where known.
+// A scan as the user knows it: "project "SITE_0315", 10 photos taken 2025-03-15 12:15:44 to
+// 12:15:53", each part where known; the moments are those the photos' names give. Two scans of
+// one project and as many photos are told apart by them.
 [[nodiscard]] std::string scan_text(const ExportIdentity& identity);
 
 // What tells `now` from the scan `recorded` was made from, where match_export judges it another,

@@ -70,6 +70,14 @@ TEST(ExportIdentity, AnExportIsItsPackagesOwnOnlyWhenItIsTheSameScan) {
        identity("", {MONDAY_1}, {{POSC, "aa"}}),
        identity("", {}, {}),
        ExportMatch::Another},
+      {"this scan's station table emptied, cut to its header or saved in another layout",
+       identity("SITE", {MONDAY_1, MONDAY_2}, {{POSC, "aa"}}),
+       identity("SITE", {}, {{POSC, "bb"}}),
+       ExportMatch::Own},
+      {"another project's station table that names no photo",
+       identity("SITE", {MONDAY_1}, {{POSC, "aa"}}),
+       identity("HARBOUR", {}, {{"Camera1/HARBOUR_Camera1.PosC", "bb"}}),
+       ExportMatch::Another},
       {"a record that says nothing of its export",
        identity("", {}),
        identity("SITE", {MONDAY_1}),
@@ -127,6 +135,52 @@ TEST(ExportIdentity, AQuickLookReadsTheStationTablesOnly) {
   EXPECT_TRUE(none.project_name.empty());
   EXPECT_TRUE(none.photos.empty());
   EXPECT_TRUE(none.files.empty());
+
+  // Tables the export reader would not read name no photo, though they are there.
+  const std::string cases[] = {
+      "",
+      table.substr(0, table.find('\n') + 1),
+      "Name,GPSTime,Easting(m),Northing(m),Height(m),Latitude,Longitude,H_Ell(m),Roll,Pitch,"
+      "Heading,Phi,Omega,Kappa\n20250315_120000.300000,1742040000.3,1,2,3,4,5,6,7,8,9,10,11,12\n",
+      "Name GPSTime\n20250315_120000.300000 1742040000.3\n"};
+  for (const std::string& damaged : cases) {
+    SCOPED_TRACE(damaged);
+    folder.write("damaged/Camera1/SITE_0315_Camera1.PosC", damaged);
+    const ExportIdentity read_damaged = read_export_identity(folder / "damaged");
+    EXPECT_EQ(read_damaged.project_name, "SITE_0315");
+    EXPECT_TRUE(read_damaged.photos.empty());
+    EXPECT_EQ(read_damaged.files,
+              (std::map<std::string, std::string>{
+                  {"Camera1/SITE_0315_Camera1.PosC", sha256_hex(damaged)}}));
+  }
+}
+
+// A scan is said by its project, its photos and the moments their names give, so that two
+// scans of one project and as many photos are told apart.
+TEST(ExportIdentity, AScanIsSaidByItsProjectAndWhenItsPhotosWereTaken) {
+  struct Case {
+    const char* what;
+    ExportIdentity scan;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"photos of one day",
+       identity("SITE", {MONDAY_2, MONDAY_1, "Camera2/20250315_120001.300018.jpg"}),
+       "project \"SITE\", 3 photos taken 2025-03-15 12:00:00 to 12:00:01"},
+      {"photos over midnight",
+       identity("SITE",
+                {"Camera1/20250315_235959.100000.jpg", "Camera1/20250316_000001.100000.jpg"}),
+       "project \"SITE\", 2 photos taken 2025-03-15 23:59:59 to 2025-03-16 00:00:01"},
+      {"one photo", identity("", {TUESDAY_1}), "1 photo taken 2025-03-16 09:30:00"},
+      {"names that give no moment",
+       identity("SITE", {"Camera1/IMG_0001.jpg", "Camera1/20250315_1200.jpg"}),
+       "project \"SITE\", 2 photos"},
+      {"nothing known", identity("", {}), "its station tables (.PosC) unread"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(scan_text(c.scan), c.expected);
+  }
 }
 
 }  // namespace

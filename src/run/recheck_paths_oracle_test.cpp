@@ -352,7 +352,8 @@ TEST(RecheckPaths, TheExportIsReadWhereverItsRecordedPathLeads) {
          row.replace(cell + 1, end - cell - 1, "abc");
          testing::write_lines(camera1_posc(e), lines);
        },
-       camera1 + ":3: column 1 is not a number; ",
+       camera1 + ": the run read 6 frames from this .PosC and it does not read as one now (line "
+                 "3: column 1 is not a number); ",
        changed,
        "the export could not be read back"},
       {"the .PosC deleted",

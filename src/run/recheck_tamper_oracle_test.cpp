@@ -1087,8 +1087,9 @@ TEST(RecheckTamper, WhatARecheckGivesOnceTheExportHasMoved) {
                       "put the export back at " +
                       exp.string() +
                       " (or mount the disk that holds it there) and check the package again. A "
-                      "package made with --images none holds no photos and is checked without "
-                      "its export"),
+                      "package made with --images none holds no photos, but its carriers name the "
+                      "export's photos where the run read them, so it too needs its export "
+                      "there"),
             std::string::npos)
       << ::testing::PrintToString(moved_photos->failures);
   auto moved_none = verify_existing_package(none);

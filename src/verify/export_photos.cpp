@@ -588,8 +588,7 @@ bool holds_this_capture(const Manifest& manifest, const fs::path& folder) {
     std::error_code ec;
     if (posc && fs::is_regular_file(*posc, ec)) named_alike = true;
   }
-  return named_alike && match_export(identity_of_record(manifest), read_export_identity(folder)) !=
-                            ExportMatch::Another;
+  return named_alike && !another_scan_at(manifest, folder);
 }
 
 // What the photos at the place the carriers name are now, when they are not all the ones the

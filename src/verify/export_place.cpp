@@ -1,10 +1,17 @@
 #include "verify/export_place.h"
 
+#include "base/file_bytes.h"
 #include "base/platform.h"
+#include "base/sha256.h"
+#include "base/unicode_canonical.h"
 #include "base/utf8.h"
+#include "tag/jpeg_segments.h"
 #include "verify/export_digests.h"
 
+#include <algorithm>
+#include <map>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -45,19 +52,110 @@ FolderSeen look_at(const Manifest& manifest, const fs::path& folder) {
   return seen;
 }
 
-// The export at `folder` when it is another scan than the one the package was made from, as the
-// run judges it; none for this scan's, for a folder with no station table (which shows no scan,
-// and is said as what it is), or for a record that does not say which scan it was made from.
-std::optional<ExportIdentity> another_scan_at(const Manifest& manifest, const fs::path& folder) {
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+bool is_posc(std::string_view path) {
+  return path.size() > 5 && ascii_lowered(path.substr(path.size() - 5)) == ".posc";
+}
+
+// The APPn-stripped digests the manifest records of the export's photos: the photo's path in
+// the export as the run read it, by that path in one Unicode normal form.
+std::map<std::string, std::pair<std::string, std::string>> recorded_pixels(
+    const Manifest& manifest) {
+  std::map<std::string, std::pair<std::string, std::string>> pixels;
+  const auto add = [&](const std::string& source, const std::string& stripped) {
+    if (source.empty() || stripped.empty()) return;
+    pixels.emplace(canonical_decomposition(source), std::pair(source, ascii_lowered(stripped)));
+  };
+  if (manifest.images) {
+    for (const ImageRecord& image : manifest.images->images)
+      add(image.source, image.stripped_sha256);
+  }
+  if (manifest.export_photos) {
+    for (const ExportPhoto& photo : *manifest.export_photos)
+      add(photo.source, photo.stripped_sha256);
+  }
+  return pixels;
+}
+
+// Whether every station table the run read is at `there` with the bytes the run read.
+bool station_tables_as_read(const ExportIdentity& recorded, const ExportIdentity& there) {
+  return std::all_of(recorded.files.begin(), recorded.files.end(), [&](const auto& file) {
+    if (!is_posc(file.first)) return true;
+    const auto found = there.files.find(file.first);
+    return found != there.files.end() && found->second == file.second;
+  });
+}
+
+// How many of the photos named alike at `folder` hold other pixels than the run read under
+// those names, when none holds the same: photos of another capture that the device named
+// alike (another site's at the very same moments). None when a photo there holds the pixels
+// the run read, or when none of them can be read to tell (missing, cut, not a JPEG), which
+// shows no other scan.
+std::optional<std::size_t> photos_of_other_pixels(const Manifest& manifest,
+                                                  const fs::path& folder,
+                                                  const ExportIdentity& there) {
+  std::size_t other = 0;
+  for (const auto& [photo, recorded] : recorded_pixels(manifest)) {
+    if (!there.photos.contains(photo)) continue;
+    const auto bytes = read_file_bytes_whole(folder / path_from_utf8(recorded.first));
+    if (!bytes) continue;
+    const ByteSpan whole(bytes->data(), bytes->size());
+    const auto run_end = leading_appn_run_end(whole);
+    if (!run_end) continue;
+    if (sha256_hex(whole.subspan(*run_end)) == recorded.second) return std::nullopt;
+    ++other;
+  }
+  if (other == 0) return std::nullopt;
+  return other;
+}
+
+}  // namespace
+
+std::optional<AnotherScan> another_scan_at(const Manifest& manifest, const fs::path& folder) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return std::nullopt;
   ExportIdentity there = read_export_identity(folder);
   if (there.files.empty()) return std::nullopt;
-  if (match_export(identity_of_record(manifest), there) != ExportMatch::Another) {
+  const ExportIdentity recorded = identity_of_record(manifest);
+  const ExportMatch match = match_export(recorded, there);
+  if (match == ExportMatch::Another) {
+    std::string why = why_another_scan(recorded, there);
+    return AnotherScan{std::move(there), std::move(why)};
+  }
+  // Photos named alike are this scan's only when they are its photos: the device names them
+  // by the moment they were taken, which another site's capture can share. Where the station
+  // tables are the ones the run read, the names were read with them; else the photos' pixels
+  // tell, which an export of this capture, however its tables were solved or edited since,
+  // keeps.
+  if (match != ExportMatch::Own || there.photos.empty() ||
+      station_tables_as_read(recorded, there)) {
     return std::nullopt;
   }
-  return there;
+  const std::optional<std::size_t> other = photos_of_other_pixels(manifest, folder, there);
+  if (!other) return std::nullopt;
+  const std::string pixels =
+      *other == 1 ? std::string(
+                        "the one photo of those names there does not hold the pixels the "
+                        "run read")
+                  : fmt::format(
+                        "none of the {} photos of those names there holds the pixels the "
+                        "run read",
+                        *other);
+  std::string why = fmt::format(
+      "names its photos as this package's scan does, but its station tables are not the ones "
+      "the run read and {}, so it is another capture",
+      pixels);
+  return AnotherScan{std::move(there), std::move(why)};
 }
+
+namespace {
 
 // The place as found, with the recorded place judged when it is the folder read.
 ExportPlace judged(const Manifest& manifest, ExportPlace place) {
@@ -169,7 +267,7 @@ ExportPlace place_export(const Manifest& manifest, const fs::path& package) {
   if (place.another_scan) {
     place.recorded_found =
         fmt::format("another scan than the one this package was made from is there ({})",
-                    scan_text(*place.another_scan));
+                    scan_text(place.another_scan->there));
   } else if (fs::exists(status) || (ec && !names_nothing(ec))) {
     FolderSeen at_recorded = look_at(manifest, recorded);
     place.recorded_failures = std::move(at_recorded.failures);
@@ -194,6 +292,24 @@ ExportPlace find_export(const Manifest& manifest, const fs::path& package) {
   return judged(manifest, place_export(manifest, package));
 }
 
+namespace {
+
+// Of a package without photos whose recorded place holds another scan: the package made again
+// on its own export where that lies now, whose carriers then name that folder, which leaves the
+// scan at the recorded place, and any package made on it, as they are. None for a package with
+// photos, which is re-checked beside its export instead.
+std::optional<WayOn> own_export_run(const Manifest& manifest, const std::string& at) {
+  if (manifest.run_options.images != "none") return std::nullopt;
+  WayOn way;
+  way.run.emplace();
+  way.run->as_it_is_now = true;
+  way.run_if = fmt::format(
+      "or, to leave the scan at {} there, where this package's own export lies elsewhere now", at);
+  return way;
+}
+
+}  // namespace
+
 std::optional<Finding> another_scan_finding(const Manifest& manifest, const ExportPlace& place) {
   if (!place.another_scan) return std::nullopt;
   const ExportIdentity recorded = identity_of_record(manifest);
@@ -202,26 +318,28 @@ std::optional<Finding> another_scan_finding(const Manifest& manifest, const Expo
   // so beside its export elsewhere it is still a moved package: only the put-back passes there.
   std::string beside;
   if (manifest.run_options.images != "none") {
-    beside = ", or re-check the package beside its own export where that lies now";
+    beside = ", or move (or copy) the package beside its own export where that lies now";
     if (const std::optional<fs::path>& relative = manifest.export_.path_from_package) {
-      beside += fmt::format(" (the export at {} as reached from the package)",
+      beside += fmt::format(", so that the export is at {} as reached from the package,",
                             quote_text(display_path(*relative)));
     }
+    beside += " and check it there";
   }
+  // Only that scan's files go unsaid: what the package's own files hold is said of each below.
   return Finding{
       fmt::format("{}, where the run read the export, holds another scan than the one this "
                   "package was made from: {}, which {}, where this package's scan is {}. Nothing "
-                  "of that scan is compared with this package, and no file of the package or "
-                  "of its scan is said to have changed: the package is checked against its own "
-                  "record, as when its export is away. Put this package's own export back at {} "
-                  "(moving the scan there now elsewhere) and check the package again{}",
+                  "of that scan is compared with this package, and none of its files is said to "
+                  "have changed: the package is checked against its own record, as when its "
+                  "export is away. Put this package's own export back at {} (moving the scan "
+                  "there now elsewhere) and check the package again{}",
                   at,
-                  scan_text(*place.another_scan),
-                  why_another_scan(recorded, *place.another_scan),
+                  scan_text(place.another_scan->there),
+                  place.another_scan->why,
                   scan_text(recorded),
                   at,
                   beside),
-      std::nullopt};
+      own_export_run(manifest, at)};
 }
 
 std::optional<std::string> export_place_note(const Manifest& manifest,
@@ -297,6 +415,30 @@ std::optional<Finding> export_place_failure(const Manifest& manifest,
   return finding;
 }
 
+namespace {
+
+// EXPORT where the recorded place holds another scan: that folder is there, and is not the one
+// to name. A package without photos made again on its own export names that folder from then on.
+void say_another_scan_there(OfferedRun& run, const Manifest& manifest, const ExportPlace& place) {
+  for (Placeholder& placeholder : run.placeholders) {
+    if (placeholder.word != "EXPORT") continue;
+    placeholder.stands_for = fmt::format(
+        "EXPORT stands for the folder of the export this package was made from, as the first "
+        "run read it at {}, where another scan lies now ({}){}: name the folder that holds this "
+        "package's own export now in its place{}",
+        display_path(place.folder),
+        scan_text(place.another_scan->there),
+        place.beside ? fmt::format(", and which is not beside the package at {} either",
+                                   display_path(*place.beside))
+                     : std::string(),
+        manifest.run_options.images == "none"
+            ? "; the package's carriers will then name the photos in that folder"
+            : "");
+  }
+}
+
+}  // namespace
+
 void fill_ways_on(VerifyReport& report,
                   const Manifest& manifest,
                   const ExportPlace& place,
@@ -322,6 +464,7 @@ void fill_ways_on(VerifyReport& report,
       way.run->as_it_is_now = as_now;
       way.run->fresh_out = fresh;
     }
+    if (place.another_scan) say_another_scan_there(*way.run, manifest, place);
     if (way.run->fresh_out || in_the_way) way.run = into_fresh_folder(std::move(*way.run), whole);
     report.failures[entry.failure] = finding_text(entry.found, way);
   }

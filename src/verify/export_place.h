@@ -25,6 +25,23 @@
 
 namespace kestry {
 
+// An export that is another scan than the one a package was made from.
+struct AnotherScan {
+  ExportIdentity there;
+  // What tells it from the package's scan, said of it: "shares none of its photos, so it is
+  // another capture", and the like.
+  std::string why;
+};
+
+// The export at `folder` when it is another scan than the one the package was made from: as the
+// run judges it (match_export), or, where its photos are named as the package's were but its
+// station tables are not the ones the run read, when none of those photos holds the pixels the
+// manifest records under its name. None for this scan's export, damaged or not, for a folder
+// with no station table (which shows no scan, and is said as what it is), and for a record that
+// does not say which scan it was made from.
+[[nodiscard]] std::optional<AnotherScan> another_scan_at(const Manifest& manifest,
+                                                         const std::filesystem::path& folder);
+
 struct ExportPlace {
   // The export as this re-check reads it: the recorded path, or the folder beside the package.
   std::filesystem::path folder;
@@ -66,9 +83,9 @@ struct ExportPlace {
   // is, so that the re-check does not hash them twice.
   std::optional<std::vector<ReadFileDifference>> recorded_failures;
   // The export at the recorded place, `folder`, when it is another scan than the one the package
-  // was made from, as the run judges it (match_export): nothing of it is compared with the
-  // package, which is checked against its own record as when its export is away.
-  std::optional<ExportIdentity> another_scan;
+  // was made from (another_scan_at): nothing of it is compared with the package, which is
+  // checked against its own record as when its export is away.
+  std::optional<AnotherScan> another_scan;
 
   // Whether `folder` holds the export this package was made from or a copy of it, as far as
   // find_export tells: a folder there that is another scan holds nothing of it.
@@ -96,7 +113,9 @@ struct ExportPhotosSeen {
 // The failure that says the recorded place holds another scan (place.another_scan): that
 // scan's project and photos, that nothing of it is compared with the package, and the ways that
 // work: this package's own export put back there, or the package re-checked beside that export
-// where it lies now. No run is offered: one on the scan there would make another scan's package.
+// where it lies now; a package without photos, whose carriers name the photos at the recorded
+// place, is made again instead on its own export where that lies now (EXPORT). No run on the
+// scan there is offered: it would make another scan's package.
 [[nodiscard]] std::optional<Finding> another_scan_finding(const Manifest& manifest,
                                                           const ExportPlace& place);
 

@@ -302,7 +302,7 @@ Finding edited_in_place_finding(const ImageRecord& record,
 // each, said once: `names` are theirs in manifest order, `agree` how many of them still hold the
 // export photo's bytes. `remake`: `export_folder` is the export found beside the package (a site
 // folder copied whole), where the package can be made again: the way on then ends with that run.
-// `relink`: the package lies where its run wrote it, beside the export it tagged: the steps that
+// `relink`: the package reaches the export it tagged by the path the run recorded: the steps that
 // make each of those whose bytes agree a hard link to the export's photo again, as the run left
 // them, which is the way on there.
 Finding unlinked_finding(const std::vector<std::string>& names,
@@ -341,8 +341,8 @@ Finding unlinked_finding(const std::vector<std::string>& names,
       "it or beside the package)";
   // Where the export came with the package, the package can be made again where it lies now;
   // the command comes last, where a paste of it ends.
-  // Lying where the run wrote it, the package is linked back where it is: no other place is
-  // named.
+  // Reaching the export it tagged where the run read it, the package is linked back where it
+  // is: no other place is named.
   const std::string way_on =
       !relink.empty() ? fmt::format(
                             "Linked back, each is the export's own file again, as the "
@@ -568,6 +568,7 @@ bool holds_photo_as_read(const std::filesystem::path& folder,
   return !in_place || sha256_hex(bytes) == record.sha256;
 }
 
+// One record's check as it goes: what it was given, the bytes it holds and what it has found.
 // `links_may_reach`: the export a link-mode package's photos may be links into, or null.
 // `sums` and `stripped_sums`: the published lists, or null when they are not written yet.
 // `known`: the bytes the images stage held for this photo, or null; `scratch`: a buffer to read
@@ -578,6 +579,380 @@ bool holds_photo_as_read(const std::filesystem::path& folder,
 // still be so.
 // `written_here`: the package lies where its run wrote it, so no copy of it is to be had from
 // there.
+struct RecordCheck {
+  const ImageRecord& record;
+  const std::filesystem::path& images;
+  const std::optional<std::filesystem::path>& export_folder;
+  bool in_place = false;
+  const std::filesystem::path* links_may_reach = nullptr;
+  const Sha256Sums* sums = nullptr;
+  const Sha256Sums* stripped_sums = nullptr;
+  const DeliveredBytes* known = nullptr;
+  FileBytes* scratch = nullptr;
+  bool copied_site = false;
+  bool remake = false;
+  const std::optional<std::filesystem::path>& recorded_export;
+  bool written_here = false;
+
+  Part part;
+  std::filesystem::path package_file;
+  // The export's photo, when this check reads it: the stage's bytes serve for a photo just
+  // delivered.
+  bool reads_export = false;
+  std::filesystem::path source;
+  // Declared before the buffers, so that the bytes are given back only once they are freed.
+  ByteBudget::Lease lease;
+  FileBytes own_buffer;
+  FileBytes export_read;
+  // The package's photo, and the export's once read.
+  ByteSpan bytes;
+  ByteSpan export_bytes;
+  // The package's photo is the one just delivered, read back a piece at a time.
+  bool held = false;
+  std::optional<std::expected<WholeFileRead, std::error_code>> export_file;
+  // The pixel stream of the bytes the stage delivered, when the package's photo holds them.
+  std::optional<ByteSpan> delivered_stream;
+  std::string digest;
+  // The pixel stream of the package's photo, once its digest is proved.
+  std::optional<ByteSpan> proven;
+  bool intact_looked_for = false;
+
+  // Of a copied site whose copy does not hold this photo as the run read it: the original,
+  // where that still does. Every line on this photo copies it from there, or from nowhere.
+  void find_intact() {
+    if (intact_looked_for) return;
+    intact_looked_for = true;
+    if (recorded_export && holds_photo_as_read(*recorded_export, record, in_place)) {
+      part.intact_at = recorded_export;
+    }
+  }
+};
+
+// A record that names no plain file, or whose photo leads out of the package: said, and
+// nothing more is read. True when the check ends so.
+bool refused_before_reading(RecordCheck& c) {
+  CarrierCheck& check = c.part.check;
+  const std::string& name = c.record.name;
+  if (!is_plain_name(name)) {
+    push_failure(check,
+                 fmt::format("{}: the manifest records an image name that is not a plain file "
+                             "name, so it names no file of images/ and was not read",
+                             quote_text(name)));
+    return true;
+  }
+  c.package_file = c.images / path_from_utf8(name);
+  if (auto out = photo_link_out(c.images.parent_path(), c.package_file, c.links_may_reach)) {
+    std::string found = fmt::format("{}: {}", name, *out);
+    if (c.remake) {
+      push_finding(check, c.part.ways, Finding{std::move(found), link_out_way_on()});
+    } else {
+      push_failure(check, link_out_refusal(found));
+    }
+    return true;
+  }
+  return false;
+}
+
+// The package's photo that is not there: a link left in its place says where it points.
+void package_image_missing(RecordCheck& c) {
+  CarrierCheck& check = c.part.check;
+  const std::string& name = c.record.name;
+  const bool written_here = c.written_here;
+  const std::optional<std::string> link = dangling_link_text(c.package_file);
+  const std::string_view copy_again =
+      written_here ? "" : ": copy the package again from where the run wrote it";
+  std::string found =
+      link ? fmt::format(
+                 "{}: the manifest records this image, and in its place the package "
+                 "holds {}; mount the disk the link points to, or put the photo "
+                 "itself in its place{}",
+                 name,
+                 *link,
+                 copy_again)
+           : fmt::format(
+                 "{}: the manifest records this image and the package does not "
+                 "hold it{}",
+                 name,
+                 written_here ? "" : "; copy the package again from where the run wrote it");
+  if (!c.remake) {
+    // The run's own check of the package it is writing: something removed the photo
+    // while it ran, and the same run again writes it.
+    push_failure(check,
+                 link ? std::move(found) + ", or run the same kestry prep again"
+                      : fmt::format("{}: the manifest records this image and the package "
+                                    "does not hold it: it was removed while the run wrote "
+                                    "the package; run the same kestry prep again",
+                                    name));
+  } else {
+    Finding finding = remake_finding(std::move(found), false);
+    if (!written_here) finding.way_on->run_if = "where that copy is gone";
+    push_finding(check, c.part.ways, std::move(finding));
+  }
+}
+
+// The package's photo as bytes: the bytes just delivered when it still holds them, else read
+// whole, with the export's photo opened beside it. False when it cannot be read, said so.
+bool read_package_image(RecordCheck& c) {
+  c.reads_export = c.known == nullptr && c.export_folder && is_inside_path(c.record.source);
+  if (c.reads_export) c.source = *c.export_folder / path_from_utf8(c.record.source);
+  // The photo just delivered is read back a piece at a time against the bytes the stage
+  // delivered; only one that differs, or cannot be read so, is read whole and looked at in
+  // full, so that the findings read as they would from a check made later.
+  if (c.known != nullptr) {
+    FileBytes& piece = c.scratch != nullptr ? *c.scratch : c.own_buffer;
+    const auto holds = file_holds(c.package_file, c.known->delivered, piece);
+    c.held = holds && *holds;
+    if (c.held) c.bytes = c.known->delivered;
+  }
+  if (c.held) return true;
+  auto package_read = open_whole_read(c.package_file);
+  std::error_code error = package_read ? std::error_code() : package_read.error();
+  if (!error) {
+    // Both photos are held at once, so their bytes are asked for together, before either
+    // is read: a worker never waits for bytes while it holds some.
+    std::uint64_t wanted = package_read->stamp.size;
+    if (c.reads_export) {
+      c.export_file = open_whole_read(c.source);
+      if (*c.export_file) wanted += (*c.export_file)->stamp.size;
+    }
+    c.lease = photo_byte_budget().acquire(wanted);
+    error = read_opened_whole(*package_read, c.own_buffer);
+  }
+  if (error) {
+    if (error == std::errc::no_such_file_or_directory) {
+      package_image_missing(c);
+    } else {
+      push_failure(c.part.check, unreadable_text(c.record.name, c.package_file, error));
+    }
+    return false;
+  }
+  c.bytes = c.own_buffer;
+  return true;
+}
+
+// The package's photo there with another digest than the record's.
+void package_image_changed(RecordCheck& c) {
+  CarrierCheck& check = c.part.check;
+  const ImageRecord& record = c.record;
+  const std::string& name = record.name;
+  c.part.package_photo_changed = true;
+  // Saved through the link, the export's photo is this very file, no longer as the run read it.
+  const bool same_file_changed = record.delivery == "hardlink" && c.reads_export &&
+                                 is_same_file(c.package_file, c.source).value_or(false);
+  if (same_file_changed) c.find_intact();
+  auto through_link = saved_through_link_finding(
+      record, c.package_file, c.export_folder, c.in_place, c.bytes, c.digest, c.part.intact_at);
+  if (through_link || c.in_place) {
+    Finding finding =
+        through_link ? std::move(*through_link)
+                     : edited_in_place_finding(record, c.package_file, c.export_folder, c.digest);
+    // The run's own check offers no run; a step that puts the photo back stands.
+    if (!c.remake && finding.way_on) {
+      finding.way_on->run.reset();
+      finding.way_on->run_if.clear();
+      if (finding.way_on->put_back_by.empty()) finding.way_on.reset();
+    }
+    push_finding(check, c.part.ways, std::move(finding));
+  } else if (!c.remake) {
+    push_failure(check, photo_digest_text(name, "the manifest", record.sha256, c.digest));
+  } else {
+    // The photo saved again stays in the package's folder, which a run does not write over:
+    // the first run's command goes into a fresh folder.
+    Finding finding = remake_finding(
+        photo_digest_text(name, "the manifest", record.sha256, c.digest, !c.written_here), false);
+    if (!c.written_here) finding.way_on->run_if = "where that copy is gone";
+    push_finding(check, c.part.ways, std::move(finding));
+  }
+}
+
+// The package's photo against the record: whole, its digests, and the lists that publish them.
+// True when the check ends here: the export's photo of a link or in-place package cut short
+// cuts the package's image, the same file, with it, and is said once, of the export's photo,
+// with the ways on that work.
+bool check_package_image(RecordCheck& c) {
+  CarrierCheck& check = c.part.check;
+  const ImageRecord& record = c.record;
+  const std::string& name = record.name;
+  c.part.counted = true;
+  // The bytes just delivered were checked whole before they were delivered.
+  const std::optional<JpegReason> package_cut = c.held ? std::nullopt : cut_short_reason(c.bytes);
+  if (package_cut && c.reads_export && record.delivery == "hardlink") {
+    const auto same = is_same_file(c.package_file, c.source);
+    const auto run_end = leading_appn_run_end(c.bytes);
+    if (same && *same && run_end &&
+        sha256_hex(c.bytes.subspan(*run_end)) != record.stripped_sha256) {
+      push_failure(
+          check,
+          export_photo_cut_short_text(name, c.source, *package_cut, c.copied_site, c.in_place));
+      return true;
+    }
+  }
+  if (package_cut) push_failure(check, photo_cut_short_failure(name, *package_cut, c.remake));
+  // The very bytes the stage hashed need no second hashing: equal bytes, equal digests.
+  if (c.known != nullptr && same_bytes(c.bytes, c.known->delivered)) {
+    if (const auto end = leading_appn_run_end(c.known->delivered)) {
+      c.delivered_stream = c.known->delivered.subspan(*end);
+    }
+  }
+  c.digest = c.delivered_stream ? record.sha256 : sha256_hex(c.bytes);
+  if (c.digest != record.sha256) package_image_changed(c);
+  c.proven = check_pixel_stream_digest(
+      check, name, "the package image", c.bytes, record, c.delivered_stream);
+  if (c.sums != nullptr) check_published(check, name, *c.sums, SHA256SUMS_FILE_NAME, record.sha256);
+  if (c.stripped_sums != nullptr) {
+    check_published(
+        check, name, *c.stripped_sums, STRIPPED_SHA256SUMS_FILE_NAME, record.stripped_sha256);
+  }
+  return false;
+}
+
+// The export's photo as bytes: the ones the stage has just read, else the file opened beside
+// the package's photo. False when the check ends here: the record names no photo inside the
+// export, or the photo is not there or cannot be read, said with the ways on that work.
+bool read_export_photo(RecordCheck& c) {
+  CarrierCheck& check = c.part.check;
+  const ImageRecord& record = c.record;
+  const std::string& name = record.name;
+  Part& part = c.part;
+  if (!is_inside_path(record.source)) {
+    push_failure(check,
+                 fmt::format("{}: the manifest records the export image as {}, which is not a "
+                             "path inside the export, so it was not read",
+                             name,
+                             quote_text(record.source)));
+    part.export_photo_differs = true;
+    return false;
+  }
+  // The stage has just read the export's photo: its bytes serve here as they were read.
+  if (c.known != nullptr) {
+    c.export_bytes = c.known->source;
+    return true;
+  }
+  const std::filesystem::path& source = c.source;
+  // Opened beside the package's photo, whose bytes were asked for with its own.
+  auto& opened = *c.export_file;
+  const std::error_code error = opened ? read_opened_whole(*opened, c.export_read) : opened.error();
+  if (!error) {
+    c.export_bytes = c.export_read;
+    return true;
+  }
+  // Tagged in place, the package's image is the export's photo as the run left it while it
+  // still hashes to the record: linked back, the two are one file again, where a copy from
+  // elsewhere would leave them two.
+  const bool image_is_the_photo =
+      c.in_place && record.delivery == "hardlink" && c.digest == record.sha256;
+  if (names_nothing(error)) {
+    part.export_photo_not_as_read = true;
+    if (!image_is_the_photo) c.find_intact();
+  }
+  part.export_photo_differs = true;
+  if (names_nothing(error) && image_is_the_photo && source.has_parent_path() &&
+      is_folder_now(source.parent_path())) {
+    WayOn way;
+    way.put_back_by.push_back(
+        PutBackCommand{"this package's image in the export photo's place",
+                       {"ln", "-f", c.package_file.native(), source.native()}});
+    push_finding(check,
+                 part.ways,
+                 Finding{fmt::format("{}: the export image {} is missing from the export: it "
+                                     "was deleted or moved away since this package was made, "
+                                     "and this package's image {} is still the photo the run "
+                                     "tagged in place",
+                                     name,
+                                     display_path(source),
+                                     display_path(c.package_file)),
+                         std::move(way)});
+    return false;
+  }
+  if (names_nothing(error) && part.intact_at) {
+    // A site folder copied whole whose copy lost the photo, the original still whole: the
+    // photo, or the camera folder the copy lost with it, is copied from there.
+    ReadFileDifference lost;
+    lost.found = fmt::format(
+        "{}: the export image {} is missing from the export: it was deleted or moved away since "
+        "this package was made, so the pixel stream of this image could not be checked against "
+        "the device's own file",
+        name,
+        display_path(source));
+    lost.relative = path_from_utf8(record.source);
+    push_finding(
+        check, part.ways, read_file_finding(lost, *c.export_folder, "export", part.intact_at));
+    return false;
+  }
+  push_failure(check,
+               names_nothing(error)
+                   ? missing_export_photo_text(name, c.package_file, source, check.failures.empty())
+                   : fmt::format("{}: the export image {} could not be read ({}), so the pixel "
+                                 "stream could not be checked against the device's own file",
+                                 name,
+                                 display_path(source),
+                                 os_error_text(error)));
+  return false;
+}
+
+// The export's photo against the record's pixel stream, and, in place, the claim that the
+// package's image is that photo as the run tagged it.
+void check_export_photo(RecordCheck& c) {
+  CarrierCheck& check = c.part.check;
+  const ImageRecord& record = c.record;
+  const std::string& name = record.name;
+  Part& part = c.part;
+  // Each finding from here on is one of the export's photo.
+  const std::size_t found_before = check.failures.size() + check.failures_beyond_limit;
+  // A copied or linked photo's pixel stream is the export's byte for byte: comparing the bytes
+  // costs a fraction of hashing them again.
+  // The package's image may still be whole; it is the export's photo that is no longer the one
+  // the package was made from. Cut short, it is said so, with the ways on that work for it.
+  CarrierCheck stream;
+  const bool stream_held =
+      check_pixel_stream_digest(
+          stream, name, "the export image", c.export_bytes, record, c.proven, std::string_view())
+          .has_value();
+  // The photo the run read is copied from the original of a site folder copied whole, named,
+  // where that still holds it; else it is put back, or the export taken as it is now.
+  std::optional<WayOn> stream_way;
+  if (c.reads_export && !stream_held) {
+    part.export_photo_not_as_read = true;
+    const bool image_is_the_photo =
+        c.in_place && record.delivery == "hardlink" && c.digest == record.sha256;
+    if (!image_is_the_photo) c.find_intact();
+    WayOn way;
+    if (part.intact_at) {
+      way.copy.push_back(
+          CopyStep{*part.intact_at, *c.export_folder, {path_from_utf8(record.source)}});
+    } else if (image_is_the_photo) {
+      way.put_back_by.push_back(
+          PutBackCommand{"this package's image in the export photo's place",
+                         {"ln", "-f", c.package_file.native(), c.source.native()}});
+    } else {
+      way.put_back.push_back(fmt::format("at {} the photo the run read", display_path(c.source)));
+      way.run.emplace();
+      way.run->as_it_is_now = true;
+      way.run_if =
+          fmt::format("if {} is that export changed on purpose", display_path(*c.export_folder));
+    }
+    stream_way = std::move(way);
+  }
+  const std::optional<JpegReason> cut =
+      stream_held || !c.reads_export ? std::nullopt : cut_short_reason(c.export_bytes);
+  if (cut) {
+    push_failure(check,
+                 export_photo_cut_short_text(name, c.source, *cut, c.copied_site, c.in_place));
+  } else {
+    for (std::string& failure : stream.failures) {
+      push_finding(check, part.ways, Finding{std::move(failure), stream_way});
+    }
+  }
+  part.export_photo_differs = check.failures.size() + check.failures_beyond_limit > found_before;
+  // The tags and the link of an in-place photo are judged only over the pixels the run read:
+  // over others, the line above says what the photo is and how to put it back, and a second
+  // line would say its pixel stream still matches.
+  if (c.in_place && stream_held) {
+    check_in_place_claim(part, record, c.package_file, c.source, c.bytes, c.export_bytes, c.remake);
+  }
+}
+
+// A record's photo in the package, then the export's photo it was made from, each read once.
 Part check_record(const ImageRecord& record,
                   const std::filesystem::path& images,
                   const std::optional<std::filesystem::path>& export_folder,
@@ -591,302 +966,31 @@ Part check_record(const ImageRecord& record,
                   bool remake = false,
                   const std::optional<std::filesystem::path>& recorded_export = std::nullopt,
                   bool written_here = false) {
-  Part part;
-  CarrierCheck& check = part.check;
-  const std::string& name = record.name;
-  if (!is_plain_name(name)) {
-    push_failure(check,
-                 fmt::format("{}: the manifest records an image name that is not a plain file "
-                             "name, so it names no file of images/ and was not read",
-                             quote_text(name)));
-    return part;
+  RecordCheck c{.record = record,
+                .images = images,
+                .export_folder = export_folder,
+                .in_place = in_place,
+                .links_may_reach = links_may_reach,
+                .sums = sums,
+                .stripped_sums = stripped_sums,
+                .known = known,
+                .scratch = scratch,
+                .copied_site = copied_site,
+                .remake = remake,
+                .recorded_export = recorded_export,
+                .written_here = written_here};
+  if (refused_before_reading(c) || !read_package_image(c) || check_package_image(c) ||
+      !export_folder || !read_export_photo(c)) {
+    return std::move(c.part);
   }
-  const std::filesystem::path package_file = images / path_from_utf8(name);
-  if (auto out = photo_link_out(images.parent_path(), package_file, links_may_reach)) {
-    std::string found = fmt::format("{}: {}", name, *out);
-    if (remake) {
-      push_finding(check, part.ways, Finding{std::move(found), link_out_way_on()});
-    } else {
-      push_failure(check, link_out_refusal(found));
-    }
-    return part;
-  }
-  // The export's photo, when this check reads it: the stage's bytes serve for a photo just
-  // delivered.
-  const bool reads_export = known == nullptr && export_folder && is_inside_path(record.source);
-  const std::filesystem::path source =
-      reads_export ? *export_folder / path_from_utf8(record.source) : std::filesystem::path();
-  // Declared before the buffers, so that the bytes are given back only once they are freed.
-  ByteBudget::Lease lease;
-  FileBytes own_buffer;
-  FileBytes export_read;
-  // The photo just delivered is read back a piece at a time against the bytes the stage
-  // delivered; only one that differs, or cannot be read so, is read whole and looked at in
-  // full, so that the findings read as they would from a check made later.
-  ByteSpan bytes;
-  bool held = false;
-  if (known != nullptr) {
-    FileBytes& piece = scratch != nullptr ? *scratch : own_buffer;
-    const auto holds = file_holds(package_file, known->delivered, piece);
-    held = holds && *holds;
-    if (held) bytes = known->delivered;
-  }
-  std::optional<std::expected<WholeFileRead, std::error_code>> export_file;
-  if (!held) {
-    auto package_read = open_whole_read(package_file);
-    std::error_code error = package_read ? std::error_code() : package_read.error();
-    if (!error) {
-      // Both photos are held at once, so their bytes are asked for together, before either
-      // is read: a worker never waits for bytes while it holds some.
-      std::uint64_t wanted = package_read->stamp.size;
-      if (reads_export) {
-        export_file = open_whole_read(source);
-        if (*export_file) wanted += (*export_file)->stamp.size;
-      }
-      lease = photo_byte_budget().acquire(wanted);
-      error = read_opened_whole(*package_read, own_buffer);
-    }
-    if (error) {
-      if (error == std::errc::no_such_file_or_directory) {
-        // A link left in the photo's place is no missing photo: where it points says what to do.
-        const std::optional<std::string> link = dangling_link_text(package_file);
-        const std::string_view copy_again =
-            written_here ? "" : ": copy the package again from where the run wrote it";
-        std::string found =
-            link ? fmt::format(
-                       "{}: the manifest records this image, and in its place the package "
-                       "holds {}; mount the disk the link points to, or put the photo "
-                       "itself in its place{}",
-                       name,
-                       *link,
-                       copy_again)
-                 : fmt::format(
-                       "{}: the manifest records this image and the package does not "
-                       "hold it{}",
-                       name,
-                       written_here ? "" : "; copy the package again from where the run wrote it");
-        if (!remake) {
-          // The run's own check of the package it is writing: something removed the photo
-          // while it ran, and the same run again writes it.
-          push_failure(check,
-                       link ? std::move(found) + ", or run the same kestry prep again"
-                            : fmt::format("{}: the manifest records this image and the package "
-                                          "does not hold it: it was removed while the run wrote "
-                                          "the package; run the same kestry prep again",
-                                          name));
-        } else {
-          Finding finding = remake_finding(std::move(found), false);
-          if (!written_here) finding.way_on->run_if = "where that copy is gone";
-          push_finding(check, part.ways, std::move(finding));
-        }
-      } else {
-        push_failure(check, unreadable_text(name, package_file, error));
-      }
-      return part;
-    }
-    bytes = own_buffer;
-  }
-  part.counted = true;
-  // The bytes just delivered were checked whole before they were delivered.
-  const std::optional<JpegReason> package_cut = held ? std::nullopt : cut_short_reason(bytes);
-  // The export's photo of a link or in-place package cut short cuts the package's image, the
-  // same file, with it: said once, of the export's photo, with the ways on that work.
-  if (package_cut && reads_export && record.delivery == "hardlink") {
-    const auto same = is_same_file(package_file, source);
-    const auto run_end = leading_appn_run_end(bytes);
-    if (same && *same && run_end && sha256_hex(bytes.subspan(*run_end)) != record.stripped_sha256) {
-      push_failure(check,
-                   export_photo_cut_short_text(name, source, *package_cut, copied_site, in_place));
-      return part;
-    }
-  }
-  if (package_cut) push_failure(check, photo_cut_short_failure(name, *package_cut, remake));
-  // The very bytes the stage hashed need no second hashing: equal bytes, equal digests.
-  std::optional<ByteSpan> delivered_stream;
-  if (known != nullptr && same_bytes(bytes, known->delivered)) {
-    if (const auto end = leading_appn_run_end(known->delivered)) {
-      delivered_stream = known->delivered.subspan(*end);
-    }
-  }
-  const std::string digest = delivered_stream ? record.sha256 : sha256_hex(bytes);
-  // Of a copied site whose copy does not hold this photo as the run read it: the original, where
-  // that still does. Every line on this photo copies it from there, or from nowhere.
-  bool intact_looked_for = false;
-  const auto find_intact = [&] {
-    if (intact_looked_for) return;
-    intact_looked_for = true;
-    if (recorded_export && holds_photo_as_read(*recorded_export, record, in_place)) {
-      part.intact_at = recorded_export;
-    }
-  };
-  if (digest != record.sha256) {
-    part.package_photo_changed = true;
-    // Saved through the link, the export's photo is this very file, no longer as the run read it.
-    const bool same_file_changed = record.delivery == "hardlink" && reads_export &&
-                                   is_same_file(package_file, source).value_or(false);
-    if (same_file_changed) find_intact();
-    auto through_link = saved_through_link_finding(
-        record, package_file, export_folder, in_place, bytes, digest, part.intact_at);
-    if (through_link || in_place) {
-      Finding finding = through_link
-                            ? std::move(*through_link)
-                            : edited_in_place_finding(record, package_file, export_folder, digest);
-      // The run's own check offers no run; a step that puts the photo back stands.
-      if (!remake && finding.way_on) {
-        finding.way_on->run.reset();
-        finding.way_on->run_if.clear();
-        if (finding.way_on->put_back_by.empty()) finding.way_on.reset();
-      }
-      push_finding(check, part.ways, std::move(finding));
-    } else if (!remake) {
-      push_failure(check, photo_digest_text(name, "the manifest", record.sha256, digest));
-    } else {
-      // The photo saved again stays in the package's folder, which a run does not write over:
-      // the first run's command goes into a fresh folder.
-      Finding finding = remake_finding(
-          photo_digest_text(name, "the manifest", record.sha256, digest, !written_here), false);
-      if (!written_here) finding.way_on->run_if = "where that copy is gone";
-      push_finding(check, part.ways, std::move(finding));
-    }
-  }
-  const std::optional<ByteSpan> proven =
-      check_pixel_stream_digest(check, name, "the package image", bytes, record, delivered_stream);
-  if (sums != nullptr) check_published(check, name, *sums, SHA256SUMS_FILE_NAME, record.sha256);
-  if (stripped_sums != nullptr) {
-    check_published(
-        check, name, *stripped_sums, STRIPPED_SHA256SUMS_FILE_NAME, record.stripped_sha256);
-  }
+  check_export_photo(c);
+  return std::move(c.part);
+}
 
-  if (!export_folder) return part;
-  if (!is_inside_path(record.source)) {
-    push_failure(check,
-                 fmt::format("{}: the manifest records the export image as {}, which is not a "
-                             "path inside the export, so it was not read",
-                             name,
-                             quote_text(record.source)));
-    part.export_photo_differs = true;
-    return part;
-  }
-  // Each finding from here on is one of the export's photo.
-  const std::size_t found_before = check.failures.size() + check.failures_beyond_limit;
-  // The stage has just read the export's photo: its bytes serve here as they were read.
-  ByteSpan export_bytes;
-  if (known != nullptr) {
-    export_bytes = known->source;
-  } else {
-    // Opened beside the package's photo, whose bytes were asked for with its own.
-    auto& opened = *export_file;
-    const std::error_code error = opened ? read_opened_whole(*opened, export_read) : opened.error();
-    // Tagged in place, the package's image is the export's photo as the run left it while it
-    // still hashes to the record: linked back, the two are one file again, where a copy from
-    // elsewhere would leave them two.
-    const bool image_is_the_photo =
-        in_place && record.delivery == "hardlink" && digest == record.sha256;
-    if (error && names_nothing(error)) {
-      part.export_photo_not_as_read = true;
-      if (!image_is_the_photo) find_intact();
-    }
-    if (error && names_nothing(error) && image_is_the_photo && source.has_parent_path() &&
-        is_folder_now(source.parent_path())) {
-      WayOn way;
-      way.put_back_by.push_back(
-          PutBackCommand{"this package's image in the export photo's place",
-                         {"ln", "-f", package_file.native(), source.native()}});
-      push_finding(check,
-                   part.ways,
-                   Finding{fmt::format("{}: the export image {} is missing from the export: it "
-                                       "was deleted or moved away since this package was made, "
-                                       "and this package's image {} is still the photo the run "
-                                       "tagged in place",
-                                       name,
-                                       display_path(source),
-                                       display_path(package_file)),
-                           std::move(way)});
-      part.export_photo_differs = true;
-      return part;
-    }
-    if (error && names_nothing(error) && part.intact_at) {
-      // A site folder copied whole whose copy lost the photo, the original still whole: the
-      // photo, or the camera folder the copy lost with it, is copied from there.
-      ReadFileDifference lost;
-      lost.found = fmt::format(
-          "{}: the export image {} is missing from the export: it was deleted or moved away since "
-          "this package was made, so the pixel stream of this image could not be checked against "
-          "the device's own file",
-          name,
-          display_path(source));
-      lost.relative = path_from_utf8(record.source);
-      push_finding(
-          check, part.ways, read_file_finding(lost, *export_folder, "export", part.intact_at));
-      part.export_photo_differs = true;
-      return part;
-    }
-    if (error) {
-      push_failure(
-          check,
-          names_nothing(error)
-              ? missing_export_photo_text(name, package_file, source, check.failures.empty())
-              : fmt::format("{}: the export image {} could not be read ({}), so the pixel "
-                            "stream could not be checked against the device's own file",
-                            name,
-                            display_path(source),
-                            os_error_text(error)));
-      part.export_photo_differs = true;
-      return part;
-    }
-    export_bytes = export_read;
-  }
-  // A copied or linked photo's pixel stream is the export's byte for byte: comparing the bytes
-  // costs a fraction of hashing them again.
-  // The package's image may still be whole; it is the export's photo that is no longer the one
-  // the package was made from. Cut short, it is said so, with the ways on that work for it.
-  CarrierCheck stream;
-  const bool stream_held =
-      check_pixel_stream_digest(
-          stream, name, "the export image", export_bytes, record, proven, std::string_view())
-          .has_value();
-  // The photo the run read is copied from the original of a site folder copied whole, named,
-  // where that still holds it; else it is put back, or the export taken as it is now.
-  std::optional<WayOn> stream_way;
-  if (reads_export && !stream_held) {
-    part.export_photo_not_as_read = true;
-    const bool image_is_the_photo =
-        in_place && record.delivery == "hardlink" && digest == record.sha256;
-    if (!image_is_the_photo) find_intact();
-    WayOn way;
-    if (part.intact_at) {
-      way.copy.push_back(
-          CopyStep{*part.intact_at, *export_folder, {path_from_utf8(record.source)}});
-    } else if (image_is_the_photo) {
-      way.put_back_by.push_back(
-          PutBackCommand{"this package's image in the export photo's place",
-                         {"ln", "-f", package_file.native(), source.native()}});
-    } else {
-      way.put_back.push_back(fmt::format("at {} the photo the run read", display_path(source)));
-      way.run.emplace();
-      way.run->as_it_is_now = true;
-      way.run_if =
-          fmt::format("if {} is that export changed on purpose", display_path(*export_folder));
-    }
-    stream_way = std::move(way);
-  }
-  const std::optional<JpegReason> cut =
-      stream_held || !reads_export ? std::nullopt : cut_short_reason(export_bytes);
-  if (cut) {
-    push_failure(check, export_photo_cut_short_text(name, source, *cut, copied_site, in_place));
-  } else {
-    for (std::string& failure : stream.failures) {
-      push_finding(check, part.ways, Finding{std::move(failure), stream_way});
-    }
-  }
-  part.export_photo_differs = check.failures.size() + check.failures_beyond_limit > found_before;
-  // The tags and the link of an in-place photo are judged only over the pixels the run read:
-  // over others, the line above says what the photo is and how to put it back, and a second
-  // line would say its pixel stream still matches.
-  if (in_place && stream_held) {
-    check_in_place_claim(part, record, package_file, source, bytes, export_bytes, remake);
-  }
-  return part;
+bool on_one_file_system(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto first = file_stamp_at(a);
+  const auto second = file_stamp_at(b);
+  return first && second && first->device == second->device;
 }
 
 // A directory entry of images/ named like a photo, as it is, links not followed.
@@ -1071,7 +1175,8 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
         fmt::format(
             "the export {} {}{}, so the pixel stream can be checked against the manifest "
             "only inside this package, not against the device's own file; {}. A package "
-            "made with --images none holds no photos and is checked without its export",
+            "made with --images none holds no photos, but its carriers name the export's "
+            "photos where the run read them, so it too needs its export there",
             shown,
             hidden ? "cannot be looked at: " + os_error_text(ec) : std::string("is not reachable"),
             not_beside,
@@ -1103,6 +1208,12 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
       copied_site && manifest != nullptr && reachable && *reachable == *place->beside
           ? std::optional<std::filesystem::path>(manifest->export_.absolute_path)
           : std::nullopt;
+  // The package reaches the export it tagged by the path the run recorded, whatever its own
+  // folder is called and wherever it lies on that disk: its photos are linked back to the
+  // export's there. A hard link does not reach from one file system into another.
+  const bool links_back =
+      reachable && (written_here || (remake_way && *reachable == manifest->export_.absolute_path &&
+                                     on_one_file_system(images, *reachable)));
   std::vector<Part> parts = parallel_map(records.size(), [&](std::size_t i) {
     const ImageRecord& record = records[i];
     if (delivered != nullptr && reachable && is_plain_name(record.name)) {
@@ -1141,14 +1252,14 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   });
   std::vector<std::string> unlinked;
   std::size_t unlinked_agree = 0;
-  // A package that lies where its run wrote it is linked back to the export there.
+  // A package that reaches the export it tagged where the run read it is linked back to it.
   std::vector<PutBackCommand> relink;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (!parts[i].unlinked) continue;
     unlinked.push_back(records[i].name);
     if (!parts[i].unlinked_bytes_agree) continue;
     ++unlinked_agree;
-    if (written_here && reachable) {
+    if (links_back) {
       relink.push_back(PutBackCommand{
           fmt::format("{} as the hard link to the export's photo the run made", records[i].name),
           {"ln",

@@ -33,6 +33,7 @@
 #include "verify/verify_stage.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -90,6 +91,44 @@ Finding export_changed(std::string found,
   return read_file_finding(difference, export_dir, "export", original);
 }
 
+bool is_posc(const std::filesystem::path& file) {
+  std::string extension = file.extension().string();
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension == ".posc";
+}
+
+// Whether a truth re-read failed at a station table that does not read as one (emptied, cut,
+// saved by a spreadsheet in another layout). The export reader holds a .PosC to at least the
+// re-read's rules, so a run on the export would refuse that table too.
+bool posc_unread(const ToolError& error) {
+  const auto* parse = std::get_if<ToolError::Parse>(&error.value);
+  return parse != nullptr && is_posc(parse->path);
+}
+
+// A station table's read error without its path, which the failure names first: "line 1: ...".
+std::string table_error_text(const ToolError& error) {
+  const auto& parse = std::get<ToolError::Parse>(error.value);
+  if (parse.line == 0) return parse.message;
+  return fmt::format("line {}: {}", parse.line, parse.message);
+}
+
+// This export's own station table damaged: only putting it back mends it, as no run reads it.
+// The copy beside the package that lost it is mended from the recorded place, as any file.
+Finding table_damaged(std::string found,
+                      const std::filesystem::path& export_dir,
+                      const std::filesystem::path& relative,
+                      const std::optional<std::filesystem::path>& original) {
+  Finding finding = export_changed(std::move(found), export_dir, relative, original);
+  if (original) return finding;
+  WayOn way;
+  way.put_back.push_back(fmt::format("{} as the run read it (from a copy or backup of the export)",
+                                     display_path(export_dir / relative)));
+  finding.way_on = std::move(way);
+  return finding;
+}
+
 // `original`: where the export read is a copy that differs, the recorded place when it still
 // holds the export as the run read it.
 ExportTruth export_truth(const Manifest& manifest,
@@ -128,28 +167,66 @@ ExportTruth export_truth(const Manifest& manifest,
     return out;
   }
   auto reread = reread_copre_truth(export_dir, *files);
-  if (!reread && !std::holds_alternative<ToolError::Refused>(reread.error().value)) {
+  // A station table that does not read stops the re-read at it: each camera's table is then
+  // read alone, so that every one that does not read is named, and a camera whose table reads
+  // is not said to give no row.
+  std::array<std::optional<ToolError>, 2> unread;
+  std::array<bool, 2> gives_rows{false, false};
+  if (!reread && posc_unread(reread.error())) {
+    for (std::size_t i = 0; i < files->posc.size(); ++i) {
+      if (!files->posc[i]) continue;
+      CopreTruthFiles alone;
+      alone.posc[i] = files->posc[i];
+      auto one = reread_copre_truth(export_dir, alone);
+      if (!one && posc_unread(one.error())) {
+        unread[i] = std::move(one.error());
+      } else {
+        gives_rows[i] = one && !one->frames.empty();
+      }
+    }
+  } else if (!reread && !std::holds_alternative<ToolError::Refused>(reread.error().value)) {
     out.failures.push_back(
         export_changed(format_tool_error(reread.error()), export_dir, {}, original));
     return out;
+  } else if (reread) {
+    for (const ExpectedFrame& frame : reread->frames) {
+      gives_rows[frame.camera == CameraId::Camera1 ? 0 : 1] = true;
+    }
   }
-  // A camera the run read frames from and whose .PosC gives none now: missing, cut to its
-  // header or not a regular file. One failure names it, where checking against the other
-  // camera alone would fail every photo and row of this one as naming no frame.
+  // A camera the run read frames from and whose .PosC gives none now: missing, emptied, cut to
+  // its header, saved by a spreadsheet in another layout, or not a regular file. One failure
+  // names it, where checking against the other camera alone would fail every photo and row of
+  // this one as naming no frame.
   const std::vector<std::uint64_t>& recorded = manifest.export_.frame_counts;
   for (std::size_t i = 0; i < 2 && i < recorded.size(); ++i) {
-    if (recorded[i] == 0) continue;
-    const CameraId camera = i == 0 ? CameraId::Camera1 : CameraId::Camera2;
-    if (reread && std::any_of(reread->frames.begin(),
-                              reread->frames.end(),
-                              [&](const ExpectedFrame& f) { return f.camera == camera; })) {
+    if (recorded[i] == 0 || gives_rows[i]) continue;
+    const fs::path posc = files->posc[i].value_or(export_dir / (i == 0 ? "Camera1" : "Camera2"));
+    const fs::path relative = posc.lexically_relative(export_dir);
+    if (unread[i]) {
+      out.failures.push_back(
+          table_damaged(fmt::format("{}: the run read {} frames from this .PosC and it does not "
+                                    "read as one now ({})",
+                                    display_path(posc),
+                                    recorded[i],
+                                    table_error_text(*unread[i])),
+                        export_dir,
+                        relative,
+                        original));
       continue;
     }
-    const fs::path posc = files->posc[i].value_or(export_dir / (i == 0 ? "Camera1" : "Camera2"));
     const fs::file_status posc_status = fs::symlink_status(posc, ec);
-    const std::string_view found = !fs::exists(posc_status)            ? "it is missing"
-                                   : !fs::is_regular_file(posc_status) ? "it is not a regular file"
-                                                                       : "it holds no frame row";
+    if (fs::is_regular_file(posc_status)) {
+      out.failures.push_back(table_damaged(
+          fmt::format("{}: the run read {} frames from this .PosC and it holds no frame row",
+                      display_path(posc),
+                      recorded[i]),
+          export_dir,
+          relative,
+          original));
+      continue;
+    }
+    const std::string_view found =
+        !fs::exists(posc_status) ? "it is missing" : "it is not a regular file";
     std::optional<fs::path> other =
         fs::exists(posc_status) ? std::nullopt : same_name_in_other_form(posc);
     out.failures.push_back(export_changed(fmt::format("{}: the run read {} frames from this .PosC "
@@ -158,7 +235,7 @@ ExportTruth export_truth(const Manifest& manifest,
                                                       recorded[i],
                                                       found),
                                           export_dir,
-                                          posc.lexically_relative(export_dir),
+                                          relative,
                                           original,
                                           std::move(other)));
   }
@@ -196,14 +273,6 @@ bool frames_csv_changed(const Manifest& manifest, const std::filesystem::path& p
     return !digest || digest_hex(*digest) != file.sha256;
   }
   return false;
-}
-
-bool is_posc(const std::filesystem::path& file) {
-  std::string extension = file.extension().string();
-  for (char& c : extension) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return extension == ".posc";
 }
 
 bool is_metashape_txt(const std::filesystem::path& file) {

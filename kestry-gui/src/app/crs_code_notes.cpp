@@ -327,23 +327,23 @@ std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
                   true};
 }
 
-std::string with_form_command_line(std::string text,
-                                   const OrthoForm& form,
-                                   const std::optional<MeshReadout>& readout,
-                                   const std::optional<std::filesystem::path>& program_folder) {
+FormNote with_form_command_line(FormNote note,
+                                const OrthoForm& form,
+                                const std::optional<MeshReadout>& readout,
+                                const std::optional<std::filesystem::path>& program_folder) {
   static constexpr std::string_view LEAD = "run mesh-ortho with this form's options and ";
+  std::string& text = note.text;
   const auto at = text.find(LEAD);
-  if (at == std::string::npos) return text;
+  if (at == std::string::npos) return note;
   std::size_t from = at + LEAD.size();
   if (text.compare(from, 5, "give ") == 0) from += 5;
   const std::size_t end = sentence_end(text, from);
-  if (end == std::string::npos) return text;
+  if (end == std::string::npos) return note;
   const auto way = split_shell_words(std::string_view(text).substr(from, end - from));
-  const auto arguments =
-      ortho_arguments(form,
-                      readout ? readout->mesh_unit : MeshUnitState::Unrecognised,
-                      as_scanned_start_code(readout));
-  if (!way || !arguments) return text;
+  const auto arguments = ortho_arguments(form,
+                                         readout ? readout->mesh_unit : MeshUnitState::Unrecognised,
+                                         as_scanned_start_code(readout));
+  if (!way || !arguments) return note;
   std::vector<std::string> words = {command_line_program("mesh-ortho", program_folder)};
   words.insert(words.end(), arguments->begin(), arguments->end());
   words.insert(words.end(), way->begin(), way->end());
@@ -351,20 +351,10 @@ std::string with_form_command_line(std::string text,
   // first: the line does the same, so that it runs as printed on a site never rendered.
   const std::vector<std::string> make_folder = {
       "mkdir", "-p", std::string(trim_white_space(form.out_dir))};
-  text.replace(at,
-               end - at,
-               std::string(COMMAND_LINE_LEAD) + one_line_shell_command(make_folder) + " && " +
-                   one_line_shell_command(words));
-  return text;
-}
-
-std::optional<std::string> note_command_line(std::string_view text) {
-  const auto at = text.find(COMMAND_LINE_LEAD);
-  if (at == std::string_view::npos) return std::nullopt;
-  const std::size_t from = at + COMMAND_LINE_LEAD.size();
-  const std::size_t end = sentence_end(text, from);
-  if (end == std::string_view::npos) return std::string(text.substr(from));
-  return std::string(text.substr(from, end - from));
+  std::string line = one_line_shell_command(make_folder) + " && " + one_line_shell_command(words);
+  text.replace(at, end - at, std::string(COMMAND_LINE_LEAD) + line);
+  note.command_line = std::move(line);
+  return note;
 }
 
 }  // namespace kestry

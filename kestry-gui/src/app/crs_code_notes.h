@@ -70,18 +70,14 @@ inline constexpr std::string_view COMMAND_LINE_LEAD = "run this command line: ";
 
 // A note's way for mesh-ortho on the command line, which the notes give as "run mesh-ortho with
 // this form's options and" the way's options, as the whole command line the form would start
-// with those options after it, so that it can be copied and runs as printed: "run this command
-// line: mkdir -p OUT && mesh-ortho --input ...", making the form's folder out first as Start
-// does. The text as it is where it gives no such way, or where the form's options make no
-// command line.
-[[nodiscard]] std::string with_form_command_line(
-    std::string text,
+// with those options after it, so that it can be copied and runs as printed: the words say "run
+// this command line: mkdir -p OUT && mesh-ortho --input ...", making the form's folder out first
+// as Start does, and the note keeps that line in its `command_line`. The note as it is where it
+// gives no such way, or where the form's options make no command line.
+[[nodiscard]] FormNote with_form_command_line(
+    FormNote note,
     const OrthoForm& form,
     const std::optional<MeshReadout>& readout,
     const std::optional<std::filesystem::path>& program_folder);
-
-// The command line a note gives after `COMMAND_LINE_LEAD`, as a POSIX shell runs it, for the
-// button that copies it; none where the note gives none.
-[[nodiscard]] std::optional<std::string> note_command_line(std::string_view text);
 
 }  // namespace kestry

@@ -2,10 +2,15 @@
 
 #include "app/app_test_support.h"
 #include "app/ortho_start.h"
+#include "base/platform.h"
+#include "base/shell_word.h"
+#include "base/test_support.h"
 #include "geo/epsg_catalog.h"
 #include "product_crs.h"
+#include "runner/gui_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace kestry {
 namespace {
@@ -64,9 +69,10 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
   // A frame whose numbers run to kilometres: read as a world-wide grid's, still in the sea.
   MeshReadout out_at_sea = off_coast;
   out_at_sea.origin = std::pair{5000.0, 3000.0};
-  // Numbers past a zone's area are taken, as the run takes them and as the code declared
-  // would be: 1 km and 260 km past UTM zone 33N's 18 degrees E, Bornholm on Denmark's UTM 32N,
-  // Boston on UTM 18N (pyproj's eastings and northings). A scanner's frame, a few metres from
+  // Numbers a little past a zone's area are taken, as the run takes them and as the code
+  // declared would be: 1 km past UTM zone 33N's 18 degrees E, Boston on UTM 18N (pyproj's
+  // eastings and northings). Further than 150 km, as the run does, they are refused: 260 km past
+  // 18 degrees E, Bornholm 184 km past Denmark's UTM 32N. A scanner's frame, a few metres from
   // 0, 0, is no survey's numbers on a zone or on the British National Grid.
   MeshReadout past_18e = off_coast;
   past_18e.origin = std::pair{724782.811, 5320695.093};
@@ -103,8 +109,14 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
       {"off the coast", off_coast, "26910", "--epsg 26910 is NAD83 / UTM zone 10N, a grid for "},
       {"inside the zone", vancouver, "26910", ""},
       {"a zone carried 1 km past its edge", past_18e, "32633", ""},
-      {"260 km past the zone", far_past_18e, "32633", ""},
-      {"Bornholm on Denmark's UTM 32N", bornholm, "25832", ""},
+      {"260 km past the zone",
+       far_past_18e,
+       "32633",
+       "--epsg 32633 is WGS 84 / UTM zone 33N, a grid for "},
+      {"Bornholm on Denmark's UTM 32N",
+       bornholm,
+       "25832",
+       "--epsg 25832 is ETRS89 / UTM zone 32N, a grid for "},
       {"Boston on UTM 18N", boston, "26918", ""},
       {"a scanner's frame on UTM 33N",
        scanner_frame,
@@ -221,6 +233,47 @@ TEST(CrsCodeNote, ACodeWhoseEsriFormPROJReadsAsAnotherMethodIsTheScansOwn) {
       EXPECT_EQ(start, refusal);
     }
   }
+}
+
+// A note's way for mesh-ortho keeps the whole command line beside its words, which is what the
+// copy button copies: it runs as a shell reads it, whatever the folder out is called, and the
+// note's next sentence stays in the note. A stand-in mesh-ortho records the words it was given.
+TEST(WithFormCommandLine, TheNoteKeepsTheCommandLineItGives) {
+  testing::TestFolder folder("kestry-note-command");
+  folder.write("bin/mesh-ortho", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n");
+  ASSERT_EQ(::chmod((folder / "bin/mesh-ortho").c_str(), 0755), 0);
+  const std::string said =
+      "metadata.xml names the mesh's system EPSG:26814: run mesh-ortho with this form's options "
+      "and give --epsg 26847 --units us-ft. The form takes no --units.";
+  for (const char* site : {"plain", "O'Neil farm", "it's \"ours\"; a $HOME `x`"}) {
+    SCOPED_TRACE(site);
+    OrthoForm form;
+    form.in_dir = (folder / site / "Model").string();
+    form.out_dir = (folder / site / "ortho").string();
+    form.name = "site";
+    form.gsd_cm = "2";
+    form.coordinates = CoordinateMode::AsScanned;
+    const FormNote note =
+        with_form_command_line(FormNote{said, true}, form, std::nullopt, folder / "bin");
+    ASSERT_TRUE(note.command_line.has_value()) << note.text;
+    EXPECT_TRUE(note.emphasised);
+    EXPECT_EQ(note.text,
+              "metadata.xml names the mesh's system EPSG:26814: run this command line: " +
+                  *note.command_line + ". The form takes no --units.");
+    const auto ran = run_program({"/bin/sh", "-c", *note.command_line});
+    ASSERT_TRUE(ran.has_value());
+    EXPECT_EQ(ran->exit_code, 0) << ran->standard_output;
+    EXPECT_TRUE(std::filesystem::is_directory(form.out_dir));
+    EXPECT_EQ(testing::file_text(folder / "bin/mesh-ortho.args"),
+              "--input\n" + form.in_dir + "\n--output\n" + form.out_dir +
+                  "/site\n--gsd\n0.02\n--epsg\n26847\n--units\nus-ft\n");
+  }
+  // A note that gives no such way keeps no command line.
+  OrthoForm form;
+  form.in_dir = "/data/Model";
+  form.out_dir = "/data/ortho";
+  const FormNote plain{"EPSG 6529 is a grid in feet.", true};
+  EXPECT_EQ(with_form_command_line(plain, form, std::nullopt, std::nullopt), plain);
 }
 
 TEST(LookupCrsCode, NeedsAZoneFromTheCrd) {

@@ -1,5 +1,6 @@
 #include "app/first_run_form.h"
 
+#include "app/folder_actions.h"
 #include "app/form_texts.h"
 #include "app/output_folders.h"
 #include "app/prep_form_choices.h"
@@ -309,9 +310,10 @@ void set_form_for_first_run(App& app) {
   } else if (from_record) {
     set_folder(form->export_dir, asked->options.export_dir);
   }
-  // Set by the re-check, the folder out is the one to make it in, which a folder in typed next
-  // keeps.
-  form->out_is_default = false;
+  // Set by the re-check, the folder out is the one to make it in while the folder in is this
+  // package's export (App.recheck_opened_out, set below); the window holds it, and it is never
+  // marked chosen by hand, which the settings file would keep for the next export.
+  form->out_is_default = true;
   app.settings.prep = *form;
   app.default_out_key = default_out_key_of(Job::Prep, form->export_dir);
   app.run_kept_out.reset();
@@ -343,6 +345,7 @@ void set_form_for_first_run(App& app) {
   // folder in is the export this package was made from.
   app.recheck_opened_out = package_origin(app.last_run->out_dir);
   if (app.recheck_opened_out) app.recheck_opened_out->package = out;
+  if (!app.recheck_opened_out) app.run_kept_out = kept_out_key(Job::Prep, form->out_dir);
   app.run_view.first_run_form = FirstRunForm{true, std::move(text), *form};
 }
 

@@ -180,14 +180,14 @@ App rechecked_form(const std::string& export_dir,
   return app;
 }
 
-// The form set to the choices of first_run_recorded({}), from `export_dir` into `package`, a
-// folder out of its own, not the default.
+// The form set to the choices of first_run_recorded({}), from `export_dir` into `package`, which
+// the window holds for that export without marking it chosen by hand.
 void expect_set_to_first_run(const Form& form,
                              const std::string& export_dir,
                              const std::string& package) {
   EXPECT_EQ(form.export_dir, export_dir);
   EXPECT_EQ(form.out_dir, package);
-  EXPECT_FALSE(form.out_is_default);
+  EXPECT_TRUE(form.out_is_default);
   EXPECT_EQ(form.targets, (std::vector<std::string>{"metashape", "gis", "pix4d"}));
   EXPECT_EQ(form.images, "none");
   EXPECT_EQ(form.alt, "ellipsoidal");
@@ -482,7 +482,8 @@ TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
        note("photos Make tagged copies", "photos Untagged links, no EXIF")},
       {"the heights",
        [](Form& f) { f.alt = "ellipsoidal"; },
-       note("heights Ellipsoidal (GPS heights)", "heights Orthometric (sea level, the usual)")},
+       note("heights Ellipsoidal (GPS heights)",
+            "heights Orthometric (sea level, where the export or its raw capture gives it)")},
       {"the software and the masks, in the form's order",
        [](Form& f) {
          f.masks = "none";
@@ -582,10 +583,11 @@ TEST(FirstRunForm, AfterAPressTheNoteComparesWithThePackageNowThere) {
   app.settings.prep.alt = "ellipsoidal";
   settle();
   ASSERT_TRUE(opened_package_choices_note(app).has_value());
-  EXPECT_NE(opened_package_choices_note(app)->find(
-                "(heights Ellipsoidal (GPS heights)). To make it again as it was, set the form "
-                "back to heights Orthometric (sea level, the usual);"),
-            std::string::npos)
+  EXPECT_NE(
+      opened_package_choices_note(app)->find(
+          "(heights Ellipsoidal (GPS heights)). To make it again as it was, set the form "
+          "back to heights Orthometric (sea level, where the export or its raw capture gives it);"),
+      std::string::npos)
       << *opened_package_choices_note(app);
 }
 

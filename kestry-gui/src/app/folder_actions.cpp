@@ -74,33 +74,42 @@ std::string kept_out_key(Job job, std::string_view folder_out) {
 
 namespace {
 
-// The Prep folder out while a Re-check's package is open in it: the package for its own export,
-// the default beside any other (while the user types a path, each text on the way is another
-// folder). False when the folder out has since been chosen by hand, which then stands.
+// The Prep folder out while a Re-check's package is open in it: the package for its own export
+// (the same scan wherever it lies, as the re-check judges it), the default beside any other (while
+// the user types a path, each text on the way is another folder; the next scan exported to the
+// package's own export path is another export too). The window holds the package there only
+// while the App lasts: it never marks it chosen by hand. False when the folder out has since been
+// chosen by hand, which then stands.
 bool follow_recheck_package(App& app, FolderFields& fields, const std::string& folder_in) {
   const PackageOrigin& opened = *app.recheck_opened_out;
   const fs::path out = path_from_utf8(trim_white_space(fields.folder_out));
-  if (compare_paths(out, opened.package) != 0 && !fields.out_is_default) {
+  const bool at_package = compare_paths(out, opened.package) == 0;
+  if (!at_package && !fields.out_is_default) {
     app.recheck_opened_out.reset();
     return false;
   }
   const fs::path in = path_from_utf8(trim_white_space(folder_in));
   // An emptied folder in is no other export: the next text typed says which.
   if (in.empty()) return true;
-  // Another scan's export where the package's own lay (the next day's copied to the same place)
-  // keeps the package as the folder out too: the line under it names the package's export, and
-  // Make the package waits until the user says it may replace it.
-  const fs::path& recorded = opened.record.export_.absolute_path;
-  if (is_export_of(opened, in) ||
-      (!recorded.empty() &&
-       compare_paths(absolute_lexically(in), absolute_lexically(recorded)) == 0)) {
-    if (compare_paths(out, opened.package) != 0) fields.folder_out = opened.package.native();
-    fields.out_is_default = false;
+  if (is_export_of(opened, in)) {
+    if (!at_package) {
+      fields.folder_out = opened.package.native();
+      fields.out_is_default = true;
+    }
   } else {
     if (auto proposed = default_output_folder(Job::Prep, folder_in)) fields.folder_out = *proposed;
     fields.out_is_default = true;
   }
   return true;
+}
+
+// Whether the folder out is one the window holds for the folder in on show, which no look at the
+// default moves on: the package a Re-check opened, or the folder a stopped run kept for itself.
+bool window_holds_out(const App& app, Job job, std::string_view folder_out) {
+  if (app.run_kept_out == kept_out_key(job, folder_out)) return true;
+  return job == Job::Prep && app.recheck_opened_out &&
+         compare_paths(path_from_utf8(trim_white_space(folder_out)),
+                       app.recheck_opened_out->package) == 0;
 }
 
 // The export's scan as the capture judgement reads it: its photos' names, times and positions
@@ -252,9 +261,11 @@ void set_input_folder(App& app, Job job, std::string folder_in, FolderNamed name
   // reads (the checks under it ask before a package of another export there is replaced); one a
   // stopped run kept was kept for that run on its own export only.
   const bool kept_by_run = app.run_kept_out == kept_out_key(job, fields.folder_out);
-  const bool chosen =
-      !was_default && !trim_white_space(fields.folder_out).empty() && !(changed && kept_by_run);
-  if (!chosen) {
+  const bool out_empty = trim_white_space(fields.folder_out).empty();
+  const bool chosen = !was_default && !out_empty && !(changed && kept_by_run);
+  // Kept by a stopped run without being chosen, the folder stays for that run's own export.
+  const bool kept = kept_by_run && !changed && !out_empty;
+  if (!chosen && !kept) {
     if (auto proposed = default_output_folder(job, folder_in)) fields.folder_out = *proposed;
   }
   app.default_out_key = default_out_key_of(job, folder_in);
@@ -268,6 +279,7 @@ void default_output_for_job(App& app) {
   FolderFields fields = folder_fields(app.settings, app.job);
   const bool out_empty = trim_white_space(fields.folder_out).empty();
   if (!fields.out_is_default && !out_empty) return;
+  if (!out_empty && window_holds_out(app, app.job, fields.folder_out)) return;
   if (trim_white_space(fields.folder_in).empty()) return;
   std::string key = default_out_key_of(app.job, fields.folder_in);
   if (!out_empty && app.default_out_key == key) return;

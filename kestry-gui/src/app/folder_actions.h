@@ -30,9 +30,10 @@ void switch_job(App& app,
                 std::optional<std::string> status,
                 FolderNamed named = FolderNamed::Picked);
 
-// Sets a job's folder in. A folder out the user chose or a Re-check opened (out_is_default
-// false) stays where it is; a default one, none, or one a stopped run only kept for itself
-// (App.run_kept_out) gets a fresh default folder out when the folder in is another. The Prep
+// Sets a job's folder in. A folder out the user chose (out_is_default false) stays where it is; a
+// default one or none gets a fresh default folder out when the folder in is another. One the
+// window holds for an export (the package a Re-check opened, App.recheck_opened_out, or the
+// folder a stopped run kept, App.run_kept_out) stays only for that export. The Prep
 // form's raw capture follows a folder in that is another, or one picked again
 // (raw_capture_for_export).
 void set_input_folder(App& app,

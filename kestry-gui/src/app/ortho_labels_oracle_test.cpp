@@ -717,26 +717,34 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
       ASSERT_EQ(way, (std::vector<std::string>{"--epsg", "26847", "--units", "us-ft"}));
       run_form_with_way(app, way);
       EXPECT_LT(products_off_m(folder / "out", "26847"), 0.25);
-      // The window gives the whole command line, which runs as copied.
+      // The window gives the whole command line, which runs as copied, also into a folder out
+      // whose name holds an apostrophe, which the line quotes.
       const fs::path bin = fs::path(KESTRY_BINARY_DIR) / "bin";
-      const std::string whole = with_form_command_line(said, app.settings.ortho, app.mesh_probe, bin);
-      EXPECT_EQ(whole.find("this form's options"), std::string::npos) << whole;
-      const auto line = way_after(whole, "run this command line: ");
-      ASSERT_GE(line.size(), 9u) << whole;
-      // It makes the folder out first, as Start does, then runs mesh-ortho.
-      EXPECT_EQ(
-          std::vector<std::string>(line.begin(), line.begin() + 5),
-          (std::vector<std::string>{
-              "mkdir", "-p", app.settings.ortho.out_dir, "&&", (bin / "mesh-ortho").string()}));
-      EXPECT_EQ(std::vector<std::string>(line.end() - 4, line.end()), way);
-      // The copy button's text, run by a shell on a site never rendered, as printed.
-      const auto copied = note_command_line(whole);
-      ASSERT_TRUE(copied.has_value()) << whole;
-      fs::remove_all(folder / "out");
-      const auto ran = run_program({"/bin/sh", "-c", *copied});
-      ASSERT_TRUE(ran.has_value());
-      ASSERT_EQ(ran->exit_code, 0) << ran->standard_output;
-      EXPECT_LT(products_off_m(folder / "out", "26847"), 0.25);
+      for (const fs::path& out : {folder / "out", folder / "O'Neil farm" / "out"}) {
+        SCOPED_TRACE(out.string());
+        app.settings.ortho.out_dir = out.string();
+        const FormNote whole =
+            with_form_command_line(FormNote{said, true}, app.settings.ortho, app.mesh_probe, bin);
+        EXPECT_EQ(whole.text.find("this form's options"), std::string::npos) << whole.text;
+        ASSERT_TRUE(whole.command_line.has_value()) << whole.text;
+        EXPECT_NE(whole.text.find("run this command line: " + *whole.command_line + "."),
+                  std::string::npos)
+            << whole.text;
+        const auto line = split_shell_words(*whole.command_line);
+        ASSERT_TRUE(line.has_value()) << *whole.command_line;
+        ASSERT_GE(line->size(), 9u) << *whole.command_line;
+        // It makes the folder out first, as Start does, then runs mesh-ortho.
+        EXPECT_EQ(std::vector<std::string>(line->begin(), line->begin() + 5),
+                  (std::vector<std::string>{
+                      "mkdir", "-p", out.string(), "&&", (bin / "mesh-ortho").string()}));
+        EXPECT_EQ(std::vector<std::string>(line->end() - 4, line->end()), way);
+        // The copy button's text, run by a shell on a site never rendered, as printed.
+        fs::remove_all(out);
+        const auto ran = run_program({"/bin/sh", "-c", *whole.command_line});
+        ASSERT_TRUE(ran.has_value());
+        ASSERT_EQ(ran->exit_code, 0) << ran->standard_output;
+        EXPECT_LT(products_off_m(out, "26847"), 0.25);
+      }
     }
   }
 }

@@ -289,8 +289,10 @@ void start_ortho_run(App& app) {
   // A typed code must be the system the products are in, as the run checks it; only known
   // once the list has parsed, so a bad extra option is reported first.
   if (auto refusal = crs_code_refusal(app.mesh_probe, form.coordinates, form.epsg)) {
-    app.status = with_form_command_line(
-        std::move(*refusal), form, app.mesh_probe, app.services.program_folder);
+    app.status =
+        with_form_command_line(
+            FormNote{std::move(*refusal), true}, form, app.mesh_probe, app.services.program_folder)
+            .text;
     return;
   }
   // Every ground choice places the mesh by the grid its .crd names: without one the run would

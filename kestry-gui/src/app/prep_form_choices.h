@@ -36,7 +36,7 @@ inline constexpr std::array<FormChoice, 3> MASKS_CHOICES = {{
     {"none", "None"},
 }};
 inline constexpr std::array<FormChoice, 2> HEIGHTS_CHOICES = {{
-    {"orthometric", "Orthometric (sea level, the usual)"},
+    {"orthometric", "Orthometric (sea level, where the export or its raw capture gives it)"},
     {"ellipsoidal", "Ellipsoidal (GPS heights)"},
 }};
 // Under More options; the two at the top of Photos are Tag the export's own photos (in-place)

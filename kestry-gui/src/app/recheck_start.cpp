@@ -1,5 +1,6 @@
 #include "app/recheck_start.h"
 
+#include "app/folder_actions.h"
 #include "app/output_folders.h"
 #include "app/report_texts.h"
 #include "app/run_start.h"
@@ -85,11 +86,16 @@ void start_recheck(App& app) {
   // The folder out names the package re-checked: opened by the Re-check, it stays the folder out
   // while the folder in is the export the package was made from, and no look at the default
   // moves it on once the re-check ends. Another export named next takes a folder out of its own,
-  // so that Make the package never replaces this package with that export's.
+  // so that Make the package never replaces this package with that export's. The window holds it
+  // there, not the form: it is not marked chosen by hand, so the settings file never keeps it for
+  // whatever export comes next.
   if (compare_paths(path_from_utf8(trim_white_space(app.settings.prep.out_dir)), package) == 0) {
-    app.settings.prep.out_is_default = false;
     app.run_kept_out.reset();
     app.recheck_opened_out = package_origin(package);
+    // A manifest that does not read names no export: the package is held for the folder in on
+    // show alone.
+    if (!app.recheck_opened_out)
+      app.run_kept_out = kept_out_key(Job::Prep, app.settings.prep.out_dir);
   }
   reset_run_view(app, false, EngineKind::Prep);
   // No stage rows: one bar that tells what the re-check is doing, then what it found.

@@ -4,6 +4,7 @@
 #include "app/report_texts.h"
 #include "app/run_apply.h"
 #include "app/run_start.h"
+#include "app/settings.h"
 #include "base/sha256.h"
 #include "base/test_support.h"
 #include "manifest/manifest_json.h"
@@ -432,7 +433,12 @@ TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
   EXPECT_EQ(form.turn_max, "30.0");
   EXPECT_EQ(form.export_dir, "/new/export");
   EXPECT_EQ(form.out_dir, "/new/package");
-  EXPECT_FALSE(form.out_is_default);
+  // Set by the window, not chosen by hand: it holds for this export, and no look at the default
+  // moves it on.
+  EXPECT_TRUE(form.out_is_default);
+  app.job = Job::Prep;
+  default_output_for_job(app);
+  EXPECT_EQ(form.out_dir, "/new/package");
   ASSERT_TRUE(app.run_view.first_run_form.has_value());
   EXPECT_TRUE(app.run_view.first_run_form->set);
   // With the raw capture folder the first run read nowhere now, the way on leaves it to the
@@ -460,73 +466,89 @@ TEST(Recheck, TheResultTabSaysWhereTheRecheckReadWhatTheRunRead) {
 // The folder out a Re-check opened names the package it re-checked: it stays while the folder in
 // is the export the package was made from (at the place its manifest records, or copied whole
 // with its site folder), and follows any other export as a default does, so that Make the package
-// never replaces the re-checked package with another export's. Each text on the way while a path
-// is typed is another folder; the export typed in full brings the package back.
+// never replaces the re-checked package with another export's: the next scan exported to the very
+// path of the package's own is another export. Each text on the way while a path is typed is
+// another folder; the export typed in full brings the package back. Whether it was proposed or
+// chosen by hand before, the window holds it without marking it chosen by hand: the settings file
+// keeps no package for whatever export comes next, and a window started again from it proposes a
+// fresh folder.
 TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
-  TestFolder folder("kestry-recheck");
-  // The site's export, its copy, another export, and another capture whose .PosC bears the same
-  // name: its own bytes tell it apart.
-  write_exports_to_tell_apart(folder, "site", "copy", "other", "same-name");
-  const std::string site = (folder / "site" / "export").string();
-  const std::string copy = (folder / "copy" / "export").string();
-  const std::string other = (folder / "other" / "export").string();
-  const std::string package = (folder / "site" / "package").string();
-  write_package_of_export(folder, "site/package", site, true);
-  AppServices services{env_of({}), {}, {}};
-  services.verify_package = [](const std::filesystem::path&) { return passing_report(); };
-  App app = make_app(std::move(services));
-  app.job = Job::Prep;
-  app.settings.prep.export_dir = site;
-  app.settings.prep.out_dir = package;
-  app.settings.prep.out_is_default = true;
-  start_recheck(app);
-  while (app.run) {
-    apply_waiting_run_events(app);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (const bool chosen_before : {false, true}) {
+    SCOPED_TRACE(chosen_before ? "chosen by hand before" : "proposed before");
+    TestFolder folder("kestry-recheck");
+    // The site's export, its copy, another export, and another capture whose .PosC bears the same
+    // name: its own bytes tell it apart.
+    write_exports_to_tell_apart(folder, "site", "copy", "other", "same-name");
+    const std::string site = (folder / "site" / "export").string();
+    const std::string copy = (folder / "copy" / "export").string();
+    const std::string other = (folder / "other" / "export").string();
+    const std::string package = (folder / "site" / "package").string();
+    const std::string fresh = (folder / "site" / "Kestry-photos").string();
+    write_package_of_export(folder, "site/package", site, true);
+    AppServices services{env_of({}), {}, {}};
+    services.verify_package = [](const std::filesystem::path&) { return passing_report(); };
+    App app = make_app(std::move(services));
+    app.job = Job::Prep;
+    app.settings.prep.export_dir = site;
+    app.settings.prep.out_dir = package;
+    app.settings.prep.out_is_default = !chosen_before;
+    start_recheck(app);
+    while (app.run) {
+      apply_waiting_run_events(app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(app.finished.has_value());
+    EXPECT_EQ(app.settings.prep.out_dir, package);
+    EXPECT_EQ(app.settings.prep.out_is_default, !chosen_before);
+    struct Step {
+      std::string folder_in;
+      std::string folder_out;
+    };
+    const Step steps[] = {
+        {copy, package},
+        {other, (folder / "other" / "Kestry-photos").string()},
+        {(folder / "si").string(), (folder / "Kestry-photos").string()},
+        {(folder / "same-name" / "export").string(),
+         (folder / "same-name" / "Kestry-photos").string()},
+        {site + "/", package},
+        {"", package},
+        {other, (folder / "other" / "Kestry-photos").string()},
+        {" " + site + " ", package},
+    };
+    for (const Step& step : steps) {
+      SCOPED_TRACE(step.folder_in);
+      set_input_folder(app, Job::Prep, step.folder_in);
+      default_output_for_job(app);
+      EXPECT_EQ(app.settings.prep.export_dir, step.folder_in);
+      EXPECT_EQ(app.settings.prep.out_dir, step.folder_out);
+    }
+    // Once the folder in has been another export, the package came back by the window's doing.
+    EXPECT_TRUE(app.settings.prep.out_is_default);
+    // Written to the settings file and read back by the next window, the package is the form's
+    // proposal, which gives way to a fresh folder.
+    App next = make_app(AppServices{env_of({}), {}, {}});
+    next.settings =
+        settings_from_text(serialize_settings(app.settings), "gui-settings.json", env_of({}))
+            .settings;
+    next.job = Job::Prep;
+    default_output_for_job(next);
+    EXPECT_EQ(next.settings.prep.out_dir, fresh);
+
+    // The next scan exported to the site's export path, where the package's own lay: another
+    // export, which takes a fresh folder out as any other does, not the morning's package.
+    std::filesystem::remove_all(site);
+    folder.write("site/export/Camera1/" + SITE_TABLE_NAME, station_table("0002"));
+    set_input_folder(app, Job::Prep, site);
+    default_output_for_job(app);
+    EXPECT_EQ(app.settings.prep.out_dir, fresh);
+    EXPECT_TRUE(app.settings.prep.out_is_default);
+    // Chosen by hand since, the folder out is the user's and stays, whatever export is named.
+    app.settings.prep.out_dir = package + "-mine";
+    app.settings.prep.out_is_default = false;
+    set_input_folder(app, Job::Prep, other);
+    EXPECT_EQ(app.settings.prep.out_dir, package + "-mine");
+    EXPECT_FALSE(app.recheck_opened_out.has_value());
   }
-  ASSERT_TRUE(app.finished.has_value());
-  EXPECT_EQ(app.settings.prep.out_dir, package);
-  struct Step {
-    std::string folder_in;
-    std::string folder_out;
-    bool out_is_default;
-  };
-  const Step steps[] = {
-      {copy, package, false},
-      {other, (folder / "other" / "Kestry-photos").string(), true},
-      {(folder / "si").string(), (folder / "Kestry-photos").string(), true},
-      {(folder / "same-name" / "export").string(),
-       (folder / "same-name" / "Kestry-photos").string(),
-       true},
-      {site + "/", package, false},
-      {"", package, false},
-      {other, (folder / "other" / "Kestry-photos").string(), true},
-      {" " + site + " ", package, false},
-  };
-  for (const Step& step : steps) {
-    SCOPED_TRACE(step.folder_in);
-    set_input_folder(app, Job::Prep, step.folder_in);
-    EXPECT_EQ(app.settings.prep.export_dir, step.folder_in);
-    EXPECT_EQ(app.settings.prep.out_dir, step.folder_out);
-    EXPECT_EQ(app.settings.prep.out_is_default, step.out_is_default);
-  }
-  // The next scan copied over the site's export at its very place: the package stays the folder
-  // out, and the line under it asks before Make the package replaces it with that scan's.
-  std::filesystem::remove_all(site);
-  folder.write("site/export/Camera1/" + SITE_TABLE_NAME, station_table("0002"));
-  set_input_folder(app, Job::Prep, site);
-  EXPECT_EQ(app.settings.prep.out_dir, package);
-  EXPECT_FALSE(app.settings.prep.out_is_default);
-  settle_folder_checks(app);
-  EXPECT_EQ(app.out_verdict_number, 17);
-  EXPECT_EQ(app.out_other_export, std::filesystem::path(site));
-  EXPECT_EQ(start_blocking_reason(app), app.out_verdict);
-  // Chosen by hand since, the folder out is the user's and stays, whatever export is named.
-  app.settings.prep.out_dir = package + "-mine";
-  app.settings.prep.out_is_default = false;
-  set_input_folder(app, Job::Prep, other);
-  EXPECT_EQ(app.settings.prep.out_dir, package + "-mine");
-  EXPECT_FALSE(app.recheck_opened_out.has_value());
 }
 
 // The folder of a Check only run holds no package: the re-check says what Check only said,

@@ -3,6 +3,7 @@
 #include "app/first_run_form.h"
 #include "app/folder_actions.h"
 #include "app/output_folders.h"
+#include "app/package_heights.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "manifest/manifest_json.h"
@@ -243,6 +244,10 @@ void finish_run(App& app, run_event::Finished finished) {
       app.run_view.photo_folders = export_photo_folders(app.last_run->out_dir);
     }
   }
+  // The Result tab names the heights the package carries, read from what its manifest records.
+  if (app.job == Job::Prep && app.last_run && app.finished->outcome == RunOutcome::Pass) {
+    app.run_view.heights = package_heights(app.last_run->out_dir);
+  }
   // A re-check that asks to press Make the package has the form make the first run's package.
   if (app.job == Job::Prep && app.run_view.recheck) set_form_for_first_run(app);
   if (app.job == Job::Ortho || app.job == Job::Combine) {
@@ -260,11 +265,10 @@ void finish_run(App& app, run_event::Finished finished) {
   app.settings.first_run_seen = true;
   if (keeps_its_folder_out(app)) {
     // A stopped or failed run is finished by the same run into the same folder, as its advice
-    // says: the form holds that folder as if the user had chosen it, so that no later look at
-    // the default moves it on and leaves what this run wrote behind.
-    FolderFields fields = folder_fields(app.settings, app.job);
-    fields.out_is_default = false;
-    app.run_kept_out = kept_out_key(app.job, fields.folder_out);
+    // says: the window holds that folder for this export, so that no later look at the default
+    // moves it on and leaves what this run wrote behind. It is not marked chosen by hand, which
+    // the settings file would keep for the next export.
+    app.run_kept_out = kept_out_key(app.job, folder_fields(app.settings, app.job).folder_out);
   } else {
     // The folder the run wrote into is no longer free: a form still on its default proposes
     // the next one, so that pressing Start again is not refused for the files this run left.

@@ -217,6 +217,14 @@ TEST(RunFinish, AStoppedOrFailedRunKeepsItsFolderOut) {
     folder.write("jobs/Kestry-photos/kestry-manifest.json", "{}");
     finish_run(app, {"it ended early", 1.0, 1, outcome});
     EXPECT_EQ(app.settings.prep.out_dir, stopped) << run_outcome_label(outcome);
+    // The window holds it; the form does not take it for a folder chosen by hand, which the
+    // settings file would keep for the next export: a window started again proposes a free one.
+    EXPECT_TRUE(app.settings.prep.out_is_default) << run_outcome_label(outcome);
+    App next = finish_app_in(folder);
+    next.settings = app.settings;
+    next.job = Job::Prep;
+    default_output_for_job(next);
+    EXPECT_EQ(next.settings.prep.out_dir, (folder / "jobs" / "Kestry-photos-2").string());
     // The form is drawn again, and the job left and taken up again: still the same folder.
     frame_tick(app);
     set_input_folder(app, Job::Prep, export_dir.string());

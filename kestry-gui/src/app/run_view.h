@@ -104,6 +104,8 @@ struct RunView {
   bool surface_linked = false;
   std::vector<std::string> result_lines;
   std::optional<GeoreferenceSummary> georeference;
+  // The heights the finished package carries, as its manifest records them (package_heights).
+  std::optional<std::string> heights;
   std::optional<ImagesSummary> images;
   std::optional<std::string> transport_note;
   std::optional<std::string> refusal_note;

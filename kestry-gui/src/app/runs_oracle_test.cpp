@@ -300,7 +300,8 @@ TEST(RunsOracle, TheOpenedPackagesNoteComparesWithThePackageThereNow) {
             "This is the package the Re-check opened, and the form holds other choices than its "
             "first run made it with: Make the package would replace it with another kind of "
             "package (heights Ellipsoidal (GPS heights)). To make it again as it was, set the form "
-            "back to heights Orthometric (sea level, the usual); or pick another folder out to "
+            "back to heights Orthometric (sea level, where the export or its raw capture gives "
+            "it); or pick another folder out to "
             "keep it.");
 }
 

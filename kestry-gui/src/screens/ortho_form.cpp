@@ -20,20 +20,19 @@ constexpr const char* EXTRA_OPTIONS_HINT = "added to the command as typed";
 
 // A note, and under one that gives a whole command line the button that copies it, as the
 // bottom bar copies a run's: the line is long, and only a copy runs as printed.
-void command_note(App& app, const Fonts& fonts, const std::string& text, bool warn) {
-  note_label(app, fonts, text, warn);
-  const auto line = note_command_line(text);
-  if (!line) return;
-  ImGui::PushID(text.c_str());
+void command_note(App& app, const Fonts& fonts, const FormNote& note) {
+  note_label(app, fonts, note.text, note.emphasised);
+  if (!note.command_line) return;
+  ImGui::PushID(note.text.c_str());
   if (ImGui::Button("Copy this command line")) {
-    ImGui::SetClipboardText(line->c_str());
+    ImGui::SetClipboardText(note.command_line->c_str());
     set_status(app, "The command line the note gives is on the clipboard.");
   }
   ImGui::PopID();
 }
 
 void draw_notes(App& app, const Fonts& fonts, const std::vector<FormNote>& notes) {
-  for (const FormNote& note : notes) command_note(app, fonts, note.text, note.emphasised);
+  for (const FormNote& note : notes) command_note(app, fonts, note);
 }
 
 void choose_gnss_folder(OrthoForm& form) {
@@ -114,8 +113,8 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
   }
   auto notes = scan_frame_notes(app.mesh_probe, form.coordinates, form.epsg);
   for (FormNote& note : notes) {
-    note.text = with_form_command_line(
-        std::move(note.text), form, app.mesh_probe, app.services.program_folder);
+    note =
+        with_form_command_line(std::move(note), form, app.mesh_probe, app.services.program_folder);
   }
   draw_notes(app, fonts, notes);
 }
@@ -157,12 +156,11 @@ void show_crs_code_field(App& app, const Fonts& fonts) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(points(fonts, 110.0F));
   ImGui::InputText("##epsg", &form.epsg);
-  if (const auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg)) {
-    command_note(
-        app,
-        fonts,
-        with_form_command_line(note->text, form, app.mesh_probe, app.services.program_folder),
-        note->emphasised);
+  if (auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg)) {
+    command_note(app,
+                 fonts,
+                 with_form_command_line(
+                     std::move(*note), form, app.mesh_probe, app.services.program_folder));
   }
 }
 

@@ -354,6 +354,10 @@ void show_result_body(App& app, UiState& ui) {
         ImGui::TextUnformatted(value->c_str());
       }
     }
+    if (view.heights) {
+      heading_text(app, "Heights", ui);
+      coloured_text(app, 6, *view.heights);
+    }
     if (view.images) {
       heading_text(app, "Photos", ui);
       coloured_text(app, 6, photos_headline(*view.images));
