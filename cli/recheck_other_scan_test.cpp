@@ -29,6 +29,11 @@ class KestryRecheckOtherScan : public ::testing::Test {
     // The same project's afternoon scan: its photos were taken at other moments.
     ASSERT_TRUE(generate_export(root / "afternoon",
                                 std::string(SMALL_EXPORT_ARGS) + " --seed 12 > /dev/null"));
+    // The afternoon's raw capture, four hours after the morning's photos, of the same day.
+    ASSERT_TRUE(generate_export(
+        root / "afternoon-scan",
+        std::string(SMALL_EXPORT_ARGS) + " --seed 12 --first-photo 1742054400.3 --raw " +
+            shell_quote((root / "afternoon-raw").string()) + " > /dev/null"));
   }
 
   // A site of the morning's export and its package made with `images`.
@@ -117,6 +122,103 @@ TEST_F(KestryRecheckOtherScan, TheAfternoonsScanAtTheMorningsPlaceIsNamedAndNoth
     fs::rename(package, moved / "package");
     const Ran beside = run_kestry("verify " + shell_quote((moved / "package").string()), root);
     EXPECT_EQ(beside.code, 0) << beside.out << beside.err;
+  }
+}
+
+// One working folder a day: the afternoon's raw capture where the morning's lay. The run's own
+// judgement of a capture tells it from the morning's by its hours before any file of it is
+// compared: one line names it as another scan's, nothing of it is said to have changed, no run is
+// offered (one would read the afternoon's fixes, or be refused by them), and the package is left
+// as it was. Each way the line gives, followed as printed, passes.
+TEST_F(KestryRecheckOtherScan,
+       TheAfternoonsCaptureAtTheMorningsRawPlaceIsNamedAndNothingIsCompared) {
+  for (const std::string images : {"copy", "none", "in-place"}) {
+    SCOPED_TRACE(images);
+    const fs::path site = root / ("raw-site-" + images);
+    fs::create_directories(site);
+    fs::copy(root / "morning", site / "export", fs::copy_options::recursive);
+    fs::copy(root / "morning-raw", site / "raw", fs::copy_options::recursive);
+    const fs::path package = site / "package";
+    const Ran prep = run_kestry("prep " + shell_quote((site / "export").string()) + " --out " +
+                                    shell_quote(package.string()) + " --raw " +
+                                    shell_quote((site / "raw").string()) + " --images " + images,
+                                root);
+    ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+    const auto before = everything_in(package);
+    fs::rename(site / "raw", site / "morning-raw");
+    fs::copy(root / "afternoon-raw", site / "raw", fs::copy_options::recursive);
+
+    // The log's first and last sentence times, read off the file as written.
+    const std::string log = read_bytes(site / "raw/GPS/Rtk/rtk.gga");
+    const auto clock = [](const std::string& sentence) {
+      const std::string t = sentence.substr(sentence.find(',') + 1, 6);
+      return t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
+    };
+    const std::string last = log.substr(log.rfind('$', log.size() - 1));
+    const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string text = r.out + r.err;
+    EXPECT_TRUE(r.out.starts_with(
+        "FAILED: verification failed: " + (site / "raw").string() +
+        ", where the run read the raw capture with --raw, holds another scan's raw capture than "
+        "the one this package was made with: its GNSS log " +
+        (site / "raw/GPS/Rtk/rtk.gga").string() + " runs from " + clock(log) + " to " +
+        clock(last) + " (time of day, UTC), and this scan's photos were taken from "))
+        << r.out;
+    EXPECT_NE(text.find("Nothing of that capture is compared with this package, and no file of it "
+                        "is said to have changed. Put this package's own raw capture back at " +
+                        (site / "raw").string()),
+              std::string::npos)
+        << text;
+    // One failure, no file of it said to have changed, no run offered.
+    EXPECT_EQ(r.err.find("\n  FAIL ", r.err.find("\n  FAIL ") + 1), std::string::npos) << r.err;
+    EXPECT_EQ(text.find("has changed since"), std::string::npos) << text;
+    EXPECT_EQ(text.find("changed after this package"), std::string::npos) << text;
+    EXPECT_EQ(text.find("kestry prep"), std::string::npos) << text;
+    EXPECT_EQ(text.find("leave --raw out"), std::string::npos) << text;
+    EXPECT_EQ(everything_in(package), before);
+
+    // A failure of the package's own that offers a run asks for this package's capture as RAW:
+    // the one where the run read it is another scan's.
+    if (images == "copy") {
+      const std::string csv = read_bytes(package / "frames.csv");
+      fs::remove(package / "frames.csv");
+      const Ran lost = run_kestry("verify " + shell_quote(package.string()), root);
+      const std::string said = lost.out + lost.err;
+      EXPECT_NE(said.find(" --raw RAW"), std::string::npos) << said;
+      EXPECT_EQ(said.find(" --raw " + (site / "raw").string()), std::string::npos) << said;
+      EXPECT_NE(said.find("RAW stands for the folder of the raw capture the first run read with "
+                          "--raw at " +
+                          (site / "raw").string() + ", which holds another scan's raw capture now"),
+                std::string::npos)
+          << said;
+      write_bytes(package / "frames.csv", csv);
+    }
+
+    // The other way, followed for a package with its photos: the package copied beside its own
+    // raw capture where that lies now, the afternoon's left where the morning's lay.
+    if (images == "copy") {
+      const fs::path moved = root / "raw-moved";
+      fs::create_directories(moved);
+      fs::rename(site / "morning-raw", moved / "raw");
+      ASSERT_EQ(run_command("cp -a " + shell_quote(package.string()) + " " +
+                                shell_quote((moved / "package").string()),
+                            root)
+                    .code,
+                0);
+      const Ran beside = run_kestry("verify " + shell_quote((moved / "package").string()), root);
+      EXPECT_EQ(beside.code, 0) << beside.out << beside.err;
+      EXPECT_EQ((beside.out + beside.err).find("has changed since"), std::string::npos)
+          << beside.out << beside.err;
+      fs::rename(moved / "raw", site / "morning-raw");
+    }
+
+    // This package's own capture put back where the run read it.
+    fs::remove_all(site / "raw");
+    fs::rename(site / "morning-raw", site / "raw");
+    const Ran back = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(back.code, 0) << back.out << back.err;
+    EXPECT_TRUE(back.out.starts_with("PASS: ")) << back.out;
   }
 }
 

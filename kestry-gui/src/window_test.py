@@ -6341,6 +6341,98 @@ def case_raw_picked_again(desktop, program, workdir, shots):
           f"the raw capture field holds {prep.get('raw_dir')!r}, ticked {prep.get('use_raw')}")
 
 
+def case_raw_unnamed(desktop, program, workdir, shots):
+    """The raw capture box ticked with no folder named (Choose forgotten): Make the package and
+    Check only stand grey with the words under them, and a press of either starts no run and
+    makes no folder out. The box unticked, Make the package stands live."""
+    site = workdir / "site"
+    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
+                           str(site / "export"), "--frames", "5", "--photo-size", "32",
+                           "--cloud-points", "4000"],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    out = site / "Kestry-photos"
+    picker = StubPicker(workdir)
+    window, appdata = open_prep_window(
+        desktop, program, workdir,
+        {"export_dir": str(site / "export"), "out_dir": str(out), "out_is_default": True,
+         "raw_dir": "", "use_raw": True, "images": "copy", "masks": "none", "threads": "2"},
+        picker)
+    start, _ = start_button(desktop, live=False, what="Make the package grey, no raw folder")
+    bar = (start[0], start[3], start[2], start[3] + 160)
+    reason = wait_for("the words under Make the package", lambda: (
+        lambda n: n if n > 150 else None)(amber_text_pixels(Image.fromarray(root_shot(desktop)),
+                                                            bar)))
+    print(f"raw-unnamed: {reason} amber pixels under Make the package")
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 500)
+    window.screenshot(shots / "raw-unnamed-grey.png")
+    show_raw_capture_line(desktop, window)
+    window.screenshot(shots / "raw-unnamed-line.png")
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    start, _ = start_button(desktop, live=False, what="Make the package still grey")
+    click_at(desktop, start)
+    window.idle()
+    check(title() == '"Kestry - Prep photos"', f"a run started: the title reads {title()}")
+    check(not out.exists(), f"a press of the grey button made the folder out: {out}")
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep.get("use_raw") and prep.get("raw_dir", "") == "",
+          f"the form's raw capture changed: {prep.get('raw_dir')!r}, ticked {prep.get('use_raw')}")
+    # Unticked, the same form makes its package.
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        **prep, "use_raw": False}}))
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    start_button(desktop, live=True, what="Make the package live once unticked")
+    window.close_politely()
+
+
+def case_raw_rescan_same_path(desktop, program, workdir, shots):
+    """The afternoon's scan exported to the morning's path, the morning's raw capture still
+    beside it: picked, the raw capture line reads none, saying in words why the capture beside
+    it is another scan's, and the form keeps no capture. The afternoon's capture copied beside
+    too and the export picked again: the line reads the afternoon's, never the morning's, and
+    the package made records it."""
+    site, card = workdir / "site", workdir / "card"
+    gen = [sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py")]
+    small = ["--frames", "5", "--photo-size", "32", "--cloud-points", "4000"]
+    done = subprocess.run(gen + [str(workdir / "morning"), *small, "--raw", str(site / "raw")],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    # The afternoon's scan, four hours on, at the path the morning's lay at.
+    done = subprocess.run(gen + [str(site / "export"), *small, "--seed", "12",
+                                 "--first-photo", "1742054400.3",
+                                 "--raw", str(card / "raw-afternoon")],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    picker = StubPicker(workdir)
+    window, appdata = open_prep_window(
+        desktop, program, workdir,
+        {"export_dir": "", "out_dir": "", "out_is_default": True, "raw_dir": "",
+         "use_raw": False, "images": "copy", "masks": "none", "threads": "2"}, picker)
+    pick_folder_in(desktop, window, picker, site / "export",
+                   "Make the package live on the afternoon's export")
+    window.screenshot(shots / "raw-rescan-morning-beside.png")
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep.get("raw_dir", "") == "" and not prep.get("use_raw", False),
+          f"the raw capture field holds {prep.get('raw_dir')!r}, ticked {prep.get('use_raw')}")
+
+    shutil.copytree(card / "raw-afternoon", site / "raw-afternoon")
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    pick_folder_in(desktop, window, picker, site / "export",
+                   "Make the package live with both captures beside the export")
+    window.screenshot(shots / "raw-rescan-both-beside.png")
+    log = start_prep_and_wait(desktop, window, site / "Kestry-photos")
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    made = json.loads((site / "Kestry-photos" / "kestry-manifest.json").read_text())
+    check(made["run_options"].get("raw_dir") == str(site / "raw-afternoon"),
+          f"the package records the raw capture {made['run_options'].get('raw_dir')!r}")
+    window.close_politely()
+
+
 def case_opened_package_note(desktop, program, workdir, shots):
     """A package without photos re-checked on a Prep form that makes tagged copies, the package
     its folder out: the amber note under the folder out names the photos, the one choice that
@@ -6389,6 +6481,7 @@ def case_opened_package_note(desktop, program, workdir, shots):
 
 CASES = {"raw_follows_site": case_raw_follows_site,
          "raw_picked_again": case_raw_picked_again,
+         "raw_unnamed": case_raw_unnamed, "raw_rescan_same_path": case_raw_rescan_same_path,
          "opened_package_note": case_opened_package_note,
          "recheck_read_where": case_recheck_read_where, "done_photos": case_done_photos,
          "done_photos_fallback": case_done_photos_fallback,

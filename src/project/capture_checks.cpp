@@ -3,10 +3,12 @@
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "project/check_export.h"
+#include "project/input_names.h"
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -322,6 +324,133 @@ std::vector<std::string> capture_notes(const Project& project) {
       quote_text(project.project_name),
       agree));
   return notes;
+}
+
+namespace {
+
+// What differs in a capture the run refuses as another scan's, without the way on a run gives:
+// for a re-check and the window, which offer no run on it.
+std::string other_hours_text(const Project& project, const RtkGga& log, const fs::path& rtk) {
+  std::vector<double> clock_times;
+  for (const RtkFix& sentence : log.sentences) {
+    if (carries_clock(sentence)) clock_times.push_back(sentence.time_of_day_s);
+  }
+  std::vector<double> photo_times;
+  for (const Frame& frame : project.frames) photo_times.push_back(frame.gps_time);
+  const std::optional<DaySpan> sentences = day_span(clock_times);
+  const std::optional<DaySpan> photos = day_span(photo_times);
+  if (!sentences || !photos) return {};
+  return fmt::format(
+      "its GNSS log {} runs from {} (time of day, UTC), and this scan's photos were taken from "
+      "{}, so it was recorded at other hours{}",
+      display_path(rtk),
+      span_text(*sentences),
+      span_text(*photos),
+      capture_identity(project));
+}
+
+std::string other_day_text(const Project& project, const fs::path& info) {
+  const CaptureDay day = capture_day(project);
+  const auto moments = photo_moments(project);
+  if (day.kind != CaptureDay::Kind::Another || !moments) return {};
+  return fmt::format(
+      "its info.json {} says the capture started {}, and this scan's photos were taken from {} "
+      "to {} UTC: {}, so the capture is {}{}",
+      display_path(info),
+      quote_text(project.capture_info->start_time),
+      civil_time_text(moments->first),
+      civil_time_text(moments->second),
+      day.why,
+      day.same_date ? "another scan's of the same day" : "another day's",
+      capture_identity(project));
+}
+
+std::string other_place_text(const Project& project, const fs::path& rtk) {
+  const std::optional<PlaceGap> gap = capture_place_gap(project);
+  if (!gap) return {};
+  return fmt::format(
+      "its GNSS log {} puts the receiver {} from where this scan's photos were at the same times "
+      "(at its nearest, by the photo {}), so the capture is another site's{}",
+      display_path(rtk),
+      distance_text(gap->distance_m),
+      quote_text(gap->at->name()),
+      capture_identity(project));
+}
+
+CaptureJudgement::AnotherScan another_scan(const ToolError& refused, std::string why) {
+  const auto* refusal = std::get_if<ToolError::Refused>(&refused.value);
+  return CaptureJudgement::AnotherScan{
+      refusal != nullptr ? refusal->message : format_tool_error(refused), std::move(why)};
+}
+
+}  // namespace
+
+Result<CaptureJudgement> judge_raw_capture(Project& project, const fs::path& raw) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(raw, ec);
+  if (!fs::is_directory(status)) {
+    const bool nothing = ec ? names_nothing(ec) : !fs::exists(status);
+    const std::string found = nothing ? "there is no folder at that path"
+                              : ec    ? "it cannot be looked at: " + os_error_text(ec)
+                                      : "it is a file, not a folder";
+    return fail(ToolError::Refused{
+        fmt::format("--raw {}: {}. Give the raw capture folder of this scan, the one that holds "
+                    "INFO/info.json or GPS/Rtk/rtk.gga, or leave --raw out",
+                    display_path(raw),
+                    found)});
+  }
+  for (const auto& [candidates, role] :
+       {std::pair{std::span(INFO_FILE_CANDIDATES), "the raw capture's info file"},
+        std::pair{std::span(RTK_FILE_CANDIDATES), "the raw capture's GNSS log"}}) {
+    for (const std::string_view candidate : candidates) {
+      if (auto ok = refuse_irregular_input(raw / fs::path(std::string(candidate)), role); !ok) {
+        return std::unexpected(std::move(ok.error()));
+      }
+    }
+  }
+  CaptureJudgement judgement;
+  judgement.info = find_raw_file(raw, INFO_FILE_CANDIDATES);
+  judgement.rtk = find_raw_file(raw, RTK_FILE_CANDIDATES);
+  if (!judgement.info && !judgement.rtk) {
+    return fail(ToolError::Refused{fmt::format(
+        "--raw {}: neither INFO/info.json nor GPS/Rtk/rtk.gga is there", display_path(raw))});
+  }
+  project.capture_info.reset();
+  project.rtk_fixes.reset();
+  if (judgement.info) {
+    auto capture = read_capture_info(*judgement.info);
+    if (!capture) return std::unexpected(std::move(capture.error()));
+    project.capture_info = std::move(*capture);
+  }
+  if (judgement.rtk) {
+    auto gga = read_rtk_gga(*judgement.rtk);
+    if (!gga) return std::unexpected(std::move(gga.error()));
+    const bool any_fix = std::any_of(gga->sentences.begin(), gga->sentences.end(), has_fix);
+    if (auto ok = check_capture_log(project, *gga, raw, *judgement.rtk); !ok) {
+      // A log without a fix gives nothing, whichever scan it is of: that is no judgement of
+      // its scan.
+      if (!any_fix) return std::unexpected(std::move(ok.error()));
+      judgement.another_scan =
+          another_scan(ok.error(), other_hours_text(project, *gga, *judgement.rtk));
+      return judgement;
+    }
+    // Whatever the run takes from the log comes from its fixes at the photos' times: a receiver
+    // that ran overnight elsewhere lends nothing of its night.
+    project.rtk_fixes = fixes_at_photos(gga->sentences, project.frames);
+  }
+  if (judgement.info) {
+    if (auto ok = check_capture_day(project, raw, *judgement.info); !ok) {
+      judgement.another_scan = another_scan(ok.error(), other_day_text(project, *judgement.info));
+      return judgement;
+    }
+  }
+  if (judgement.rtk) {
+    if (auto ok = check_capture_place(project, raw, *judgement.rtk); !ok) {
+      judgement.another_scan = another_scan(ok.error(), other_place_text(project, *judgement.rtk));
+      return judgement;
+    }
+  }
+  return judgement;
 }
 
 }  // namespace kestry

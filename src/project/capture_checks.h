@@ -52,4 +52,26 @@ struct CaptureDay {
 // names another project than this export's, each in one line.
 [[nodiscard]] std::vector<std::string> capture_notes(const Project& project);
 
+// The run's whole judgement of a raw capture folder against the export it is given with: the
+// folder read as --raw reads it, and its hours, its day and its place compared with the photos'.
+struct CaptureJudgement {
+  // The files found in the folder.
+  std::optional<std::filesystem::path> info;
+  std::optional<std::filesystem::path> rtk;
+  // Why the capture is another scan's than the export's, as the run refuses it. None: the
+  // capture is taken as this scan's.
+  struct AnotherScan {
+    std::string refusal;  // the message of the run's refusal of --raw, with its way on
+    std::string why;      // what differs, as a clause with no way on: "its GNSS log ... runs ..."
+  };
+  std::optional<AnotherScan> another_scan;
+};
+
+// Reads the capture at `raw` into `project` (its capture_info, and its rtk_fixes at the photos'
+// times), which holds the export's frames and project name, and judges it. Errors: a folder that
+// no run reads as a capture (not a folder, neither file there, a file that is not regular or
+// does not read, a log that gives the photos nothing).
+[[nodiscard]] Result<CaptureJudgement> judge_raw_capture(Project& project,
+                                                         const std::filesystem::path& raw);
+
 }  // namespace kestry

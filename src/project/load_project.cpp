@@ -171,58 +171,14 @@ Result<void> check_metashape_rows(const Project& project) {
 }
 
 Result<void> load_raw_capture(Project& project, const fs::path& raw) {
-  std::error_code ec;
-  const fs::file_status status = fs::status(raw, ec);
-  if (!fs::is_directory(status)) {
-    const bool nothing = ec ? names_nothing(ec) : !fs::exists(status);
-    const std::string found = nothing ? "there is no folder at that path"
-                              : ec    ? "it cannot be looked at: " + os_error_text(ec)
-                                      : "it is a file, not a folder";
-    return fail(ToolError::Refused{
-        fmt::format("--raw {}: {}. Give the raw capture folder of this scan, the one that holds "
-                    "INFO/info.json or GPS/Rtk/rtk.gga, or leave --raw out",
-                    display_path(raw),
-                    found)});
-  }
-  for (const auto& [candidates, role] :
-       {std::pair{std::span(INFO_FILE_CANDIDATES), "the raw capture's info file"},
-        std::pair{std::span(RTK_FILE_CANDIDATES), "the raw capture's GNSS log"}}) {
-    for (const std::string_view candidate : candidates) {
-      if (auto ok = refuse_irregular_input(raw / fs::path(std::string(candidate)), role); !ok) {
-        return ok;
-      }
-    }
-  }
-  const auto info = find_raw_file(raw, INFO_FILE_CANDIDATES);
-  if (info) {
-    if (auto r = record_input_file(project.files_read, *info); !r) {
+  auto judged = judge_raw_capture(project, raw);
+  if (!judged) return std::unexpected(std::move(judged.error()));
+  if (judged->another_scan) return fail(ToolError::Refused{judged->another_scan->refusal});
+  for (const std::optional<fs::path>& file : {judged->info, judged->rtk}) {
+    if (!file) continue;
+    if (auto r = record_input_file(project.files_read, *file); !r) {
       return std::unexpected(std::move(r.error()));
     }
-    auto capture = read_capture_info(*info);
-    if (!capture) return std::unexpected(std::move(capture.error()));
-    project.capture_info = std::move(*capture);
-  }
-  const auto rtk = find_raw_file(raw, RTK_FILE_CANDIDATES);
-  if (rtk) {
-    if (auto r = record_input_file(project.files_read, *rtk); !r) {
-      return std::unexpected(std::move(r.error()));
-    }
-    auto gga = read_rtk_gga(*rtk);
-    if (!gga) return std::unexpected(std::move(gga.error()));
-    if (auto ok = check_capture_log(project, *gga, raw, *rtk); !ok) return ok;
-    // Whatever the run takes from the log comes from its fixes at the photos' times: a receiver
-    // that ran overnight elsewhere lends nothing of its night.
-    project.rtk_fixes = fixes_at_photos(gga->sentences, project.frames);
-  }
-  if (!info && !rtk) {
-    return fail(ToolError::Refused{fmt::format(
-        "--raw {}: neither INFO/info.json nor GPS/Rtk/rtk.gga is there", display_path(raw))});
-  }
-  if (info) {
-    if (auto ok = check_capture_day(project, raw, *info); !ok) return ok;
-  }
-  if (rtk) {
-    if (auto ok = check_capture_place(project, raw, *rtk); !ok) return ok;
   }
   return {};
 }

@@ -8,6 +8,7 @@
 #include "base/unicode_canonical.h"
 #include "base/utf8.h"
 #include "base/word_list.h"
+#include "verify/capture_of_scan.h"
 #include "verify/package_paths.h"
 
 #include <algorithm>
@@ -355,9 +356,45 @@ std::string read_beside_text(const fs::path& raw,
       quote_text(display_path(relative)));
 }
 
+// What a place holds that is another scan's raw capture, as what is found there.
+std::string another_capture_there(const CaptureJudgement::AnotherScan& another) {
+  return "another scan's raw capture is there: " +
+         (another.why.empty() ? std::string("the run refuses it for this package's scan")
+                              : another.why);
+}
+
+// The failure of another scan's raw capture where the run read this package's, this package's
+// being nowhere as read: nothing of it is compared, and the ways work as printed.
+Finding another_capture_finding(const Manifest& manifest,
+                                const fs::path& raw,
+                                const CaptureJudgement::AnotherScan& another) {
+  std::string beside;
+  if (const std::optional<fs::path>& relative = manifest.export_.raw_path_from_package;
+      relative && !relative->empty() && relative->is_relative()) {
+    beside = fmt::format(
+        ", or re-check the package beside its own raw capture where that lies now, moving (or "
+        "copying) the package so that the capture lies at {} as reached from it",
+        quote_text(display_path(*relative)));
+  }
+  return Finding{
+      fmt::format("{}, where the run read the raw capture with --raw, holds another scan's raw "
+                  "capture than the one this package was made with: {}. Nothing of that capture "
+                  "is compared with this package, and no file of it is said to have changed. Put "
+                  "this package's own raw capture back at {} (moving the capture there now "
+                  "elsewhere) and check the package again{}",
+                  display_path(raw),
+                  another.why.empty() ? std::string("the run refuses it for this package's scan")
+                                      : another.why,
+                  display_path(raw),
+                  beside),
+      std::nullopt};
+}
+
 }  // namespace
 
-RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& package) {
+RawCaptureCheck check_raw_capture(const Manifest& manifest,
+                                  const fs::path& package,
+                                  const Project* scan) {
   RawCaptureCheck out;
   if (!manifest.run_options.raw_dir) return out;
   const fs::path& recorded_raw = *manifest.run_options.raw_dir;
@@ -433,7 +470,16 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
       beside = there;
     }
   }
-  if (beside && holds_copied_raw_capture(manifest, package, *beside, below_raw)) {
+  // Another scan's capture at a place is no copy of this package's, changed or not: each place
+  // is judged as the run judges a capture before any of its files is hashed.
+  const auto another_at = [&](const fs::path& folder) {
+    return scan != nullptr ? another_scans_capture(*scan, folder) : std::nullopt;
+  };
+  const std::optional<CaptureJudgement::AnotherScan> another_recorded = another_at(raw);
+  const std::optional<CaptureJudgement::AnotherScan> another_beside =
+      beside ? another_at(*beside) : std::nullopt;
+  if (beside && !another_beside &&
+      holds_copied_raw_capture(manifest, package, *beside, below_raw)) {
     std::string beside_found;
     const auto at_beside = look_at(*beside, beside_found);
     if (at_beside) {
@@ -485,15 +531,26 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest, const fs::path& pack
   }
 
   std::string recorded_found;
-  const std::optional<std::vector<ReadFileDifference>> at_recorded = look_at(raw, recorded_found);
-  if (at_recorded && at_recorded->empty()) return out;
+  std::optional<std::vector<ReadFileDifference>> at_recorded;
+  if (another_recorded) {
+    recorded_found = another_capture_there(*another_recorded);
+  } else {
+    at_recorded = look_at(raw, recorded_found);
+    if (at_recorded && at_recorded->empty()) return out;
+  }
   std::string beside_found;
-  if (beside) {
+  if (beside && another_beside) {
+    beside_found = another_capture_there(*another_beside);
+  } else if (beside) {
     const auto at_beside = look_at(*beside, beside_found);
     if (at_beside && at_beside->empty()) {
       out.found_beside = read_beside_text(raw, recorded_found, *beside, *relative);
       return out;
     }
+  }
+  if (another_recorded) {
+    out.failures.push_back(another_capture_finding(manifest, raw, *another_recorded));
+    return out;
   }
   if (at_recorded) {
     if (beside) {

@@ -444,7 +444,8 @@ void fill_ways_on(VerifyReport& report,
                   const ExportPlace& place,
                   const std::vector<CopyDiffers>& not_as_read,
                   const fs::path& package,
-                  bool in_the_way) {
+                  bool in_the_way,
+                  const Project* scan) {
   std::error_code ec;
   // Another scan at the place read is no export of this package: a run on it would make that
   // scan's package.
@@ -459,7 +460,7 @@ void fill_ways_on(VerifyReport& report,
       const bool fresh = way.run->fresh_out;
       // The first run's command is the first run only on what the first run read.
       if (!as_now) mend_copies_first(way, not_as_read);
-      way.run = replay_prep(manifest, export_now, whole);
+      way.run = replay_prep(manifest, export_now, whole, scan);
       way.run->as_it_is_now = as_now;
       way.run->fresh_out = fresh;
     }

@@ -141,12 +141,15 @@ struct ExportPhotosSeen {
 // one list of them), or the command that takes the export as it is now; into a fresh folder
 // when the finding asks for one or `in_the_way` (the package's folder holds a file changed since
 // its run). A run already filled in keeps its words, but for its folder out.
+// `scan`: the package's scan as the re-check holds it, which the raw capture a run reads is
+// judged against (raw_capture_now).
 void fill_ways_on(VerifyReport& report,
                   const Manifest& manifest,
                   const ExportPlace& place,
                   const std::vector<CopyDiffers>& not_as_read,
                   const std::filesystem::path& package,
-                  bool in_the_way);
+                  bool in_the_way,
+                  const Project* scan = nullptr);
 
 // What a failure about an export that is not reachable says of the folder looked for beside the
 // package: ", and not at {folder} either, where it lay as reached from the package when the

@@ -9,6 +9,7 @@
 #include "emit/registry.h"
 #include "job/prep_words.h"
 #include "manifest/recorded_options.h"
+#include "verify/capture_of_scan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -133,24 +134,37 @@ void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies) {
   }
 }
 
-std::optional<fs::path> raw_capture_now(const Manifest& manifest, const fs::path& package) {
+std::optional<fs::path> raw_capture_now(const Manifest& manifest,
+                                        const fs::path& package,
+                                        const Project* scan_given) {
   const std::optional<fs::path>& recorded = manifest.run_options.raw_dir;
   if (!recorded) return std::nullopt;
   const std::vector<fs::path> below = raw_files_read(manifest, *recorded);
+  // Another scan's capture under the same names is not this one: a run given it would take its
+  // fixes for this scan's, or refuse it.
+  const std::optional<Project> from_package =
+      scan_given != nullptr ? std::nullopt : scan_of_package(manifest, package);
+  const Project* scan = scan_given != nullptr ? scan_given
+                        : from_package        ? &*from_package
+                                              : nullptr;
+  const auto holds_this_capture = [&](const fs::path& folder) {
+    return holds_raw_capture(folder, below) &&
+           !(scan != nullptr && another_scans_capture(*scan, folder));
+  };
   // Two paths to one folder (the site folder reached through a link) are the recorded one.
   if (auto beside = raw_beside(manifest, package);
-      beside && !is_same_file(*beside, *recorded).value_or(false) &&
-      holds_raw_capture(*beside, below)) {
+      beside && !is_same_file(*beside, *recorded).value_or(false) && holds_this_capture(*beside)) {
     return beside;
   }
   // A relative folder names one under the folder the first run was started in, not this one.
-  if (recorded->is_absolute() && holds_raw_capture(*recorded, below)) return recorded;
+  if (recorded->is_absolute() && holds_this_capture(*recorded)) return recorded;
   return std::nullopt;
 }
 
 OfferedRun replay_prep(const Manifest& manifest,
                        const fs::path& export_dir,
-                       const fs::path& package) {
+                       const fs::path& package,
+                       const Project* scan) {
   RecordedOptions recorded = recorded_options(manifest);
   OfferedRun out;
   if (export_dir == EXPORT_WORD) {
@@ -173,19 +187,26 @@ OfferedRun replay_prep(const Manifest& manifest,
   PrepOptions& options = recorded.options;
   options.raw_dir.reset();
   if (manifest.run_options.raw_dir) {
-    if (auto raw = raw_capture_now(manifest, package)) {
+    if (auto raw = raw_capture_now(manifest, package, scan)) {
       options.raw_dir = *raw;
     } else {
       // Left out, --raw would make another package under a PASS: RAW stops a paste until the
       // user names the folder.
       options.raw_dir = fs::path(RAW_WORD);
       const std::optional<fs::path> beside = raw_beside(manifest, package);
+      const fs::path& recorded_raw = *manifest.run_options.raw_dir;
+      const bool another_there =
+          recorded_raw.is_absolute() &&
+          holds_raw_capture(recorded_raw, raw_files_read(manifest, recorded_raw));
       std::string text = fmt::format(
           "RAW stands for the folder of the raw capture the first run read with --raw at {}, "
-          "which is not there{}: name the folder that holds it now in its place",
-          display_path(*manifest.run_options.raw_dir),
-          beside ? fmt::format(" nor beside the package at {}", display_path(*beside))
-                 : std::string());
+          "which {}{}: name the folder that holds it now in its place",
+          display_path(recorded_raw),
+          another_there ? "holds another scan's raw capture now" : "is not there",
+          !beside         ? std::string()
+          : another_there ? fmt::format(", and which is not beside the package at {} either",
+                                        display_path(*beside))
+                          : fmt::format(" nor beside the package at {}", display_path(*beside)));
       const std::vector<std::string> changes = made_without_raw(manifest);
       for (std::size_t i = 0; i < changes.size(); ++i) {
         text += i == 0 ? "; a run without --raw would make another package: " : "; and ";

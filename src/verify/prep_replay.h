@@ -7,6 +7,7 @@
 // the place the package names.
 
 #include "manifest/manifest.h"
+#include "project/project.h"
 #include "verify/way_on.h"
 
 #include <filesystem>
@@ -44,11 +45,13 @@ void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies);
 
 // Where the raw capture the first run read with --raw lies now for a run to read it: beside
 // the package, where the manifest records it as reached from there, when it holds a file the
-// run read from it, by name; else the recorded folder, when it does. None for a run without
-// --raw, and when neither place holds it (nothing is hashed: the re-check's own raw capture
-// check says whether its files are as the run read them).
+// run read from it, by name; else the recorded folder, when it does. A place that holds another
+// scan's capture, as the run judges it against `scan` (the package's scan; its frames.csv when
+// none is given), does not hold this one. None for a run without --raw, and when neither place
+// holds it (nothing is hashed: the re-check's own raw capture check says whether its files are
+// as the run read them).
 [[nodiscard]] std::optional<std::filesystem::path> raw_capture_now(
-    const Manifest& manifest, const std::filesystem::path& package);
+    const Manifest& manifest, const std::filesystem::path& package, const Project* scan = nullptr);
 
 // The run for the package at `package` (as the re-check was given it) on the export at
 // `export_dir`, into the package's own folder, asking for what the first run asked for.
@@ -58,7 +61,8 @@ void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies);
 // camera files named after the device's serial.
 [[nodiscard]] OfferedRun replay_prep(const Manifest& manifest,
                                      const std::filesystem::path& export_dir,
-                                     const std::filesystem::path& package);
+                                     const std::filesystem::path& package,
+                                     const Project* scan = nullptr);
 
 // A folder beside the package that does not exist yet: "{package}-again", else "-again-2", ...
 [[nodiscard]] std::filesystem::path fresh_folder_beside(const std::filesystem::path& package);

@@ -10,6 +10,7 @@
 #include "manifest/manifest_json.h"
 #include "project/export_files.h"
 #include "project/rotation.h"
+#include "verify/capture_of_scan.h"
 #include "verify/copre_truth.h"
 #include "verify/export_digests.h"
 #include "verify/export_photos.h"
@@ -570,7 +571,8 @@ void gather_export_files(Gathering& g) {
 // The raw capture the run read, where it is still reachable.
 void gather_raw_capture(Gathering& g) {
   VerifyReport& report = g.report();
-  RawCaptureCheck raw = check_raw_capture(g.manifest, g.package);
+  const Project scan = scan_of_truth(g.manifest, g.held.frames);
+  RawCaptureCheck raw = check_raw_capture(g.manifest, g.package, &scan);
   for (Finding& failure : raw.failures) add_finding(report, std::move(failure));
   report.raw_capture_not_checked = std::move(raw.not_reachable);
   report.raw_capture_found_beside = std::move(raw.found_beside);
@@ -941,7 +943,8 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // A run that stopped before it finished left what it was writing for the same run, which
   // replaces it in that folder.
   const bool in_the_way = gathered->in_the_way && manifest->run_finished != false;
-  fill_ways_on(report, *manifest, held->place, gathered->not_as_read, package, in_the_way);
+  const Project scan = scan_of_truth(*manifest, held->frames);
+  fill_ways_on(report, *manifest, held->place, gathered->not_as_read, package, in_the_way, &scan);
   // The run that has the carriers name the export beside the package goes where the failures'
   // runs go: a package's folder that holds a file changed since its run takes none.
   if (in_the_way && report.export_photos_named_at && report.export_photos_named_at->way_on &&

@@ -148,6 +148,10 @@ struct App {
   // of the export it was made from: the folder out stays that package while the folder in is
   // that export, and follows the folder in as a default does while it is another.
   std::optional<PackageOrigin> recheck_opened_out;
+  // Why the Prep form reads no raw capture from beside the export it was set for (the folder
+  // in, then the words): none of the captures there is this scan's by the run's judgement, or
+  // more than one is. Shown while the form reads none.
+  std::optional<std::pair<std::string, std::string>> raw_capture_note;
   // The Ortho form's readout of its folder in, and the trimmed text it was made for; while
   // the user has not clicked a coordinates choice, each new readout sets the default one.
   std::string mesh_inspected_dir;

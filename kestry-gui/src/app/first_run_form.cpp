@@ -169,8 +169,10 @@ std::vector<DecidingChoice> form_choices(const Form& form) {
       plain("photo edge cut", form.theta_max),
       plain("fastest turn", form.turn_max),
       plain("raw capture folder",
-            form.use_raw ? display_path(path_from_utf8(trim_white_space(form.raw_dir)))
-                         : std::string("not used")),
+            !form.use_raw ? std::string("not used")
+            : trim_white_space(form.raw_dir).empty()
+                ? std::string("ticked, with no folder named")
+                : display_path(path_from_utf8(trim_white_space(form.raw_dir)))),
   };
 }
 

@@ -498,6 +498,13 @@ TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
          f.raw_dir = "/data/site/raw";
        },
        note("raw capture folder /data/site/raw", "raw capture folder not used")},
+      // Ticked, and Choose forgotten: the note says so in words, never an empty name.
+      {"the raw capture ticked with no folder named",
+       [](Form& f) {
+         f.use_raw = true;
+         f.raw_dir = " ";
+       },
+       note("raw capture folder ticked, with no folder named", "raw capture folder not used")},
       {"the same software ticked in another order",
        [](Form& f) {
          f.targets = {"odm", "metashape"};

@@ -2,16 +2,24 @@
 
 #include "app/form_texts.h"
 #include "app/output_folders.h"
+#include "app/report_texts.h"
 #include "app/run_start.h"
+#include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
+#include "base/word_list.h"
+#include "project/capture_checks.h"
+#include "project/export_files.h"
+#include "project/posc.h"
 #include "project/raw_capture.h"
 #include "verify/prep_replay.h"
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace kestry {
 namespace {
@@ -104,26 +112,86 @@ bool window_holds_out(const App& app, Job job, std::string_view folder_out) {
                        app.recheck_opened_out->package) == 0;
 }
 
-// The one raw capture folder that lies beside an export (a folder of its parent that holds a
-// capture's info.json or GNSS log); none when there is none, or more than one to choose from.
-std::optional<fs::path> raw_capture_beside(const fs::path& export_dir) {
-  if (export_dir.empty() || !is_existing_folder(export_dir)) return std::nullopt;
-  std::optional<fs::path> found;
-  std::error_code ec;
+// The export's scan as the capture judgement reads it: its photos' names, times and positions
+// from each camera's .PosC, and the project its .PosC is named by. A camera whose .PosC does
+// not read gives nothing, as the run would refuse it first.
+Project export_scan(const fs::path& export_dir) {
+  Project scan;
+  scan.export_dir = export_dir;
+  for (const CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
+    const std::string folder(format_camera_id(camera));
+    const std::string ending = posc_name_ending(folder);
+    auto posc = find_one_file_ending_in(export_dir / folder, ending);
+    if (!posc) continue;
+    auto table = read_posc(*posc, camera);
+    if (!table) continue;
+    if (scan.project_name.empty()) {
+      const std::string name = posc->filename().string();
+      scan.project_name = name.substr(0, name.size() - ending.size());
+    }
+    for (Frame& frame : table->frames) scan.frames.push_back(std::move(frame));
+  }
+  return scan;
+}
+
+// Of the capture folders beside an export (folders of its parent that hold a capture's
+// info.json or GNSS log), the one the run takes as this scan's; none, with why, when none is
+// or several are.
+RawCaptureField raw_capture_beside(const fs::path& export_dir) {
+  if (export_dir.empty() || !is_existing_folder(export_dir)) return {};
   const std::optional<fs::path> parent = lexical_parent(export_dir);
-  if (!parent) return std::nullopt;
+  if (!parent) return {};
+  std::vector<fs::path> captures;
+  std::error_code ec;
   for (auto it = fs::directory_iterator(parent->empty() ? fs::path(".") : *parent, ec);
        !ec && it != fs::directory_iterator();
        it.increment(ec)) {
     if (!it->is_directory(ec) || it->path().filename() == export_dir.filename()) continue;
-    if (!find_raw_file(it->path(), INFO_FILE_CANDIDATES) &&
-        !find_raw_file(it->path(), RTK_FILE_CANDIDATES)) {
-      continue;
+    if (find_raw_file(it->path(), INFO_FILE_CANDIDATES) ||
+        find_raw_file(it->path(), RTK_FILE_CANDIDATES)) {
+      captures.push_back(it->path());
     }
-    if (found) return std::nullopt;
-    found = it->path();
   }
-  return found;
+  if (captures.empty()) return {};
+  std::sort(captures.begin(), captures.end(), PathLess{});
+  const Project scan = export_scan(export_dir);
+  std::vector<fs::path> taken;
+  std::vector<std::string> not_taken;
+  for (const fs::path& capture : captures) {
+    Project judged = scan;
+    auto judgement = judge_raw_capture(judged, capture);
+    if (!judgement) {
+      // A JSON reader's message names no file: the info.json is the one file read as JSON.
+      const auto info = find_raw_file(capture, INFO_FILE_CANDIDATES);
+      const bool json = std::holds_alternative<ToolError::Json>(judgement.error().value);
+      not_taken.push_back(fmt::format("{}, beside the export, is no capture a run reads ({}{})",
+                                      display_path(capture),
+                                      json && info ? display_path(*info) + ": " : std::string(),
+                                      window_wording(format_tool_error(judgement.error()))));
+    } else if (judgement->another_scan) {
+      not_taken.push_back(fmt::format("{}, beside the export, is another scan's capture: {}",
+                                      display_path(capture),
+                                      judgement->another_scan->why));
+    } else {
+      taken.push_back(capture);
+    }
+  }
+  if (taken.size() == 1) return RawCaptureField{taken.front().native(), true, {}};
+  if (taken.empty()) {
+    return RawCaptureField{
+        {},
+        false,
+        fmt::format("{}. Choose this scan's capture, if you have it", fmt::join(not_taken, "; "))};
+  }
+  std::vector<std::string> names;
+  for (const fs::path& capture : taken) names.push_back(display_path(capture));
+  return RawCaptureField{
+      {},
+      false,
+      fmt::format("{} raw captures beside the export, {}, are each this scan's by the run's "
+                  "checks: choose the one recorded with this scan",
+                  format_uint(taken.size()),
+                  word_list(names))};
 }
 
 }  // namespace
@@ -140,10 +208,7 @@ RawCaptureField raw_capture_for_export(const App& app, std::string_view folder_i
       return RawCaptureField{now ? now->native() : std::string(), true};
     }
   }
-  if (const std::optional<fs::path> capture = raw_capture_beside(in)) {
-    return RawCaptureField{capture->native(), true};
-  }
-  return RawCaptureField{};
+  return raw_capture_beside(in);
 }
 
 std::string raw_capture_text(const Form& form) {
@@ -155,8 +220,21 @@ std::string raw_capture_text(const Form& form) {
                              "(More options).",
                              display_path(path_from_utf8(raw)));
   }
-  if (raw.empty()) return "Raw capture: ticked, but no folder named (More options).";
+  if (raw.empty()) {
+    return "Raw capture: ticked, but no folder named: name the raw capture folder, or untick it "
+           "(More options).";
+  }
   return fmt::format("Raw capture: reads {} (More options).", display_path(path_from_utf8(raw)));
+}
+
+std::string raw_capture_text(const App& app) {
+  const Form& form = app.settings.prep;
+  const auto& note = app.raw_capture_note;
+  if (note && !form.use_raw && trim_white_space(form.raw_dir).empty() &&
+      same_text_path(note->first, form.export_dir)) {
+    return fmt::format("Raw capture: none read: {} (More options).", note->second);
+  }
+  return raw_capture_text(form);
 }
 
 void set_input_folder(App& app, Job job, std::string folder_in, FolderNamed named) {
@@ -168,6 +246,8 @@ void set_input_folder(App& app, Job job, std::string folder_in, FolderNamed name
     RawCaptureField raw = raw_capture_for_export(app, folder_in);
     app.settings.prep.raw_dir = std::move(raw.raw_dir);
     app.settings.prep.use_raw = raw.use_raw;
+    app.raw_capture_note.reset();
+    if (!raw.note.empty()) app.raw_capture_note.emplace(folder_in, std::move(raw.note));
   }
   if (job == Job::Prep && app.recheck_opened_out &&
       follow_recheck_package(app, fields, folder_in)) {

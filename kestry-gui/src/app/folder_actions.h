@@ -45,6 +45,8 @@ void set_input_folder(App& app,
 struct RawCaptureField {
   std::string raw_dir;
   bool use_raw = false;
+  // Where none is read of the captures beside the export: why, in words.
+  std::string note;
 
   friend bool operator==(const RawCaptureField&, const RawCaptureField&) = default;
 };
@@ -52,13 +54,18 @@ struct RawCaptureField {
 // The Prep form's raw capture for the export in `folder_in`, whatever the form held before: for
 // the export of the package a Re-check opened (App.recheck_opened_out), the capture its
 // manifest records where it lies now, read; when that lies nowhere, ticked with no folder named,
-// for the user to name where it lies (a run without it makes another package). Else the one
-// capture folder beside the export, read; else none, unticked. A capture of another export is
-// never kept: each folder in asks the disk again.
+// for the user to name where it lies (a run without it makes another package). Else, of the
+// capture folders beside the export, the one the run's own judgement takes as this scan's
+// (judge_raw_capture against the export's .PosC), read; else none, unticked, with the note
+// that says why: each of them another scan's or no capture a run reads, or several taken. A
+// capture of another export is never kept: each folder in asks the disk again.
 [[nodiscard]] RawCaptureField raw_capture_for_export(const App& app, std::string_view folder_in);
 
 // The line of the Prep form that says which raw capture a run will read, if any.
 [[nodiscard]] std::string raw_capture_text(const Form& form);
+// The same for the App's Prep form, with why none is read of the captures beside its export
+// (App.raw_capture_note) while it reads none.
+[[nodiscard]] std::string raw_capture_text(const App& app);
 
 // The key of App.run_kept_out: the job and the folder out.
 [[nodiscard]] std::string kept_out_key(Job job, std::string_view folder_out);

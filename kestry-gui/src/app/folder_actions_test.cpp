@@ -498,8 +498,11 @@ TEST(FolderActions, TheRawCaptureIsTheSameWhateverCameBeforeAndHoweverNamed) {
   f.site_export("B");
   f.folder.mkdir("B/notes");
   f.site_export("C");
-  f.folder.write("C/raw-1/GPS/Rtk/rtk.gga", "");
-  f.folder.write("C/raw-2/rtk.gga", "");
+  f.folder.write("C/raw-1/INFO/info.json", "{}");
+  f.folder.write("C/raw-2/info.json", "{}");
+  // D's one capture beside it holds an info.json that does not read.
+  f.site_export("D");
+  f.folder.write("D/raw/INFO/info.json", "{");
   const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
   const std::string a_raw = (f.folder / "A/RAW").string();
   Form& form = f.app.settings.prep;
@@ -523,7 +526,20 @@ TEST(FolderActions, TheRawCaptureIsTheSameWhateverCameBeforeAndHoweverNamed) {
   const After afters[] = {
       {in("A"), {a_raw, true}, "Raw capture: reads " + a_raw + " (More options)."},
       {in("B"), {"", false}, "Raw capture: none (More options)."},
-      {in("C"), {"", false}, "Raw capture: none (More options)."},  // two: none chosen
+      // Two, each taken by the run's checks: none chosen, and the line says why.
+      {in("C"),
+       {"", false},
+       "Raw capture: none read: 2 raw captures beside the export, " +
+           (f.folder / "C/raw-1").string() + " and " + (f.folder / "C/raw-2").string() +
+           ", are each this scan's by the run's checks: choose the one recorded with this scan "
+           "(More options)."},
+      {in("D"),
+       {"", false},
+       "Raw capture: none read: " + (f.folder / "D/raw").string() +
+           ", beside the export, is no capture a run reads (" +
+           (f.folder / "D/raw/INFO/info.json").string() +
+           ": json: EOF while parsing an object at line 1 column 1). Choose this scan's capture, "
+           "if you have it (More options)."},
   };
   for (const Before& before : befores) {
     for (const After& after : afters) {
@@ -545,7 +561,7 @@ TEST(FolderActions, TheRawCaptureIsTheSameWhateverCameBeforeAndHoweverNamed) {
           }
         }
         EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), after.raw);
-        EXPECT_EQ(raw_capture_text(form), after.says);
+        EXPECT_EQ(raw_capture_text(f.app), after.says);
       }
     }
   }
@@ -653,7 +669,9 @@ TEST(FolderActions, TheRawCaptureOfAReCheckedPackageIsItsRecordedOne) {
   std::filesystem::remove_all(f.folder / "elsewhere");
   set_input_folder(f.app, Job::Prep, in("A"));
   EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{"", true}));
-  EXPECT_EQ(raw_capture_text(form), "Raw capture: ticked, but no folder named (More options).");
+  EXPECT_EQ(raw_capture_text(form),
+            "Raw capture: ticked, but no folder named: name the raw capture folder, or untick it "
+            "(More options).");
 }
 
 // The line under "2. Folder out" says a new folder is made next to the export only where that is

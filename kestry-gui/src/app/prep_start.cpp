@@ -153,7 +153,9 @@ FieldRead<PrepOptions> prep_options_from_form(const Form& form, bool check_only)
   } else {
     return Refusal(fmt::format("unknown altitude source {}", quote_text(form.alt)));
   }
-  if (const std::string_view raw = trim_white_space(form.raw_dir); form.use_raw && !raw.empty()) {
+  if (form.use_raw) {
+    const std::string_view raw = trim_white_space(form.raw_dir);
+    if (raw.empty()) return Refusal(std::string(RAW_FOLDER_UNNAMED_TEXT));
     options.raw_dir = path_from_utf8(raw);
   }
   if (form.surface == "package" || form.surface == "link") {

@@ -28,6 +28,13 @@ using FieldRead = std::expected<T, std::string>;
 // Empty: none; else a whole number (0 included).
 [[nodiscard]] FieldRead<std::optional<std::uint64_t>> parse_optional_count(std::string_view text);
 
+// The raw capture box ticked with no folder named: a run would read no capture and say nothing,
+// and make another package than one made with it (no fix classes, other heights), so Make the
+// package waits.
+inline constexpr std::string_view RAW_FOLDER_UNNAMED_TEXT =
+    "The raw capture folder is ticked and no folder is named: name the raw capture folder, or "
+    "untick it (More options).";
+
 // The form's fields as the prep driver's options, checked in the start's order up to the
 // driver's own option check; the first problem's sentence otherwise.
 [[nodiscard]] FieldRead<PrepOptions> prep_options_from_form(const Form& form, bool check_only);

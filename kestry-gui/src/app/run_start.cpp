@@ -5,6 +5,7 @@
 #include "app/form_texts.h"
 #include "app/ortho_start.h"
 #include "app/output_folders.h"
+#include "app/prep_start.h"
 #include "base/utf8.h"
 
 #include <array>
@@ -109,6 +110,10 @@ std::optional<std::string> start_blocking_reason(const App& app) {
     }
   }
   if (app.out_refusal) return app.out_refusal;
+  if (app.job == Job::Prep && app.settings.prep.use_raw &&
+      trim_white_space(app.settings.prep.raw_dir).empty()) {
+    return std::string(RAW_FOLDER_UNNAMED_TEXT);
+  }
   // Another export's package in the folder out is replaced only once the user has said so.
   if (app.job == Job::Prep && app.out_other_export && app.out_verdict &&
       app.replace_other_package_for != app.check_key) {

@@ -121,7 +121,10 @@ TEST(PrepStart, TheFirstProblemInTheFixedOrderIsReported) {
        "Turn-max must be a positive number of deg/s."},
       {"crs", [](Form& f) { f.crs = "Epsg:6440"; f.alt = "geoid"; },
        "CRS \"Epsg:6440\": expected `auto`, `local`, or `EPSG:nnnn`."},
-      {"alt", [](Form& f) { f.alt = "geoid"; f.surface = "copy"; }, "unknown altitude source \"geoid\""},
+      {"alt", [](Form& f) { f.alt = "geoid"; f.use_raw = true; }, "unknown altitude source \"geoid\""},
+      // Ticked with no folder named, a run would read no capture and say nothing of it.
+      {"raw ticked, no folder", [](Form& f) { f.use_raw = true; f.raw_dir = " "; f.surface = "copy"; },
+       std::string(RAW_FOLDER_UNNAMED_TEXT)},
       {"surface", [](Form& f) { f.surface = "copy"; f.threads = "two"; }, "unknown surface mode \"copy\""},
       {"threads", [](Form& f) { f.threads = "two"; f.theta_max = "95"; },
        "Threads \"two\" is not a count. Leave it empty for one per core."},
@@ -148,8 +151,9 @@ TEST(PrepStart, AValidFormBecomesTheDriversOptions) {
   form.crs = "epsg: 6440";
   form.alt = "ellipsoidal";
   form.surface = "link";
-  form.use_raw = true;
-  form.raw_dir = "   ";
+  // A folder named and not ticked is not read.
+  form.use_raw = false;
+  form.raw_dir = "/data/raw";
   form.threads = "4";
   auto options = prep_options_from_form(form, true);
   ASSERT_TRUE(options.has_value()) << options.error();
@@ -434,9 +438,16 @@ TEST(StartBar, StartCarriesWhatTheStarterWouldRefuse) {
     std::filesystem::path in;
     std::string out;
     std::optional<std::string> reason;
+    bool raw_ticked_unnamed = false;
   };
   const std::vector<Case> cases = {
       {"a photo export into a new folder", Job::Prep, exp, fresh, std::nullopt},
+      {"the raw capture ticked with no folder named",
+       Job::Prep,
+       exp,
+       fresh,
+       std::string(RAW_FOLDER_UNNAMED_TEXT),
+       true},
       // Every package run and check refuses an export without a cloud before it writes.
       {"a photo export without a point cloud",
        Job::Prep,
@@ -480,6 +491,8 @@ TEST(StartBar, StartCarriesWhatTheStarterWouldRefuse) {
     fields.folder_in = c.in.string();
     fields.folder_out = c.out;
     fields.out_is_default = false;
+    app.settings.prep.use_raw = c.raw_ticked_unnamed;
+    app.settings.prep.raw_dir.clear();
     // While the check is still to come, Start waits for it.
     frame_tick(app);
     EXPECT_EQ(start_blocking_reason(app), "Looking at that folder...");

@@ -191,7 +191,7 @@ void prep_options(App& app, UiState& ui) {
                 7,
                 "Tick more than one if you are not sure; each one is a small folder of files.");
   // The raw capture is one scan's: what a run reads is said where it shows without More options.
-  coloured_text(app, fonts.small, 7, raw_capture_text(form));
+  coloured_text(app, fonts.small, 7, raw_capture_text(app));
   if (ImGui::CollapsingHeader("More options##more-options")) show_prep_more_options(app, ui);
 }
 
