@@ -546,7 +546,9 @@ TEST_F(KestryRecheckOtherScan, AnotherSitesPhotosNamedAlikeAreAnotherScan) {
         EXPECT_EQ(command.find((work / "export").string()), std::string::npos) << command;
         follow_command(command, root);
       }
-      EXPECT_EQ(followed > 0, package_changed) << r.err;
+      // A package without photos is also offered the run on its own export where that lies now.
+      const bool run_offered = package_changed || images == "none";
+      EXPECT_EQ(followed > 0, run_offered) << r.err;
       // The folder a run is to read is named as what it is: there, and another scan.
       EXPECT_EQ(text.find("which is not there"), std::string::npos) << text;
       EXPECT_EQ(text.find("EXPORT stands for the folder of the export this package was made "
@@ -557,7 +559,7 @@ TEST_F(KestryRecheckOtherScan, AnotherSitesPhotosNamedAlikeAreAnotherScan) {
                           photo_times_text(root / "north") +
                           "): name the folder that holds this package's own export now in its "
                           "place") != std::string::npos,
-                package_changed)
+                run_offered)
           << text;
       EXPECT_EQ(everything_in(package), before);
     }
