@@ -209,10 +209,14 @@ Result<void> load_raw_capture(Project& project, const fs::path& raw) {
     }
     auto gga = read_rtk_gga(*rtk);
     if (!gga) return std::unexpected(std::move(gga.error()));
-    if (auto ok = check_capture_log(project, *gga, raw, *rtk); !ok) return ok;
-    // Whatever the run takes from the log comes from its fixes at the photos' times: a receiver
-    // that ran overnight elsewhere lends nothing of its night.
-    project.rtk_fixes = fixes_at_photos(gga->sentences, project.frames);
+    // A receiver that never had a fix (indoors, in a tunnel) leaves nothing to take or compare.
+    project.rtk_log_without_fix = capture_log_without_fix(project, *gga, *rtk);
+    if (!project.rtk_log_without_fix) {
+      if (auto ok = check_capture_log(project, *gga, raw, *rtk); !ok) return ok;
+      // Whatever the run takes from the log comes from its fixes at the photos' times: a
+      // receiver that ran overnight elsewhere lends nothing of its night.
+      project.rtk_fixes = fixes_at_photos(gga->sentences, project.frames);
+    }
   }
   if (!info && !rtk) {
     return fail(ToolError::Refused{fmt::format(
