@@ -62,7 +62,9 @@ TEST(KestryOwnCloud, OnlyACopyPackagesCloudOutlivesTheExportsCloudWrittenOver) {
   }
 
   // cp writes into the file already there, as it does over a folder copied before.
-  const Ran copied = run_command("cp -r afternoon/. export/", root);
+  const Ran copied = run_command("cp -r " + shell_quote((root / "afternoon").string()) + "/. " +
+                                     shell_quote((root / "export").string()) + "/",
+                                 root);
   ASSERT_EQ(copied.code, 0) << copied.err;
   ASSERT_EQ(read_bytes(export_cloud), read_bytes(root / "afternoon" / EXPORT_CLOUD));
 
