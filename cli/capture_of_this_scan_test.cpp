@@ -1,7 +1,8 @@
 // `kestry prep --raw` takes every raw capture recorded with this scan, however long its receiver
 // ran or went without a fix, and takes from it only its fixes at the photos' times. Another
 // day's capture, another site's and one of other hours are refused before anything is written,
-// naming what differs; a log with no fix at all is refused with the way on.
+// naming what differs; a log with no fix at all is read as the capture's info.json alone, and
+// said so in one line.
 
 #include "cli_test_support.h"
 
@@ -433,32 +434,51 @@ TEST_F(KestryCaptureOfThisScan, AnOvernightLogGivesTheScansOwnAltitudes) {
   EXPECT_EQ(classes.out, expected);
 }
 
-// A log that holds no fix at all (a receiver under a roof the whole time) is refused in one line
-// that names the way on, and the way works: the capture's info.json alone is taken.
-TEST_F(KestryCaptureOfThisScan, ALogWithNoFixSaysTheWayOn) {
+// A log that holds no fix at all (a receiver under a roof the whole time) is taken: the run is
+// the one its info.json alone gives (or, without one, no raw capture), its photos have no fix
+// class, one line says its receiver had no fix, and the package re-checks PASS.
+TEST_F(KestryCaptureOfThisScan, ALogWithNoFixIsReadAsItsInfoJsonAlone) {
   const fs::path site = root / "site";
-  own_log_changed(site, "no-fix", [](const std::string& log) {
+  const auto no_fix = [](const std::string& log) {
     return edited_fields(log, [](std::vector<std::string>& f) {
       for (const std::size_t i : {2, 3, 4, 5}) f[i].clear();
       f[6] = "0";
     });
-  });
-  const Ran r = prep(site, "no-fix", "no-fix-package");
-  EXPECT_EQ(r.code, 1) << r.out << r.err;
-  const std::string line = "--raw " + (site / "no-fix").string() + ": its GNSS log " +
-                           (site / "no-fix/GPS/Rtk/rtk.gga").string() +
-                           " holds no fix: its 9 GGA sentences carry no position, as a receiver "
-                           "without a fix writes them, so it has nothing to give the photos: "
-                           "give as the raw capture folder one that holds this capture's "
-                           "INFO/info.json alone, whose device is then still read, or leave --raw "
-                           "out";
-  EXPECT_NE(r.out.find(line), std::string::npos) << r.out << r.err;
-  EXPECT_EQ(r.out.find("no usable GGA"), std::string::npos);
-  EXPECT_FALSE(fs::exists(site / "no-fix-package"));
-  fs::create_directories(site / "no-fix-info/INFO");
-  fs::copy_file(site / "no-fix/INFO/info.json", site / "no-fix-info/INFO/info.json");
-  const Ran followed = prep(site, "no-fix-info", "no-fix-package");
-  EXPECT_EQ(followed.code, 0) << followed.out << followed.err;
+  };
+  own_log_changed(site, "no-fix", no_fix);
+  own_log_changed(site, "no-fix-log-alone", no_fix);
+  fs::remove_all(site / "no-fix-log-alone/INFO");
+  own_capture_changed(site, "info-alone", [](const fs::path& raw) { fs::remove_all(raw / "GPS"); });
+  ASSERT_EQ(prep(site, "info-alone", "info-alone-package").code, 0);
+  const std::string info_alone = read_bytes(site / "info-alone-package/frames.csv");
+
+  struct Row {
+    const char* raw;
+    const char* read_as;
+  };
+  for (const Row& row : {Row{"no-fix", "its info.json alone would be"},
+                         Row{"no-fix-log-alone", "if --raw had not been given"}}) {
+    SCOPED_TRACE(row.raw);
+    const std::string out = std::string(row.raw) + "-package";
+    const Ran r = prep(site, row.raw, out);
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_TRUE(r.out.starts_with("PASS")) << r.out;
+    const std::string line = "the raw capture's GNSS log " +
+                             (site / row.raw / "GPS/Rtk/rtk.gga").string() +
+                             " holds no fix: its 9 GGA sentences carry no position, as a "
+                             "receiver without a fix writes them: its receiver had no fix. It "
+                             "gives the photos no fix class and the altitudes no geoid "
+                             "separation, and the capture is read as " +
+                             row.read_as;
+    const std::string text = r.out + r.err;
+    const std::size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find("holds no fix", at + line.size()), std::string::npos) << text;
+    EXPECT_EQ(fix_classes(site / out), std::vector<std::string>(10, ""));
+    EXPECT_EQ(read_bytes(site / out / "frames.csv"), info_alone);
+    const Ran recheck = run_kestry("verify " + out, root, {.folder = site});
+    EXPECT_EQ(recheck.code, 0) << recheck.out << recheck.err;
+  }
 }
 
 // A start time a device whose clock was never set writes, or one no reader can read: the capture

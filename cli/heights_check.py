@@ -15,12 +15,19 @@ one and the same number for every footprint.
 
 Prints one line per file checked; exits 1 on the first value off by more than 0.1 mm.
 
+    heights_check.py --digits PACKAGE EXPORT h_ell-gga RAW
+
+holds every altitude text to the exact decimal H_Ell less the separation instead, and to no
+more decimals than the H_Ell text and the fixes' separation texts carry (footprints.kml: each
+altitude 1.303 m below that, exactly).
+
     heights_check.py --difference PACKAGE1 PACKAGE2
 
 prints the smallest and largest of (alt in PACKAGE2 - alt in PACKAGE1) over frames.csv rows.
 """
 
 import csv
+import decimal
 import glob
 import json
 import os
@@ -51,7 +58,7 @@ def posc_rows(export):
     return rows
 
 
-def gga_separation(raw, rows):
+def gga_separation(raw, rows, number=float):
     """The median separation of the fixes taken at the photos' times: each .PosC row's GPSTime
     with the fix nearest it in time of day (across midnight too), when within half a second."""
     fixes = []
@@ -63,7 +70,7 @@ def gga_separation(raw, rows):
                 continue
             t = fields[1]
             tod = int(t[0:2]) * 3600 + int(t[2:4]) * 60 + float(t[4:])
-            fixes.append((tod, float(fields[11]) if fields[11] else None))
+            fixes.append((tod, number(fields[11]) if fields[11] else None))
     taken = set()
     for row in rows.values():
         photo = float(row["GPSTime"]) % 86400.0
@@ -83,9 +90,13 @@ def key_of(name):
     return "C%s_%s" % (camera.group(1), base) if camera else base
 
 
+# How a number text is read: float, or decimal.Decimal to keep its digits (--digits).
+NUMBER = float
+
+
 def frames_csv(package, column):
     with open(os.path.join(package, "frames.csv"), newline="") as f:
-        return {key_of(r["name"]): float(r[column]) for r in csv.DictReader(f)}
+        return {key_of(r["name"]): NUMBER(r[column]) for r in csv.DictReader(f)}
 
 
 def csv_column(path, column_index):
@@ -94,7 +105,7 @@ def csv_column(path, column_index):
         reader = csv.reader(f)
         next(reader)
         for r in reader:
-            values[key_of(r[0])] = float(r[column_index])
+            values[key_of(r[0])] = NUMBER(r[column_index])
     return values
 
 
@@ -105,10 +116,10 @@ def kml_altitudes(path):
             continue
         name = next(e.text for e in mark.iter() if e.tag.endswith("name"))
         coords = next(e.text for e in mark.iter() if e.tag.endswith("coordinates"))
-        altitudes = {float(t.split(",")[2]) for t in coords.split()}
-        if len(altitudes) != 1:
-            sys.exit("%s: placemark %s has %d altitudes" % (path, name, len(altitudes)))
-        values[key_of(name)] = altitudes.pop()
+        texts = {t.split(",")[2] for t in coords.split()}
+        if len(texts) != 1:
+            sys.exit("%s: placemark %s has %d altitudes" % (path, name, len(texts)))
+        values[key_of(name)] = NUMBER(texts.pop())
     return values
 
 
@@ -116,20 +127,26 @@ def blocks_altitudes(path):
     values = {}
     for photo in ET.parse(path).getroot().iter("Photo"):
         gps = photo.find("ExifData/GPS/Altitude")
-        values[key_of(photo.find("ImagePath").text)] = float(gps.text)
+        values[key_of(photo.find("ImagePath").text)] = NUMBER(gps.text)
     return values
 
 
 def photo_altitudes(package):
     photos = sorted(glob.glob(os.path.join(package, "images", "*.jpg")))
+    # -n gives the rational as exiftool reads it, to 15 significant digits.
     out = subprocess.run(["exiftool", "-j", "-n", "-GPSAltitude", "-GPSAltitudeRef"] + photos,
                          check=True, capture_output=True, text=True).stdout
     values = {}
-    for record in json.loads(out):
-        altitude = float(record["GPSAltitude"])
-        values[key_of(record["SourceFile"])] = -altitude if record.get("GPSAltitudeRef") == 1 \
+    for record in json.loads(out, parse_float=str, parse_int=str):
+        altitude = NUMBER(record["GPSAltitude"])
+        values[key_of(record["SourceFile"])] = -altitude if record.get("GPSAltitudeRef") == "1" \
             else altitude
     return values
+
+
+def places(number):
+    """The decimals a Decimal read from a text carries, trailing zeros included."""
+    return max(0, -number.as_tuple().exponent)
 
 
 def readme_files(package):
@@ -195,6 +212,35 @@ def reader_for(package, name):
     sys.exit("README.txt names a file this check cannot read: " + name)
 
 
+def check_digits(package, export, raw):
+    """Every altitude text is H_Ell less the median separation, on the digits, in no more
+    decimals than the texts it comes from carry."""
+    rows = posc_rows(export)
+    separation = gga_separation(raw, rows, decimal.Decimal)
+    separations = []
+    with open(os.path.join(raw, "GPS", "Rtk", "rtk.gga")) as f:
+        for line in f:
+            fields = line.strip().split("*")[0].split(",")
+            if len(fields) >= 15 and fields[11]:
+                separations.append(decimal.Decimal(fields[11]))
+    expected = {k: decimal.Decimal(r["H_Ell"]) - separation for k, r in rows.items()}
+    allowed = {k: max([places(decimal.Decimal(r["H_Ell"])), places(separation)]
+                      + [places(s) for s in separations]) for k, r in rows.items()}
+    for name in readme_files(package):
+        values = reader_for(package, name)()
+        if set(values) != set(expected):
+            sys.exit("%s names %s, the .PosC %s" % (name, sorted(values), sorted(expected)))
+        below = decimal.Decimal("1.303") if name == "footprints.kml" else 0
+        for k in sorted(expected):
+            if values[k] != expected[k] - below or places(values[k]) > allowed[k]:
+                sys.exit("%s: %s holds %s where H_Ell %s less the separation %s%s is %s, in at "
+                         "most %d decimals" % (name, k, values[k], rows[k]["H_Ell"], separation,
+                                               " and 1.303" if below else "",
+                                               expected[k] - below, allowed[k]))
+        print("%s: %d altitudes are H_Ell less %s, digit for digit" % (name, len(values),
+                                                                      separation))
+
+
 def check(package, export, expect, raw):
     rows = posc_rows(export)
     if expect == "h_ell":
@@ -228,6 +274,13 @@ def check(package, export, expect, raw):
 
 
 def main():
+    global NUMBER
+    if sys.argv[1] == "--digits":
+        NUMBER = decimal.Decimal
+        if sys.argv[4] != "h_ell-gga":
+            sys.exit("--digits holds the altitudes to h_ell-gga only")
+        check_digits(sys.argv[2], sys.argv[3], sys.argv[5])
+        return
     if sys.argv[1] == "--difference":
         first = frames_csv(sys.argv[2], "alt")
         second = frames_csv(sys.argv[3], "alt")

@@ -258,18 +258,24 @@ std::vector<std::string> camera_files_as_one(const std::vector<fs::path>& files)
   return names;
 }
 
-// A copy of a raw capture whose rtk.gga gives no geoid separation: field 11 left empty on every
-// fix, each sentence's checksum made again.
-void raw_without_separation(const fs::path& from, const fs::path& to) {
+// A copy of a raw capture whose rtk.gga has the fields `fields` (index, text) written into every
+// sentence, each sentence's checksum made again.
+void raw_with_fields(const fs::path& from,
+                     const fs::path& to,
+                     const std::vector<std::pair<int, std::string>>& fields) {
   fs::copy(from, to, fs::copy_options::recursive);
+  std::string edits;
+  for (const auto& [index, text] : fields) {
+    edits += "    body[" + std::to_string(index) + "] = '" + text + "'\n";
+  }
   const Ran r =
       run_command(std::string(KESTRY_PYTHON) + " -c " +
                       shell_quote("import functools, sys\n"
                                   "p = sys.argv[1]\n"
                                   "out = []\n"
                                   "for line in open(p).read().splitlines():\n"
-                                  "    body = line[1:line.index('*')].split(',')\n"
-                                  "    body[11] = ''\n"
+                                  "    body = line[1:line.index('*')].split(',')\n" +
+                                  edits +
                                   "    body = ','.join(body)\n"
                                   "    sum = functools.reduce(lambda a, c: a ^ ord(c), body, 0)\n"
                                   "    out.append('$%s*%02X' % (body, sum))\n"
@@ -285,7 +291,13 @@ TEST(KestryHeights, TheReadmeSaysWhichHeightEachFileHoldsAndTheWayToOrthometricO
   const fs::path root = process_scratch_folder("heights") / "readme";
   fs::create_directories(root);
   const fs::path no_separation = root / "B-raw-no-separation";
-  raw_without_separation(e.b_raw, no_separation);
+  raw_with_fields(e.b_raw, no_separation, {{11, ""}});
+  // A receiver with no geoid model loaded writes 0.000 on every fix.
+  const fs::path zero_separation = root / "B-raw-zero-separation";
+  raw_with_fields(e.b_raw, zero_separation, {{11, "0.000"}});
+  // A receiver that never had a fix writes no position and quality 0.
+  const fs::path no_fix = root / "B-raw-no-fix";
+  raw_with_fields(e.b_raw, no_fix, {{2, ""}, {3, ""}, {4, ""}, {5, ""}, {6, "0"}});
   const std::string a_raw = shell_quote(e.a_raw.string());
   const std::string b_raw = shell_quote(e.b_raw.string());
 
@@ -365,6 +377,27 @@ TEST(KestryHeights, TheReadmeSaysWhichHeightEachFileHoldsAndTheWayToOrthometricO
        "",
        "",
        NONE},
+      {"class B, --raw whose every fix gives a separation of 0",
+       &e.b,
+       copy + "--raw " + shell_quote(zero_separation.string()),
+       "h_ell",
+       {},
+       "The raw capture given with --raw gives a geoid separation of exactly 0 on each of its 5 "
+       "fixes at the photos' times, as a receiver with no geoid model loaded writes it: that is "
+       "no separation, so none was taken off",
+       "",
+       "",
+       NONE},
+      {"class B, --raw whose rtk.gga holds no fix",
+       &e.b,
+       copy + "--raw " + shell_quote(no_fix.string()),
+       "h_ell",
+       {},
+       "The raw capture given with --raw publishes no geoid separation (it holds no "
+       "GPS/Rtk/rtk.gga, its receiver had no fix,",
+       "",
+       "",
+       NONE},
       {"class B, --raw", &e.b, copy + "--raw " + b_raw, "h_ell-gga", e.b_raw, "", "", "", NONE},
   };
   int n = 0;
@@ -428,6 +461,43 @@ TEST(KestryHeights, TheReadmeSaysWhichHeightEachFileHoldsAndTheWayToOrthometricO
       EXPECT_NEAR(high, c.change_m, 0.0005);
     }
   }
+}
+
+// H_Ell less the receiver's separation is written in every file that carries an altitude as the
+// two texts' exact difference: in no more decimals than they carry, with none of the noise the
+// doubles' difference leaves (421.77169999999995 for 470.0087 less 48.237), as exiftool and
+// Python's Decimal read them back.
+TEST(KestryHeights, RawAltitudesAreTheTextsDifferenceDigitForDigit) {
+  const Exports& e = exports();
+  ASSERT_TRUE(e.made);
+  const fs::path root = process_scratch_folder("heights") / "digits";
+  fs::create_directories(root);
+  const fs::path raw = root / "B-raw-48.237";
+  raw_with_fields(e.b_raw, raw, {{11, "48.237"}});
+  const fs::path package = root / "package";
+  const Ran run = prep(e.b, package, "--images copy --raw " + shell_quote(raw.string()));
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const Ran digits =
+      run_command(std::string(KESTRY_PYTHON) + " " +
+                      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/cli/heights_check.py") +
+                      " --digits " + shell_quote(package.string()) + " " +
+                      shell_quote(e.b.string()) + " h_ell-gga " + shell_quote(raw.string()),
+                  root);
+  EXPECT_EQ(digits.code, 0) << digits.out << digits.err;
+  for (const char* file : {"frames.csv",
+                           "footprints.kml",
+                           "packages/gis/geodetic.csv",
+                           "packages/gis/cameras.kml",
+                           "packages/globalmapper/image_positions.csv",
+                           "the GPSAltitude of every tagged photo"}) {
+    EXPECT_NE(digits.out.find(std::string(file) + ": 10 altitudes are H_Ell less 48.237, digit "
+                                                  "for digit"),
+              std::string::npos)
+        << file << "\n"
+        << digits.out;
+  }
+  const Ran verify = run_kestry("verify " + shell_quote(package.string()), root);
+  EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
 }
 
 }  // namespace heights

@@ -187,40 +187,72 @@ std::string digits_minus(const std::string& a, const std::string& b) {
   return strip_leading_zeros(std::string(out.rbegin(), out.rend()));
 }
 
-}  // namespace
-
-std::string format_shortest_difference(double a, double b) {
-  assert(std::isfinite(a) && std::isfinite(b));
-  const Decimal first = decimal_of(a);
-  const Decimal second = decimal_of(b);
-  const int scale = std::min(first.scale, second.scale);
-  const std::string x = strip_leading_zeros(scaled_digits(first, first.scale - scale));
-  const std::string y = strip_leading_zeros(scaled_digits(second, second.scale - scale));
-  // b - a with signs: same signs subtract magnitudes, opposite signs add them.
-  bool negative = false;
-  std::string magnitude;
-  if (first.negative != second.negative) {
-    magnitude = digits_sum(x, y);
-    negative = second.negative;
-  } else if (digits_less(y, x)) {
-    magnitude = digits_minus(x, y);
-    negative = !second.negative;
-  } else {
-    magnitude = digits_minus(y, x);
-    negative = second.negative;
+std::string digits_times_five(const std::string& d) {
+  std::string out;
+  int carry = 0;
+  for (auto it = d.rbegin(); it != d.rend(); ++it) {
+    const int product = (*it - '0') * 5 + carry;
+    out.push_back(static_cast<char>('0' + product % 10));
+    carry = product / 10;
   }
-  if (magnitude == "0") return "0";
-  // Laid out with the point `-scale` digits from the right, trailing fraction zeros dropped.
-  if (scale >= 0) {
-    magnitude.append(static_cast<std::size_t>(scale), '0');
+  if (carry != 0) out.push_back(static_cast<char>('0' + carry));
+  return strip_leading_zeros(std::string(out.rbegin(), out.rend()));
+}
+
+// x + y, exactly, at the finer of their two scales.
+Decimal exact_sum(const Decimal& x, const Decimal& y) {
+  const int scale = std::min(x.scale, y.scale);
+  const std::string a = strip_leading_zeros(scaled_digits(x, x.scale - scale));
+  const std::string b = strip_leading_zeros(scaled_digits(y, y.scale - scale));
+  // Same signs add magnitudes, opposite signs subtract the smaller from the larger.
+  Decimal sum;
+  sum.scale = scale;
+  if (x.negative == y.negative) {
+    sum.digits = digits_sum(a, b);
+    sum.negative = x.negative;
+  } else if (digits_less(a, b)) {
+    sum.digits = digits_minus(b, a);
+    sum.negative = y.negative;
   } else {
-    const auto places = static_cast<std::size_t>(-scale);
+    sum.digits = digits_minus(a, b);
+    sum.negative = x.negative;
+  }
+  return sum;
+}
+
+// Positional, with the point `-scale` digits from the right and trailing fraction zeros
+// dropped; zero is "0" whatever its sign.
+std::string laid_out(const Decimal& d) {
+  std::string magnitude = d.digits;
+  if (magnitude == "0") return "0";
+  if (d.scale >= 0) {
+    magnitude.append(static_cast<std::size_t>(d.scale), '0');
+  } else {
+    const auto places = static_cast<std::size_t>(-d.scale);
     if (magnitude.size() <= places) magnitude.insert(0, places - magnitude.size() + 1, '0');
     magnitude.insert(magnitude.size() - places, 1, '.');
     while (magnitude.back() == '0') magnitude.pop_back();
     if (magnitude.back() == '.') magnitude.pop_back();
   }
-  return negative ? "-" + magnitude : magnitude;
+  return d.negative ? "-" + magnitude : magnitude;
+}
+
+}  // namespace
+
+std::string format_shortest_difference(double a, double b) {
+  assert(std::isfinite(a) && std::isfinite(b));
+  Decimal subtrahend = decimal_of(a);
+  subtrahend.negative = !subtrahend.negative;
+  return laid_out(exact_sum(decimal_of(b), subtrahend));
+}
+
+std::string format_shortest_midpoint(double a, double b) {
+  assert(std::isfinite(a) && std::isfinite(b));
+  Decimal sum = exact_sum(decimal_of(a), decimal_of(b));
+  // Half of it is five times it, one decimal place further down.
+  sum.digits = digits_times_five(sum.digits);
+  sum.scale -= 1;
+  return laid_out(sum);
 }
 
 std::string format_shortest(double x) {

@@ -17,6 +17,11 @@ namespace kestry {
 // where the doubles' own difference is neither. Finite values only.
 [[nodiscard]] std::string format_shortest_difference(double a, double b);
 
+// The exact midpoint (a + b) / 2 of the two `format_shortest` texts, positional: 47.123 and
+// 47.124 give "47.1235", where half the doubles' sum may read 47.123499999999996. Finite values
+// only.
+[[nodiscard]] std::string format_shortest_midpoint(double a, double b);
+
 // `format_shortest`, with ".0" appended when the text has no '.' (finite values only).
 [[nodiscard]] std::string format_float_text(double x);
 

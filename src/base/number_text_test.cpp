@@ -101,6 +101,29 @@ TEST(NumberText, ShortestDifference) {
   }
 }
 
+TEST(NumberText, ShortestMidpointIsExact) {
+  struct Case {
+    double a;
+    double b;
+    const char* want;
+  };
+  const Case cases[] = {
+      {47.123, 47.124, "47.1235"},
+      {47.124, 47.123, "47.1235"},
+      {-32.5, -32.5, "-32.5"},
+      {-32.501, -32.502, "-32.5015"},
+      {1.5, -1.5, "0"},
+      {-0.001, 0.0, "-0.0005"},
+      {0.1, 0.2, "0.15"},
+      {99.999, 0.001, "50"},
+      {500000.0, 500001.0, "500000.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(format_shortest_midpoint(c.a, c.b), c.want);
+  }
+}
+
 TEST(NumberText, FloatText) {
   check_table(
       {

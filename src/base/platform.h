@@ -222,13 +222,20 @@ struct AtomicWriteError {
 [[nodiscard]] std::expected<std::uint64_t, std::error_code> copy_file_counted(
     const std::filesystem::path& from, const std::filesystem::path& to);
 
-enum class Placement { HardLink, Copy };
+enum class Placement { HardLink, Clone, Copy };
 
 // Places `from` at `to`: `to` becomes a hard link to `from` (links followed) or, when no link
 // can be made (another file system, no permission), a copy. An existing file at `to` is
 // replaced by a rename, so a hard link there is broken, never written through. The link's own
 // error is dropped; an error is the copy's, or the rename's.
 [[nodiscard]] std::expected<Placement, std::error_code> hard_link_or_copy(
+    const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Places a file of its own at `to` with the content of `from`: a copy-on-write clone (FICLONE)
+// where the file system makes one (btrfs, XFS), which shares the disk blocks until either file
+// is written, else a copy as copy_file_counted makes it. Writing into either never changes the
+// other, as it does through a hard link.
+[[nodiscard]] std::expected<Placement, std::error_code> clone_or_copy(
     const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Whether two paths name one file (same device and inode, links followed).

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,8 +16,10 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <fmt/format.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -461,8 +463,18 @@ std::error_code write_file_atomic(const std::filesystem::path& path, std::string
                                reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::filesystem::path& from,
-                                                                const std::filesystem::path& to) {
+namespace {
+
+struct PlacedCopy {
+  std::uint64_t bytes = 0;
+  bool cloned = false;
+};
+
+// A copy of `from` written beside `to` and renamed onto it; with `clone_first`, a copy-on-write
+// clone of the source's extents where the file system makes one, else the bytes.
+std::expected<PlacedCopy, std::error_code> place_copy(const std::filesystem::path& from,
+                                                      const std::filesystem::path& to,
+                                                      bool clone_first) {
   if (!last_component(to)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   // What is copied is read as every input is: a FIFO under the source's name would hold the
   // copy until some writer came.
@@ -480,13 +492,38 @@ std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::files
     remove_quietly(temp_path);
     return std::unexpected(error);
   };
-  ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-  const auto copied = copy_contents(in.get(), out.get());
-  if (!copied) return fail(copied.error());
+  PlacedCopy placed;
+  // Any refusal of the clone (another file system, one without shared extents) leaves the
+  // temporary file empty, and the bytes are copied into it instead.
+  if (clone_first && ::ioctl(out.get(), FICLONE, in.get()) == 0) {
+    placed.cloned = true;
+    placed.bytes = static_cast<std::uint64_t>(source.st_size);
+  } else {
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    const auto copied = copy_contents(in.get(), out.get());
+    if (!copied) return fail(copied.error());
+    placed.bytes = *copied;
+  }
   if (auto error = out.close_checked()) return fail(error);
   if (auto error = journal_placement(to)) return fail(error);
   if (::rename(temp_path.c_str(), to.c_str()) != 0) return fail(last_error());
-  return *copied;
+  return placed;
+}
+
+}  // namespace
+
+std::expected<std::uint64_t, std::error_code> copy_file_counted(const std::filesystem::path& from,
+                                                                const std::filesystem::path& to) {
+  const auto placed = place_copy(from, to, false);
+  if (!placed) return std::unexpected(placed.error());
+  return placed->bytes;
+}
+
+std::expected<Placement, std::error_code> clone_or_copy(const std::filesystem::path& from,
+                                                        const std::filesystem::path& to) {
+  const auto placed = place_copy(from, to, true);
+  if (!placed) return std::unexpected(placed.error());
+  return placed->cloned ? Placement::Clone : Placement::Copy;
 }
 
 std::expected<Placement, std::error_code> hard_link_or_copy(const std::filesystem::path& from,

@@ -408,6 +408,37 @@ TEST(PlatformFiles, CopyErrors) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"fifo", "folder", "src"}));
 }
 
+// A clone or a copy is a file of its own: placed over a hard link to its source it replaces the
+// link, and writing into the source afterwards leaves it as it was.
+TEST(PlatformFiles, CloneOrCopyIsAFileOfItsOwn) {
+  ScratchDir dir;
+  const fs::path source = dir.path() / "SITE.las";
+  const fs::path dest = dir.path() / "SITE_Scanner1.las";
+  write_plain(source, "LASF morning");
+  ASSERT_EQ(hard_link_or_copy(source, dest), Placement::HardLink);
+
+  const auto placed = clone_or_copy(source, dest);
+  ASSERT_TRUE(placed.has_value()) << os_error_text(placed.error());
+  EXPECT_NE(*placed, Placement::HardLink);
+  EXPECT_EQ(is_same_file(source, dest), false);
+  EXPECT_EQ(read_all(dest), "LASF morning");
+  {
+    std::fstream in_place(source, std::ios::in | std::ios::out | std::ios::binary);
+    in_place.seekp(5);
+    in_place << "evening";
+  }
+  EXPECT_EQ(read_all(source), "LASF evening");
+  EXPECT_EQ(read_all(dest), "LASF morning");
+
+  testing::FifoGuard fifo(dir.path() / "fifo");
+  const auto from_fifo = clone_or_copy(fifo.path(), dir.path() / "dst");
+  ASSERT_FALSE(from_fifo.has_value());
+  EXPECT_TRUE(os_error_text(from_fifo.error()).starts_with("is a FIFO, not a regular file"));
+  EXPECT_FALSE(fifo.reader_waited());
+  EXPECT_EQ(names_in(dir.path()),
+            (std::vector<std::string>{"SITE.las", "SITE_Scanner1.las", "fifo"}));
+}
+
 TEST(PlatformFiles, OpenInputFileTakesRegularFilesOnly) {
   ScratchDir dir;
   write_plain(dir.path() / "atlas.jpg", "bytes");

@@ -123,7 +123,10 @@ Result<std::vector<std::filesystem::path>> write_footprints_kml(
     const double phi = station->latitude / DEG_PER_RAD;
     const Radii radii = radii_at(phi);
     const auto r = footprint_radii(frame.cam_to_enu, theta_max);
-    const std::string altitude = format_float_text(station->altitude - GROUND_BELOW_M);
+    // On the digits, as the station's own altitude is: 250.4242 less 1.303 is 249.1212, not the
+    // doubles' 249.12120000000002.
+    std::string altitude = format_shortest_difference(GROUND_BELOW_M, station->altitude);
+    if (altitude.find('.') == std::string::npos) altitude += ".0";
 
     std::string ring;
     std::string first;

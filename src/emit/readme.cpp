@@ -495,6 +495,70 @@ std::string target_body(Target target, const readme::ReadmeFacts& facts) {
   return "";
 }
 
+// A paragraph broken at blanks into lines of at most 78 characters (a longer word stands alone).
+std::string paragraph(std::string_view text) {
+  constexpr std::size_t WIDTH = 78;
+  std::string out;
+  std::size_t column = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view word = text.substr(at, end - at);
+    at = end + 1;
+    if (word.empty()) continue;
+    if (column > 0 && column + 1 + word.size() > WIDTH) {
+      out += '\n';
+      column = 0;
+    }
+    if (column > 0) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+  }
+  return out + "\n";
+}
+
+// What surface/'s cloud is to the export's: one file under two names, or one of the package's
+// own. Nothing when the run wrote no surface.
+std::string lidar_surface(const readme::ReadmeFacts& facts) {
+  const EmitContext& context = *facts.context;
+  if (context.surface == nullptr || context.project.cloud.empty()) return {};
+  const std::string cloud = fmt::format("surface/{}", facts.las_name);
+  const std::string source = one_line_text(
+      display_path(std::filesystem::path("Scanner1") / context.project.cloud.filename()));
+  std::string text;
+  if (context.surface->cloud_linked) {
+    text = fmt::format(
+        "{} is the export's own cloud, {}, under a second name: a hard link, one file, not a "
+        "copy. Whatever writes into either writes into both: an export copied over this one by a "
+        "tool that writes into the files already there (cp -r of a later scan of the project, "
+        "whose cloud has the same name), or a tool that saves the cloud where it opened it, "
+        "changes this package's cloud too, and kestry verify then fails it. A package made with "
+        "--images copy holds a cloud of its own.",
+        cloud,
+        source);
+  } else if (context.options.images == ImagesMode::Copy) {
+    text = fmt::format(
+        "{} is this package's own copy of the export's cloud, {}: a copy-on-write clone where "
+        "the file system makes one (it shares the disk blocks until either file is written), "
+        "else a plain copy. Nothing written into the export afterwards changes it, and nothing "
+        "written into it changes the export.",
+        cloud,
+        source);
+  } else {
+    text = fmt::format(
+        "{} is a copy of the export's cloud, {}: the package and the export are not on the same "
+        "volume, so it could not be linked. Nothing written into the export afterwards changes "
+        "it.",
+        cloud,
+        source);
+  }
+  return "\n" + readme::heading("THE LIDAR SURFACE") + paragraph(text);
+}
+
 std::string verifying() {
   std::string t = "\n" + readme::heading("VERIFYING THIS PACKAGE");
   t += "  kestry verify <this directory>\n\n";
@@ -606,6 +670,7 @@ std::string readme_text(const EmitContext& context,
   const std::size_t title_end = text.find("\n\n");
   text.insert(title_end == std::string::npos ? text.size() : title_end + 2, trip_banner(verdicts));
   text += file_names(context);
+  text += lidar_surface(facts);
   text += guards(verdicts);
   std::size_t number = 0;
   for (Target target : targets) {

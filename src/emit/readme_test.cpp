@@ -449,6 +449,7 @@ TEST(Readme, ClassGoldens) {
       {Guard::G2CrsIdentification, GuardStatus::Pass, 0.0123, 1.0, "mm", "NAD83 / UTM 10N"}};
   a.surface.emplace();
   a.surface->cloud_file_name = "Site 4_Scanner1.las";
+  a.surface->cloud_linked = true;  // as an in-place run places it
 
   auto b = testing::class_b_fixture();
   b.project.unit = LinearUnit::UsSurveyFoot;

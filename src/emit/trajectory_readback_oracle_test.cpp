@@ -32,7 +32,7 @@ TEST(TrajectoryReadbackOracle, TheSurfacePackagesTrajectoryReadsBack) {
         std::string("--scenario ") + c.scenario + " --frames 12 --no-photos --cloud-points 200"));
     auto surface = build_surface(fx.project, false);
     ASSERT_TRUE(surface) << format_tool_error(surface.error());
-    ASSERT_TRUE(write_surface_package(*surface, dir / "package"));
+    ASSERT_TRUE(write_surface_package(*surface, dir / "package", false));
     auto check = reread_trajectory_txt(fx.expected(), dir / "package/surface/trajectory.txt");
     ASSERT_TRUE(check) << format_tool_error(check.error());
     EXPECT_EQ(check->records_checked, fx.project.trajectory.samples.size());

@@ -1,5 +1,7 @@
 #include "geo/geoid.h"
 
+#include "base/number_parse.h"
+#include "base/number_text.h"
 #include "base/utf8.h"
 
 #include <algorithm>
@@ -56,7 +58,12 @@ std::optional<GeoidSeparation> geoid_separation_from_values(std::vector<double> 
   if (values.empty()) return std::nullopt;
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
-  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+  // The mean of the middle two is taken on their digits: halving the doubles' sum can leave a
+  // last-place error (47.123499999999996 for 47.123 and 47.124) that every altitude the
+  // separation is taken off would then carry.
+  const double median =
+      n % 2 == 1 ? values[n / 2]
+                 : *parse_double(format_shortest_midpoint(values[n / 2 - 1], values[n / 2]));
   return GeoidSeparation{
       "rtk.gga field 11 (geoid separation) of the fixes at the photos' times, from the raw "
       "capture named by --raw",

@@ -1,5 +1,6 @@
 #include "georef/frame_values.h"
 
+#include "base/number_parse.h"
 #include "base/number_text.h"
 #include "base/utf8.h"
 #include "base/xml.h"
@@ -115,7 +116,9 @@ GeoidChoice resolve_geoid_separation(const Project& project,
   if (georef_class != GeorefClass::B || !project.rtk_fixes) return choice;
   choice.measurement = geoid_separation_from_gga(*project.rtk_fixes);
   if (!choice.measurement) return choice;
-  if (alt_ellipsoidal) {
+  if (choice.measurement->separation_m == 0.0 && choice.measurement->spread_m == 0.0) {
+    choice.kind = GeoidChoice::Kind::MeasuredZero;
+  } else if (alt_ellipsoidal) {
     choice.kind = GeoidChoice::Kind::MeasuredNotApplied;
   } else {
     choice.kind = GeoidChoice::Kind::Applied;
@@ -130,7 +133,8 @@ Result<GeodeticPosition> frame_geodetic_position(const Project& project,
                                                  const Frame& frame) {
   const GeoidChoice choice =
       resolve_geoid_separation(project, georeference.georef_class, alt_ellipsoidal);
-  const double h = to_metres(choice.use_h_ell ? frame.h_ell : frame.height);
+  const Length& column = choice.use_h_ell ? frame.h_ell : frame.height;
+  const double h = to_metres(column);
   GeodeticPosition position;
   position.latitude_text = frame.columns[5];
   position.longitude_text = frame.columns[6];
@@ -163,8 +167,17 @@ Result<GeodeticPosition> frame_geodetic_position(const Project& project,
       position.longitude_text = format_float_text(position.longitude);
     }
   }
-  if (choice.applied) position.altitude -= *choice.applied;
-  position.altitude_text = format_float_text(position.altitude);
+  if (choice.applied && position.verbatim && column.unit == LinearUnit::Metre) {
+    // H_Ell and the separation are both decimal texts, the .PosC's and the receiver's: their
+    // difference is taken on the digits, so that it carries their decimals and no more, where
+    // the doubles' difference can end in ...00000000003.
+    position.altitude_text = format_shortest_difference(*choice.applied, h);
+    if (position.altitude_text.find('.') == std::string::npos) position.altitude_text += ".0";
+    position.altitude = *parse_double(position.altitude_text);
+  } else {
+    if (choice.applied) position.altitude -= *choice.applied;
+    position.altitude_text = format_float_text(position.altitude);
+  }
   position.altitude_is_ellipsoidal = choice.use_h_ell && !choice.applied;
   return position;
 }

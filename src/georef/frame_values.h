@@ -19,13 +19,15 @@ namespace kestry {
 struct GeoidChoice {
   std::optional<double> applied;  // metres that altitudes subtract
   bool use_h_ell = false;         // altitudes start from H_Ell, not Height
-  enum class Kind { None, Applied, MeasuredNotApplied } kind = Kind::None;
-  std::optional<GeoidSeparation> measurement;  // for Applied and MeasuredNotApplied
+  // MeasuredZero: every fix gives a separation of exactly 0, as a receiver with no geoid model
+  // loaded writes it; that is no separation, and nothing is taken off.
+  enum class Kind { None, Applied, MeasuredNotApplied, MeasuredZero } kind = Kind::None;
+  std::optional<GeoidSeparation> measurement;  // for every kind but None
 };
 
 // Which height column altitudes use and whether the raw capture's geoid separation is taken
 // off them: H_Ell with --alt ellipsoidal or on class B; a separation only on class B without
-// --alt ellipsoidal, when the GGA fixes yield one.
+// --alt ellipsoidal, when the GGA fixes yield one other than 0 on every fix.
 [[nodiscard]] GeoidChoice resolve_geoid_separation(const Project& project,
                                                    GeorefClass georef_class,
                                                    bool alt_ellipsoidal);
@@ -33,6 +35,7 @@ struct GeoidChoice {
 struct GeodeticPosition {
   std::string latitude_text;
   std::string longitude_text;
+  // H_Ell less a separation is their exact difference, in no more decimals than the two carry.
   std::string altitude_text;
   double latitude = 0.0;                 // degrees
   double longitude = 0.0;                // degrees

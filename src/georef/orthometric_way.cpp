@@ -31,9 +31,15 @@ constexpr std::string_view RAW_WITHOUT_ALT_TAIL =
 
 constexpr std::string_view NO_SEPARATION_TAIL =
     "The raw capture given with --raw publishes no geoid separation (it holds no GPS/Rtk/rtk.gga, "
-    "or none of its fixes at the photos' times carries one), and {}, so no run of this export "
-    "ships an orthometric altitude: convert these ellipsoidal heights with a geoid model of your "
-    "own.";
+    "its receiver had no fix, or none of its fixes at the photos' times carries one), and {}, so "
+    "no run of this export ships an orthometric altitude: convert these ellipsoidal heights with "
+    "a geoid model of your own.";
+
+constexpr std::string_view ZERO_SEPARATION_TAIL =
+    "The raw capture given with --raw gives a geoid separation of exactly 0 on each of its {} "
+    "fixes at the photos' times, as a receiver with no geoid model loaded writes it: that is no "
+    "separation, so none was taken off, and {}, so no run of this export ships an orthometric "
+    "altitude: convert these ellipsoidal heights with a geoid model of your own.";
 
 // Why the Height column cannot stand in for an orthometric altitude on a class-B export.
 std::string_view height_column_reason(GridKind kind) {
@@ -77,6 +83,11 @@ std::optional<std::string> orthometric_way(const HeightDelivery& d) {
                        format_fixed(g.separation_m, 3),
                        g.n_fixes,
                        format_fixed(std::fabs(g.separation_m), 3));
+  }
+  if (d.choice.kind == GeoidChoice::Kind::MeasuredZero && d.choice.measurement) {
+    return fmt::format(fmt::runtime(ZERO_SEPARATION_TAIL),
+                       d.choice.measurement->n_fixes,
+                       height_column_reason(d.grid_kind));
   }
   if (d.georef_class != GeorefClass::B && d.at_camera) {
     const double metres = d.at_camera->median_m;

@@ -187,41 +187,38 @@ CaptureDay capture_day(const Project& project) {
   return day;
 }
 
+std::optional<std::string> capture_log_without_fix(const Project& project,
+                                                   const RtkGga& log,
+                                                   const fs::path& rtk) {
+  for (const RtkFix& sentence : log.sentences) {
+    if (has_fix(sentence)) return std::nullopt;
+  }
+  const std::string holds =
+      log.sentences.empty()
+          ? fmt::format(
+                "of its {} lines, {} are no checksummed NMEA sentence and {} no timed GGA sentence",
+                format_uint(log.lines),
+                format_uint(log.bad_checksums),
+                format_uint(log.rejected))
+          : fmt::format(
+                "its {} GGA sentences carry no position, as a receiver without a fix writes them: "
+                "its receiver had no fix",
+                format_uint(log.sentences.size()));
+  return fmt::format(
+      "the raw capture's GNSS log {} holds no fix: {}. It gives the photos no fix class and the "
+      "altitudes no geoid separation, and the capture is read as {}",
+      display_path(rtk),
+      holds,
+      project.capture_info ? "its info.json alone would be" : "if --raw had not been given");
+}
+
 Result<void> check_capture_log(const Project& project,
                                const RtkGga& log,
                                const fs::path& raw,
                                const fs::path& rtk) {
   std::vector<double> clock_times;
-  bool any_fix = false;
   for (const RtkFix& sentence : log.sentences) {
-    any_fix = any_fix || has_fix(sentence);
     if (carries_clock(sentence)) clock_times.push_back(sentence.time_of_day_s);
-  }
-  if (!any_fix) {
-    const std::string holds =
-        log.sentences.empty()
-            ? fmt::format(
-                  "of its {} lines, {} are no checksummed NMEA sentence and {} no timed GGA "
-                  "sentence",
-                  format_uint(log.lines),
-                  format_uint(log.bad_checksums),
-                  format_uint(log.rejected))
-            : fmt::format(
-                  "its {} GGA sentences carry no position, as a receiver without a fix writes "
-                  "them",
-                  format_uint(log.sentences.size()));
-    const std::string way =
-        project.capture_info
-            ? "give as the raw capture folder one that holds this capture's INFO/info.json alone, "
-              "whose device is then still read, or leave --raw out"
-            : "leave --raw out";
-    return fail(ToolError::Refused{
-        fmt::format("--raw {}: its GNSS log {} holds no fix: {}, so it has nothing to give the "
-                    "photos: {}",
-                    display_path(raw),
-                    display_path(rtk),
-                    holds,
-                    way)});
   }
   std::vector<double> photo_times;
   photo_times.reserve(project.frames.size());
@@ -285,6 +282,7 @@ Result<void> check_capture_place(const Project& project, const fs::path& raw, co
 
 std::vector<std::string> capture_notes(const Project& project) {
   std::vector<std::string> notes;
+  if (project.rtk_log_without_fix) notes.push_back(*project.rtk_log_without_fix);
   if (!project.capture_info) return notes;
   const CaptureDay day = capture_day(project);
   const std::string start = quote_text(trim_white_space(project.capture_info->start_time));
@@ -417,6 +415,7 @@ Result<CaptureJudgement> judge_raw_capture(Project& project, const fs::path& raw
   }
   project.capture_info.reset();
   project.rtk_fixes.reset();
+  project.rtk_log_without_fix.reset();
   if (judgement.info) {
     auto capture = read_capture_info(*judgement.info);
     if (!capture) return std::unexpected(std::move(capture.error()));
@@ -425,18 +424,18 @@ Result<CaptureJudgement> judge_raw_capture(Project& project, const fs::path& raw
   if (judgement.rtk) {
     auto gga = read_rtk_gga(*judgement.rtk);
     if (!gga) return std::unexpected(std::move(gga.error()));
-    const bool any_fix = std::any_of(gga->sentences.begin(), gga->sentences.end(), has_fix);
-    if (auto ok = check_capture_log(project, *gga, raw, *judgement.rtk); !ok) {
-      // A log without a fix gives nothing, whichever scan it is of: that is no judgement of
-      // its scan.
-      if (!any_fix) return std::unexpected(std::move(ok.error()));
-      judgement.another_scan =
-          another_scan(ok.error(), other_hours_text(project, *gga, *judgement.rtk));
-      return judgement;
+    // A receiver that never had a fix (indoors, in a tunnel) leaves nothing to take or compare.
+    project.rtk_log_without_fix = capture_log_without_fix(project, *gga, *judgement.rtk);
+    if (!project.rtk_log_without_fix) {
+      if (auto ok = check_capture_log(project, *gga, raw, *judgement.rtk); !ok) {
+        judgement.another_scan =
+            another_scan(ok.error(), other_hours_text(project, *gga, *judgement.rtk));
+        return judgement;
+      }
+      // Whatever the run takes from the log comes from its fixes at the photos' times: a
+      // receiver that ran overnight elsewhere lends nothing of its night.
+      project.rtk_fixes = fixes_at_photos(gga->sentences, project.frames);
     }
-    // Whatever the run takes from the log comes from its fixes at the photos' times: a receiver
-    // that ran overnight elsewhere lends nothing of its night.
-    project.rtk_fixes = fixes_at_photos(gga->sentences, project.frames);
   }
   if (judgement.info) {
     if (auto ok = check_capture_day(project, raw, *judgement.info); !ok) {

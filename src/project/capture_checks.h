@@ -30,8 +30,14 @@ struct CaptureDay {
 };
 [[nodiscard]] CaptureDay capture_day(const Project& project);
 
-// A log with no fix at all, or whose sentences all lie at other hours than the photos', is
-// refused, naming what it holds and the way on.
+// A log with no fix at all (a receiver under a roof the whole time) gives the run nothing: the
+// line that says so and what the log holds, or none when it holds a fix.
+[[nodiscard]] std::optional<std::string> capture_log_without_fix(const Project& project,
+                                                                 const RtkGga& log,
+                                                                 const std::filesystem::path& rtk);
+
+// A log whose sentences all lie at other hours than the photos' is refused, naming what it holds
+// and the way on. Called only on a log that holds a fix.
 [[nodiscard]] Result<void> check_capture_log(const Project& project,
                                              const RtkGga& log,
                                              const std::filesystem::path& raw,
@@ -48,8 +54,8 @@ struct CaptureDay {
                                                const std::filesystem::path& raw,
                                                const std::filesystem::path& rtk);
 
-// The lines a capture that was taken earns: a day that was not checked, and an info.json that
-// names another project than this export's, each in one line.
+// The lines a capture that was taken earns: a log with no fix, a day that was not checked, and
+// an info.json that names another project than this export's, each in one line.
 [[nodiscard]] std::vector<std::string> capture_notes(const Project& project);
 
 // The run's whole judgement of a raw capture folder against the export it is given with: the

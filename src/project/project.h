@@ -166,6 +166,9 @@ struct Project {
   std::vector<GuardVerdict> guards;
   std::optional<CaptureInfo> capture_info;
   std::optional<std::vector<RtkFix>> rtk_fixes;
+  // A GNSS log read with --raw that held no fix at all: the line that says so. Its sentences
+  // give nothing, and rtk_fixes stays empty, as for a capture without a log.
+  std::optional<std::string> rtk_log_without_fix;
   FilesRead files_read;  // path -> SHA-256 as 64 lower-case hex digits
 };
 

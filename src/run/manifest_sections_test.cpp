@@ -163,11 +163,25 @@ TEST(HeightSection, Cases) {
        .nominal = true,
        .warning_end =
            "The raw capture given with --raw publishes no geoid separation (it holds no "
-           "GPS/Rtk/rtk.gga, or none of its fixes at the photos' times carries one), and the "
-           "Height column of a "
+           "GPS/Rtk/rtk.gga, its receiver had no fix, or none of its fixes at the photos' times "
+           "carries one), and the Height column of a "
            "class-B export is not a sea-level height, so no run of this export ships an "
            "orthometric altitude: convert these ellipsoidal heights with a geoid model of your "
            "own.",
+       .georef_class = GeorefClass::B,
+       .raw = true},
+      // A receiver with no geoid model writes 0 on every fix: no separation, and said so.
+      {.name = "class B with a raw capture whose every fix gives a separation of 0",
+       .choice = make_choice(Kind::MeasuredZero, true, GeoidSeparation{"rtk.gga", 0.0, 0.0, 12}),
+       .column = "H_Ell",
+       .datum = "ELLIPSOIDAL",
+       .nominal = true,
+       .warning_end =
+           "The raw capture given with --raw gives a geoid separation of exactly 0 on each of its "
+           "12 fixes at the photos' times, as a receiver with no geoid model loaded writes it: "
+           "that is no separation, so none was taken off, and the Height column of a class-B "
+           "export is not a sea-level height, so no run of this export ships an orthometric "
+           "altitude: convert these ellipsoidal heights with a geoid model of your own.",
        .georef_class = GeorefClass::B,
        .raw = true},
       // On a grid outside the table the Height column may well be a sea-level height: Kestry
@@ -179,8 +193,9 @@ TEST(HeightSection, Cases) {
        .nominal = true,
        .warning_end =
            "The raw capture given with --raw publishes no geoid separation (it holds no "
-           "GPS/Rtk/rtk.gga, or none of its fixes at the photos' times carries one), and Kestry "
-           "cannot say which height system CoPre wrote in the Height column of an export on a "
+           "GPS/Rtk/rtk.gga, its receiver had no fix, or none of its fixes at the photos' times "
+           "carries one), and Kestry cannot say which height system CoPre wrote in the Height "
+           "column of an export on a "
            "projected grid outside its table, so no run of this export ships an orthometric "
            "altitude: convert these ellipsoidal heights with a geoid model of your own.",
        .georef_class = GeorefClass::B,

@@ -708,7 +708,9 @@ Result<void> PrepDriver::write_surface_and_masks() {
   std::vector<std::filesystem::path>& files_written = writes_.files_written;
   if (surface_) {
     const std::size_t notes_before = surface_->notes.size();
-    auto written = write_surface_package(*surface_, options_.out_dir);
+    // A package of tagged copies holds nothing of the export's own: its cloud neither.
+    auto written =
+        write_surface_package(*surface_, options_.out_dir, options_.images == ImagesMode::Copy);
     if (!written) return error_of(written);
     files_written.insert(files_written.end(), written->begin(), written->end());
     const std::vector<std::string>& notes = surface_->notes;

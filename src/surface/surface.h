@@ -79,6 +79,8 @@ struct Surface {
   std::uint64_t posl_sample_count = 0;
   std::vector<std::filesystem::path> files;  // package-relative, in writing order
   std::vector<std::string> notes;            // warnings, in the order they arose
+  // surface/'s cloud is a hard link to the export's own cloud: set once the package is written.
+  bool cloud_linked = false;
   ColourVerdict colour_verdict = ColourVerdict::NoColour;
   std::uint16_t rgb_max = 0;  // largest R, G or B value seen
   std::uint64_t colour_points = 0;

@@ -69,7 +69,7 @@ TEST(SurfaceOracle, GeneratedCloudsAgainstTheNumpyReference) {
     auto surface = build_surface(*project, true);
     ASSERT_TRUE(surface) << format_tool_error(surface.error());
     EXPECT_EQ(surface->colour_verdict, row.verdict);
-    const auto written = write_surface_package(*surface, out);
+    const auto written = write_surface_package(*surface, out, false);
     ASSERT_TRUE(written) << format_tool_error(written.error());
     ASSERT_EQ(written->size(), 3u);
 

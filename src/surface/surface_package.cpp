@@ -25,9 +25,10 @@ std::string rounded_text(double v, double scale) {
   return format_float_text(std::round(v * scale) / scale);
 }
 
-// The cloud placed at `target`: an existing hard link to the cloud is kept as it is; anything
-// else there is replaced by a new hard link or, failing that, a copy.
-Result<Placement> place_cloud(const fs::path& cloud, const fs::path& target) {
+// The cloud placed at `target`. Linked: an existing hard link to the cloud is kept as it is;
+// anything else there is replaced by a new hard link or, failing that, a copy. Own: the package's
+// own file, a clone or a copy, replaces whatever is there, an earlier link included.
+Result<Placement> place_cloud(const fs::path& cloud, const fs::path& target, bool own_cloud) {
   // Only a regular file is placed: a FIFO or a device under the cloud's name would be linked
   // into the package as it is, or copied without end. A cloud that went away since the surface
   // read it (the export's disk pulled, its folder moved) is named, where it was: the package's
@@ -39,11 +40,15 @@ Result<Placement> place_cloud(const fs::path& cloud, const fs::path& target) {
   const bool exists = fs::exists(fs::symlink_status(target, ec));
   if (exists) {
     // The target may be the export's own cloud (a package written into the export, or an
-    // earlier link): removing it first would destroy the only copy.
+    // earlier link): removing it first would destroy the only copy. A copy is renamed over the
+    // target's name, never written through it, so only the export's own name is kept.
     const auto same = is_same_file(cloud, target);
-    if (same && *same) return Placement::HardLink;
+    if (same && *same &&
+        (!own_cloud || fs::weakly_canonical(cloud, ec) == fs::weakly_canonical(target, ec))) {
+      return Placement::HardLink;
+    }
   }
-  const auto placed = hard_link_or_copy(cloud, target);
+  const auto placed = own_cloud ? clone_or_copy(cloud, target) : hard_link_or_copy(cloud, target);
   if (!placed) {
     // The cloud may go while it is linked or copied: then it is what failed, not the target.
     if (auto still = open_input_file(cloud); !still) {
@@ -86,7 +91,9 @@ std::string confidence_csv_text(const std::vector<ConfidenceBand>& bands) {
   return out;
 }
 
-Result<std::vector<fs::path>> write_surface_package(Surface& surface, const fs::path& package_dir) {
+Result<std::vector<fs::path>> write_surface_package(Surface& surface,
+                                                    const fs::path& package_dir,
+                                                    bool own_cloud) {
   const fs::path folder = package_dir / "surface";
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -100,9 +107,10 @@ Result<std::vector<fs::path>> write_surface_package(Surface& surface, const fs::
   written.push_back(trajectory);
 
   const fs::path target = folder / surface.cloud_file_name;
-  const auto placed = place_cloud(surface.cloud_path, target);
+  const auto placed = place_cloud(surface.cloud_path, target, own_cloud);
   if (!placed) return std::unexpected(placed.error());
-  if (*placed == Placement::Copy) {
+  surface.cloud_linked = *placed == Placement::HardLink;
+  if (*placed == Placement::Copy && !own_cloud) {
     surface.notes.push_back(fmt::format(
         "the cloud was copied rather than hardlinked into {}: the package and the export are "
         "not on the same volume",

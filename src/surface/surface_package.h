@@ -1,7 +1,7 @@
 #pragma once
 
-// Writing the folder surface of a package: trajectory.txt, the Scanner1 cloud (hard link, else
-// copy) and, for a surface built with its ground model, confidence.csv.
+// Writing the folder surface of a package: trajectory.txt, the Scanner1 cloud and, for a surface
+// built with its ground model, confidence.csv.
 
 #include "geo/tool_error.h"
 #include "surface/surface.h"
@@ -13,10 +13,13 @@
 
 namespace kestry {
 
-// Writes surface/ under `package_dir` and returns the paths written, in writing order. Appends
-// a note to the surface when the cloud had to be copied.
+// Writes surface/ under `package_dir` and returns the paths written, in writing order.
+// With `own_cloud` the cloud is the package's own file, a copy-on-write clone where the file
+// system makes one, else a copy, so that nothing written into the export's cloud afterwards
+// changes it. Without, it is a hard link to the export's cloud, one file under two names, and a
+// note is appended to the surface when it had to be copied.
 [[nodiscard]] Result<std::vector<std::filesystem::path>> write_surface_package(
-    Surface& surface, const std::filesystem::path& package_dir);
+    Surface& surface, const std::filesystem::path& package_dir, bool own_cloud);
 
 // Stores the bytes at the path through a temporary file beside it that is forced to the disk
 // and renamed over it, so a failure (a full disk) leaves the earlier file whole and no cut one;

@@ -66,7 +66,7 @@ TEST(WriteSurfacePackage, PackageModeLinksAndRerunsReplace) {
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);
     Surface s = surface_for(cloud, true);
-    const auto written = write_surface_package(s, out);
+    const auto written = write_surface_package(s, out, false);
     ASSERT_TRUE(written) << format_tool_error(written.error());
     EXPECT_EQ(*written,
               (std::vector<fs::path>{out / "surface/trajectory.txt",
@@ -81,9 +81,60 @@ TEST(WriteSurfacePackage, PackageModeLinksAndRerunsReplace) {
   fs::remove(out / "surface/SITE_Scanner1.las");
   dir.write("pkg/surface/SITE_Scanner1.las", "old");
   Surface s = surface_for(cloud, true);
-  ASSERT_TRUE(write_surface_package(s, out));
+  ASSERT_TRUE(write_surface_package(s, out, false));
   EXPECT_EQ(inode_of(out / "surface/SITE_Scanner1.las"), inode_of(cloud));
   EXPECT_EQ(read_all(cloud), "LASF cloud bytes");
+}
+
+// A package's own cloud is a file of its own, whatever stood at its name before (nothing, a
+// link to the export's cloud from a linked run, an earlier copy): bytes written into the export's
+// cloud afterwards leave it as it was.
+TEST(WriteSurfacePackage, AnOwnCloudIsNoLinkAndKeepsItsBytes) {
+  struct Row {
+    const char* name;
+    bool linked_first;  // a linked run into the same folder first
+    bool owned_first;   // a run with its own cloud first
+  };
+  for (const Row& row : {Row{"fresh", false, false},
+                         Row{"over a link", true, false},
+                         Row{"over its own earlier cloud", false, true}}) {
+    SCOPED_TRACE(row.name);
+    TestFolder dir;
+    const auto cloud = dir.write("export/Scanner1/SITE.las", "LASF morning");
+    const auto out = dir.path() / "pkg";
+    if (row.linked_first || row.owned_first) {
+      Surface first = surface_for(cloud, true);
+      ASSERT_TRUE(write_surface_package(first, out, row.owned_first));
+    }
+    Surface s = surface_for(cloud, true);
+    const auto written = write_surface_package(s, out, true);
+    ASSERT_TRUE(written) << format_tool_error(written.error());
+    const fs::path own = out / "surface/SITE_Scanner1.las";
+    EXPECT_EQ((*written)[1], own);
+    EXPECT_NE(inode_of(own), inode_of(cloud));
+    EXPECT_EQ(fs::hard_link_count(cloud), 1u);
+    EXPECT_EQ(read_all(own), "LASF morning");
+    EXPECT_TRUE(s.notes.empty());
+    {
+      // Written in place, as `cp` writes over an existing file.
+      std::fstream in_place(cloud, std::ios::in | std::ios::out | std::ios::binary);
+      in_place.seekp(5);
+      in_place << "evening";
+    }
+    EXPECT_EQ(read_all(cloud), "LASF evening");
+    EXPECT_EQ(read_all(own), "LASF morning");
+  }
+}
+
+TEST(WriteSurfacePackage, AnOwnCloudLeavesTheSourceItselfInPlace) {
+  // The package folder is chosen so that the cloud's target is the export's own cloud.
+  TestFolder dir;
+  const auto cloud = dir.write("pkg/surface/SITE_Scanner1.las", "the only copy");
+  const ino_t before = inode_of(cloud);
+  Surface s = surface_for(cloud, true);
+  ASSERT_TRUE(write_surface_package(s, dir.path() / "pkg", true));
+  EXPECT_EQ(read_all(cloud), "the only copy");
+  EXPECT_EQ(inode_of(cloud), before);
 }
 
 TEST(WriteSurfacePackage, LinkModeRemovesAStaleTable) {
@@ -92,7 +143,7 @@ TEST(WriteSurfacePackage, LinkModeRemovesAStaleTable) {
   dir.write("pkg/surface/confidence.csv", "from an earlier run\n");
   Surface s = surface_for(cloud, false);
   s.trajectory_text.clear();
-  const auto written = write_surface_package(s, dir.path() / "pkg");
+  const auto written = write_surface_package(s, dir.path() / "pkg", false);
   ASSERT_TRUE(written) << format_tool_error(written.error());
   EXPECT_EQ(written->size(), 2u);
   EXPECT_FALSE(fs::exists(dir.path() / "pkg/surface/confidence.csv"));
@@ -104,7 +155,7 @@ TEST(WriteSurfacePackage, TheSourceItselfIsNeverRemoved) {
   TestFolder dir;
   const auto cloud = dir.write("pkg/surface/SITE_Scanner1.las", "the only copy");
   Surface s = surface_for(cloud, true);
-  const auto written = write_surface_package(s, dir.path() / "pkg");
+  const auto written = write_surface_package(s, dir.path() / "pkg", false);
   ASSERT_TRUE(written) << format_tool_error(written.error());
   EXPECT_EQ(read_all(cloud), "the only copy");
   EXPECT_TRUE(s.notes.empty());
@@ -126,7 +177,7 @@ TEST(WriteSurfacePackage, AnotherVolumeGetsACopyAndANote) {
   const fs::path out = pattern;
   const auto cloud = dir.write("SITE.las", "bytes to copy");
   Surface s = surface_for(cloud, false);
-  const auto written = write_surface_package(s, out);
+  const auto written = write_surface_package(s, out, false);
   ASSERT_TRUE(written) << format_tool_error(written.error());
   EXPECT_EQ(read_all(out / "surface/SITE_Scanner1.las"), "bytes to copy");
   ASSERT_EQ(s.notes.size(), 1u);
@@ -141,7 +192,7 @@ TEST(WriteSurfacePackage, Failures) {
   const auto cloud = dir.write("SITE.las", "cloud");
   dir.write("blocker", "a file where the package folder should be");
   Surface s = surface_for(cloud, true);
-  auto r = write_surface_package(s, dir.path() / "blocker");
+  auto r = write_surface_package(s, dir.path() / "blocker", false);
   ASSERT_FALSE(r);
   const auto* io = std::get_if<ToolError::Io>(&r.error().value);
   ASSERT_NE(io, nullptr);
@@ -150,7 +201,7 @@ TEST(WriteSurfacePackage, Failures) {
   // A cloud gone since the surface read it (the export's disk pulled) is named where it was,
   // not the package's file that was to be its link.
   Surface missing = surface_for(dir.path() / "absent.las", true);
-  r = write_surface_package(missing, dir.path() / "pkg");
+  r = write_surface_package(missing, dir.path() / "pkg", false);
   ASSERT_FALSE(r);
   io = std::get_if<ToolError::Io>(&r.error().value);
   ASSERT_NE(io, nullptr);
@@ -181,7 +232,7 @@ TEST(WriteSurfacePackage, OnlyARegularCloudIsPlaced) {
     SCOPED_TRACE(row.what);
     const fs::path out = dir.path() / "pkg";
     Surface s = surface_for(row.cloud, false);
-    const auto r = write_surface_package(s, out);
+    const auto r = write_surface_package(s, out, false);
     ASSERT_FALSE(r);
     EXPECT_TRUE(format_tool_error(r.error()).starts_with(row.cloud.string() + ": " + row.what +
                                                          ", not a regular file"))
@@ -212,7 +263,7 @@ TEST(WriteSurfacePackage, AFullDiskLeavesNoCutFile) {
   {
     const FileSizeLimit full(64 * 1024);
     ASSERT_TRUE(full.ok());
-    const auto r = write_surface_package(s, out);
+    const auto r = write_surface_package(s, out, false);
     ASSERT_FALSE(r);
     const auto* io = std::get_if<ToolError::Io>(&r.error().value);
     ASSERT_NE(io, nullptr) << format_tool_error(r.error());
@@ -231,7 +282,7 @@ TEST(WriteSurfacePackage, AFullDiskLeavesNoCutFile) {
   {
     const FileSizeLimit full(confidence_csv_text(s.bands).size() - 1);
     ASSERT_TRUE(full.ok());
-    const auto r = write_surface_package(s, out);
+    const auto r = write_surface_package(s, out, false);
     ASSERT_FALSE(r);
     const auto* io = std::get_if<ToolError::Io>(&r.error().value);
     ASSERT_NE(io, nullptr) << format_tool_error(r.error());

@@ -10,6 +10,7 @@
 #include "manifest/manifest_json.h"
 #include "project/export_files.h"
 #include "project/rotation.h"
+#include "surface/surface.h"
 #include "verify/capture_of_scan.h"
 #include "verify/copre_truth.h"
 #include "verify/export_digests.h"
@@ -601,6 +602,27 @@ void gather_export_photos(Gathering& g) {
   g.seen = ExportPhotosSeen{photos.differ, photos.recorded_read};
 }
 
+// A linked package's cloud is the export's own file under a second name: written over in the
+// export, it changed here too, and its line says so rather than that the package was edited.
+void name_the_shared_cloud(const Gathering& g, std::vector<Finding>& failures) {
+  const std::filesystem::path cloud =
+      std::filesystem::path("surface") / surface_cloud_file_name(g.manifest.export_.project_name);
+  const std::string changed = display_path(cloud) + ": the file is not the one the run wrote:";
+  for (Finding& failure : failures) {
+    if (!failure.found.starts_with(changed)) continue;
+    const auto source = recorded_file_read(g.manifest, g.export_dir(), "Scanner1", ".las");
+    if (!source) return;
+    const auto same = is_same_file(g.package / cloud, *source);
+    if (!same || !*same) return;
+    failure.found = fmt::format(
+        "{} it is the export's cloud, {}, the same file under a second name (a hard link), and "
+        "that was written over after the run",
+        changed,
+        display_path(*source));
+    return;
+  }
+}
+
 // The files the manifest claims, and those no record of the run names.
 void gather_package_files(Gathering& g) {
   VerifyReport& report = g.report();
@@ -650,6 +672,7 @@ void gather_package_files(Gathering& g) {
   }
 
   PackageCoverage coverage = package_coverage_failures(package, manifest);
+  name_the_shared_cloud(g, coverage.failures);
   g.gathered.in_the_way = g.gathered.in_the_way || coverage.in_the_way;
   for (Finding& failure : coverage.failures) add_finding(report, std::move(failure));
 }
