@@ -367,9 +367,11 @@ TEST(KestryCli, AG7TripIsSaidOnceAndSparesTheExportAndAnEarlierPackage) {
     EXPECT_EQ(recheck.code, 2) << recheck.out << recheck.err;
   }
 
+  // The same capture exported again with its photos and cloud mended: the station tables the
+  // tripping export holds, so that the package made from it is that export's own.
   const fs::path good = root / "good-export";
   ASSERT_TRUE(
-      kestry::testing::generate_export(good, "--frames 5 --photo-size 32 --cloud-points 500"));
+      kestry::testing::generate_export(good, "--frames 8 --photo-size 32 --cloud-points 500"));
   const fs::path verified = root / "verified";
   Ran made = run_kestry("prep " + shell_quote(good.string()) + " --out " +
                             shell_quote(verified.string()) + " --images copy",

@@ -206,6 +206,111 @@ TEST_F(KestryOthersInputs, ThisScanUnderAnotherProjectNameReplacesItsOwnPackage)
   EXPECT_TRUE(verify.out.starts_with("PASS: ")) << verify.out;
 }
 
+// Two sites 500 km apart whose photos were taken at the very same moments, so that the device
+// named them alike: a run of the one into the package of the other, from another folder or from
+// the very place its export lay, keeps that package, as its re-check holds it another scan by its
+// photos' pixels. The same scan copied elsewhere, its station tables solved again and its photos
+// tagged by a run in place, shares those pixels, and replaces its own package.
+TEST_F(KestryOthersInputs, AnotherSitesPhotosNamedAlikeKeepItsPackage) {
+  const std::string args = std::string(SMALL_EXPORT_ARGS) + " --scenario utm";
+  const fs::path north = root / "alike/north";
+  ASSERT_TRUE(kestry::testing::generate_export(north, args + " > /dev/null"));
+  // The first photo's GPSTime, from the north's own table, starts the south's walk.
+  const std::string table = read_bytes(north / "Camera1/SITE_0315_Camera1.PosC");
+  const std::size_t row = table.find('\n') + 1;
+  const std::size_t time = table.find(' ', row) + 1;
+  const std::string first_photo = table.substr(time, table.find(' ', time) - time);
+  const fs::path south = root / "alike/south";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      south,
+      args + " --site 41.0 -122.68 60 --seed 12 --first-photo " + first_photo + " > /dev/null"));
+  ASSERT_EQ(fields_of(read_lines(south / "Camera1/SITE_0315_Camera1.PosC").at(1)).front(),
+            fields_of(read_lines(north / "Camera1/SITE_0315_Camera1.PosC").at(1)).front());
+
+  const auto prep =
+      [&](const fs::path& export_dir, const fs::path& out, const std::string& images) {
+        return run_kestry("prep " + shell_quote(export_dir.string()) + " --out " +
+                              shell_quote(out.string()) + " --images " + images,
+                          root);
+      };
+  const std::string why =
+      "names its photos as this package's scan does, but its station tables are not the ones the "
+      "run read and none of the 10 photos of those names there holds the pixels the run read, so "
+      "it is another capture";
+  for (const std::string images : {"copy", "none", "in-place"}) {
+    SCOPED_TRACE(images);
+    const fs::path work = root / ("alike/work-" + images);
+    copy_fresh(south, work / "export");
+    const fs::path package = work / "package";
+    const Ran first = prep(work / "export", package, images);
+    ASSERT_EQ(first.code, 0) << first.out << first.err;
+    const std::string ways =
+        ". A run replaces only the package of its own export, so this run has written and "
+        "removed nothing there. Give this export another --out folder, or, if that package is no "
+        "longer wanted, remove " +
+        package.string() + " first and run the same command again";
+
+    // The north's export from its own folder, then copied to where the south's lay.
+    const auto before = everything_in(package);
+    const Ran other = prep(north, package, images);
+    EXPECT_EQ(other.code, 1) << other.out << other.err;
+    EXPECT_NE((other.out + other.err)
+                  .find("--out " + package.string() +
+                        " holds the package Kestry made from another export, " +
+                        (work / "export").string() + " (project \"SITE_0315\"): this export, " +
+                        north.string() + ", " + why + ways),
+              std::string::npos)
+        << other.out << other.err;
+    EXPECT_EQ(everything_in(package), before);
+
+    fs::rename(work / "export", work / "south-export");
+    copy_fresh(north, work / "export");
+    const Ran there = prep(work / "export", package, images);
+    EXPECT_EQ(there.code, 1) << there.out << there.err;
+    EXPECT_NE(
+        (there.out + there.err)
+            .find("--out " + package.string() +
+                  " holds the package Kestry made from the export that lay at " +
+                  (work / "export").string() + ": the export now at " + (work / "export").string() +
+                  " is another scan than the one the package there was made from (that "
+                  "package's: project \"SITE_0315\", 10 photos" +
+                  kestry::testing::photo_times_text(south) +
+                  "; the one there now: project \"SITE_0315\", 10 photos" +
+                  kestry::testing::photo_times_text(north) + ", which " + why + ")" + ways),
+        std::string::npos)
+        << there.out << there.err;
+    EXPECT_EQ(everything_in(package), before);
+    EXPECT_EQ(everything_in(work / "export"), everything_in(north));
+    fs::remove_all(work / "export");
+
+    // The south's own scan copied elsewhere (its photos as the first run left them, tagged by a
+    // run in place), its tables solved again: a heading of each row moved by a thousandth.
+    const fs::path moved = root / ("alike/moved-" + images);
+    copy_fresh(work / "south-export", moved);
+    for (const char* camera : {"Camera1", "Camera2"}) {
+      const fs::path posc = moved / camera / ("SITE_0315_" + std::string(camera) + ".PosC");
+      if (!fs::exists(posc)) continue;
+      std::vector<std::string> lines = read_lines(posc);
+      for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::vector<std::string> fields = fields_of(lines[i]);
+        if (fields.size() < 11) continue;
+        const double heading = std::stod(fields[10]);
+        fields[10] = kestry::format_fixed(heading + (heading < 359.0 ? 0.001 : -0.001), 6);
+        lines[i] = join_fields(fields);
+      }
+      write_lines(posc, lines);
+    }
+    const Ran own = prep(moved, package, images);
+    ASSERT_EQ(own.code, 0) << own.out << own.err;
+    EXPECT_TRUE(own.out.starts_with("PASS: ")) << own.out;
+    EXPECT_EQ(own.err.find("another export"), std::string::npos) << own.err;
+    EXPECT_NE(read_bytes(package / "kestry-manifest.json").find(moved.filename().string()),
+              std::string::npos);
+    const Ran verify = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
+  }
+}
+
 // What a run of another export left when it failed midway is no package: a run into that
 // folder replaces it, and one line names it as that run's, made from the export it read, not
 // as this run's own.

@@ -9,6 +9,7 @@
 #include "manifest/export_identity.h"
 #include "manifest/manifest.h"
 #include "run/run_folder_state.h"
+#include "verify/export_place.h"
 
 #include <algorithm>
 #include <set>
@@ -26,12 +27,6 @@ std::string export_named(const ExportIdentity& recorded) {
   const std::string path = display_path(recorded.path);
   if (recorded.project_name.empty()) return path;
   return fmt::format("{} (project {})", path, quote_text(recorded.project_name));
-}
-
-// What tells that export from this one.
-std::string why_another(const ExportIdentity& recorded, const ExportIdentity& now) {
-  return fmt::format(
-      "this export, {}, {}", display_path(now.path), why_another_scan(recorded, now));
 }
 
 // Whether the export now at the place the package's record names is what this run reads: the
@@ -97,8 +92,17 @@ std::string remove_way(const EarlierPackage& earlier) {
       out);
 }
 
-bool is_another_export(const EarlierPackage& earlier, const ExportIdentity& now) {
-  return match_export(earlier.export_identity, now) == ExportMatch::Another;
+// The export this run reads, when it is another scan than the one the package in --out was made
+// from, with what tells it from that scan: judged as the re-check judges the folder where the
+// package's export lay, so that one export is never this scan to the one and another to the
+// other. Photos named alike (another site's, taken at the same moments) are this scan's only
+// when their pixels, or the station tables they were read with, are the ones the run read.
+std::optional<AnotherScan> another_scan(const EarlierPackage& earlier,
+                                        const Project& project,
+                                        const ExportIdentity& now) {
+  if (earlier.record) return another_scan_of(*earlier.record, project.export_dir, now);
+  if (match_export(earlier.export_identity, now) != ExportMatch::Another) return std::nullopt;
+  return AnotherScan{now, why_another_scan(earlier.export_identity, now)};
 }
 
 }  // namespace
@@ -112,7 +116,8 @@ Result<void> check_not_another_exports_package(const EarlierPackage& earlier,
     return {};
   }
   const ExportIdentity now = identity_of_project(project);
-  if (!is_another_export(earlier, now)) return {};
+  const std::optional<AnotherScan> another = another_scan(earlier, project, now);
+  if (!another) return {};
   const std::string out = display_path(earlier.out);
   const ExportIdentity& recorded = earlier.export_identity;
   // The next scan exported where the first lay: one folder, two scans.
@@ -126,9 +131,11 @@ Result<void> check_not_another_exports_package(const EarlierPackage& earlier,
                 display_path(now.path),
                 scan_text(recorded),
                 scan_text(now),
-                why_another_scan(recorded, now))
-          : fmt::format(
-                "another export, {}: {}", export_named(recorded), why_another(recorded, now));
+                another->why)
+          : fmt::format("another export, {}: this export, {}, {}",
+                        export_named(recorded),
+                        display_path(now.path),
+                        another->why);
   return fail(ToolError::Refused{fmt::format(
       "--out {} holds the package Kestry made from {}. A run replaces only the package of its "
       "own export, so this run has written and removed nothing there. Give this export another "
@@ -142,7 +149,9 @@ std::optional<std::string> renamed_scan_line(const EarlierPackage& earlier,
                                              const Project& project) {
   if (earlier.unfinished || earlier.files.empty()) return std::nullopt;
   const ExportIdentity now = identity_of_project(project);
-  if (!renamed_scan(earlier.export_identity, now)) return std::nullopt;
+  if (!renamed_scan(earlier.export_identity, now) || another_scan(earlier, project, now)) {
+    return std::nullopt;
+  }
   return fmt::format(
       "  {} holds the same photos under another project name, {}, as the package in {} was made "
       "from as project {}: it is this scan, and this run replaced that package with its own",
@@ -155,7 +164,7 @@ std::optional<std::string> renamed_scan_line(const EarlierPackage& earlier,
 std::optional<std::string> another_exports_run_line(const EarlierPackage& earlier,
                                                     const Project& project) {
   if (!earlier.unfinished || earlier.files.empty()) return std::nullopt;
-  if (!is_another_export(earlier, identity_of_project(project))) return std::nullopt;
+  if (!another_scan(earlier, project, identity_of_project(project))) return std::nullopt;
   return fmt::format(
       "  replaced the files of a run that did not finish in {}, which read another export, {}: "
       "this run's package, made from {}, is there now",

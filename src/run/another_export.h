@@ -17,7 +17,7 @@ namespace kestry {
 
 // Refused, naming the export that package was made from (its path and project) and the ways
 // on, when --out holds the finished package of another scan's export than `project`'s, as
-// match_export judges it, and the user has not said it may be replaced (`replace_allowed`);
+// another_scan_of judges it, and the user has not said it may be replaced (`replace_allowed`);
 // nothing when it holds no package, a package of this export, or a record that does not say
 // which export it was made from.
 [[nodiscard]] Result<void> check_not_another_exports_package(const EarlierPackage& earlier,

@@ -59,6 +59,7 @@ struct EarlierRecord {
   EarlierVerdict verdict = EarlierVerdict::Passed;
   ExportSection export_read;  // what the record says of the export its run read
   ExportIdentity export_identity;
+  std::optional<Manifest> manifest;  // as read
 };
 
 // What a run writes after its last record: the verification's files and the report page.
@@ -171,6 +172,7 @@ EarlierRecord read_earlier_record(const fs::path& out) {
   record.verdict = recorded_verdict(*manifest);
   record.export_read = manifest->export_;
   record.export_identity = identity_of_record(*manifest);
+  record.manifest = *manifest;
   if (manifest->sha256_of_every_file_written.empty() && !record.unfinished) {
     record.why_not = fmt::format(
         "{} in the folder keeps no digest of the files its run wrote (it is an older Kestry's, or "
@@ -526,6 +528,7 @@ Result<EarlierPackage> find_earlier_package(const PrepOptions& options, EarlierC
   }
   EarlierPackage earlier{out, {}, record.unfinished, record.journal_id, {}, record.verdict, {}};
   earlier.export_identity = record.export_identity;
+  earlier.record = record.manifest;
   if (!record.unfinished) {
     earlier.missing = missing_files(out, record);
     earlier.export_read = record.export_read.absolute_path;

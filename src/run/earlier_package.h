@@ -24,6 +24,7 @@
 #include "geo/tool_error.h"
 #include "job/prep_options.h"
 #include "manifest/export_identity.h"
+#include "manifest/manifest.h"
 #include "project/project.h"
 
 #include <cstdint>
@@ -72,8 +73,11 @@ struct EarlierPackage {
   std::filesystem::path export_read;
   std::optional<std::filesystem::path> export_from_package;
   std::vector<std::pair<std::filesystem::path, std::string>> export_files_read;
-  // Of any record, finished or not: the export its run read, as match_export judges it.
+  // Of any record, finished or not: the export its run read, as match_export judges it, and the
+  // record as read, whose digests of the photos' pixels tell a scan whose photos are named
+  // alike from this one (another_scan_of).
   ExportIdentity export_identity;
+  std::optional<Manifest> record;
 };
 
 // How closely a file is held to the earlier manifest: its size and SHA-256 (what a run goes

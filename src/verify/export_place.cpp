@@ -123,6 +123,12 @@ std::optional<AnotherScan> another_scan_at(const Manifest& manifest, const fs::p
   if (!fs::is_directory(folder, ec)) return std::nullopt;
   ExportIdentity there = read_export_identity(folder);
   if (there.files.empty()) return std::nullopt;
+  return another_scan_of(manifest, folder, std::move(there));
+}
+
+std::optional<AnotherScan> another_scan_of(const Manifest& manifest,
+                                           const fs::path& folder,
+                                           ExportIdentity there) {
   const ExportIdentity recorded = identity_of_record(manifest);
   const ExportMatch match = match_export(recorded, there);
   if (match == ExportMatch::Another) {

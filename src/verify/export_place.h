@@ -42,6 +42,14 @@ struct AnotherScan {
 [[nodiscard]] std::optional<AnotherScan> another_scan_at(const Manifest& manifest,
                                                          const std::filesystem::path& folder);
 
+// The same judgement of the export at `folder` as `there` gives it: read from the folder's
+// station tables (another_scan_at), or as a run loaded it (identity_of_project), which a prep
+// run into the folder of another scan's package asks before it replaces anything. Only the
+// photos named alike are read, and only where the station tables are not the ones the run read.
+[[nodiscard]] std::optional<AnotherScan> another_scan_of(const Manifest& manifest,
+                                                         const std::filesystem::path& folder,
+                                                         ExportIdentity there);
+
 struct ExportPlace {
   // The export as this re-check reads it: the recorded path, or the folder beside the package.
   std::filesystem::path folder;

@@ -10,6 +10,7 @@
 #include "run/earlier_package.h"
 #include "runner/run_log.h"
 #include "tag/images_stage.h"
+#include "verify/export_place.h"
 #include "verify/package_written.h"
 #include "verify/report_html.h"
 
@@ -53,8 +54,8 @@ constexpr std::array<std::pair<int, std::string_view>, 14> OUT_VERDICT_TEXTS = {
      "Holds what an earlier Kestry run wrote here. Make the package replaces it: the files of "
      "that run this one does not write again are removed."},
     {7, OWN_RUN_WRITES_FOLDER_TEXT},
-  {7, "Holds only empty folders, no files. Fine."},
-  {7, "Holds only the log of an earlier run, which the next run adds to. Fine."},
+    {7, "Holds only empty folders, no files. Fine."},
+    {7, "Holds only the log of an earlier run, which the next run adds to. Fine."},
 }};
 
 OutVerdict verdict(int number) {
@@ -136,8 +137,7 @@ bool free_for_default(Job job, const fs::path& candidate) {
   const fs::file_status status = fs::status(candidate, error);
   if (error || !fs::exists(status)) return true;
   if (!fs::is_directory(status) || folder_held_by_run(candidate)) return false;
-  return folder_is_empty(candidate) ||
-         (job == Job::Prep && holds_only_check_only_run(candidate));
+  return folder_is_empty(candidate) || (job == Job::Prep && holds_only_check_only_run(candidate));
 }
 
 // The export the package in `out` was made from, unless it is `in`. A package whose record
@@ -272,8 +272,7 @@ std::optional<PackageOrigin> package_origin(const fs::path& package) {
 
 bool is_export_of(const PackageOrigin& origin, const fs::path& folder_in) {
   if (folder_in.empty()) return false;
-  return match_export(identity_of_record(origin.record), read_export_identity(folder_in)) !=
-         ExportMatch::Another;
+  return !another_scan_of(origin.record, folder_in, read_export_identity(folder_in));
 }
 
 std::optional<fs::path> other_export_of_package(std::string_view folder_in,
@@ -433,12 +432,12 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
   if (holds_only_check_only_run(out)) return verdict(10);
   if (!holds_replaceable_package(out)) return verdict(8);
   if (auto origin = package_origin(out); origin && !in.empty() && !is_export_of(*origin, in)) {
-    return OutVerdict{17,
-                      other_export_package_text(origin->record.export_.absolute_path,
-                                                origin->record.run_finished == false,
-                                                folder_in),
-                      2,
-                      std::move(origin->record.export_.absolute_path)};
+    return OutVerdict{
+        17,
+        other_export_package_text(
+            origin->record.export_.absolute_path, origin->record.run_finished == false, folder_in),
+        2,
+        std::move(origin->record.export_.absolute_path)};
   }
   return verdict(11);
 }

@@ -82,9 +82,11 @@ struct PackageOrigin {
 // read.
 [[nodiscard]] std::optional<PackageOrigin> package_origin(const std::filesystem::path& package);
 
-// Whether `folder_in` is the export the package was made from, as a run judges it (match_export):
-// the same scan wherever it lies, moved, copied or exported again; another scan's export is not,
-// even at the very path the manifest records. Only the folder's station tables are read.
+// Whether `folder_in` is the export the package was made from, as a run judges it
+// (another_scan_of): the same scan wherever it lies, moved, copied or exported again; another
+// scan's export is not, even at the very path the manifest records, nor another site's whose
+// photos are named alike. The folder's station tables are read, and its photos named as the
+// package's only where those tables are not the ones the run read.
 [[nodiscard]] bool is_export_of(const PackageOrigin& origin,
                                 const std::filesystem::path& folder_in);
 

@@ -448,6 +448,55 @@ TEST(OutputFolders, APackageOfAnotherExportIsNamedUnderTheFolderOut) {
   }
 }
 
+// Two captures whose photos the device named alike (two sites at the same moments): a folder in
+// whose station table names the package's photo but is not the table the run read is the
+// package's export only where that photo holds the pixels the run read, tagged or not since.
+// Another site's is another export, asked about before Make the package replaces its package.
+TEST(OutputFolders, PhotosNamedAlikeAreThisExportOnlyByTheirPixels) {
+  using namespace std::string_literals;
+  TestFolder root("kestry-out");
+  const fs::path a = root / "A" / "export";
+  root.write("A/export/Camera1/" + SITE_TABLE_NAME, station_table("0001"));
+  write_package_of_export(root, "A/package", a, true);
+  // A photo: SOI, one APP1 segment, then what the run hashes as its pixels.
+  const auto photo = [](const std::string& tag, const std::string& pixels) {
+    return "\xFF\xD8\xFF\xE1\x00\x04"s + tag + "\xFF\xDB\x00\x04"s + pixels + "\xFF\xD9"s;
+  };
+  const std::string read = photo("ab", "cd");
+  auto origin = package_origin(root / "A" / "package");
+  ASSERT_TRUE(origin);
+  ExportPhoto recorded;
+  recorded.source = "Camera1/0001.jpg";
+  recorded.sha256 = sha256_hex(read);
+  recorded.bytes = read.size();
+  recorded.stripped_sha256 = sha256_hex(read.substr(6 + 2));
+  origin->record.export_photos = std::vector<ExportPhoto>{recorded};
+  auto json = write_manifest_json(origin->record);
+  ASSERT_TRUE(json);
+  root.write("A/package/kestry-manifest.json", *json);
+  // Solved again: another easting in the row of the same photo.
+  std::string solved = station_table("0001");
+  solved.replace(solved.find(".3 1 2"), 6, ".3 9 2");
+  const std::string package = (root / "A" / "package").string();
+  struct Case {
+    std::string folder;
+    std::string photo;
+    std::optional<fs::path> other;
+  };
+  const Case cases[] = {
+      {"this capture, its photo tagged again", photo("zz", "cd"), std::nullopt},
+      {"another site's, named alike", photo("ab", "ef"), a},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    root.write(c.folder + "/Camera1/" + SITE_TABLE_NAME, solved);
+    root.write(c.folder + "/Camera1/0001.jpg", c.photo);
+    const std::string folder_in = (root / c.folder).string();
+    EXPECT_EQ(other_export_of_package(folder_in, package), c.other);
+    EXPECT_EQ(screen_out_verdict(Job::Prep, folder_in, package).number, c.other ? 17 : 11);
+  }
+}
+
 // A folder out on a disk mounted read-only is said to be on one, whether it is there or still to
 // be made, and the way on is to mount the disk read-write or pick another: no permission mends
 // it, as the command line's refusal says too.
