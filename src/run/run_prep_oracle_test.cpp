@@ -554,6 +554,8 @@ TEST(RunPrepOracle, ACopiedCloudIsSaidInTheLogAndTheManifest) {
   const fs::path out = fs::path(pattern) / "package";
   PrepOptions options = options_for(exp, out, false);
   options.masks = MasksMode::None;
+  // A package of copied photos copies its cloud on purpose; one without photos links it.
+  options.images = ImagesMode::None;
   RecordingReporter reporter;
   auto result = run_prep(options, "kestry prep x", reporter, testing::empty_environment());
   ASSERT_TRUE(result) << format_tool_error(result.error());
