@@ -43,10 +43,12 @@ std::string_view status_word(GuardStatus status) {
   return "TRIP";
 }
 
-// `text` broken at blanks into lines of at most 84 characters after `first` (the label) or the
-// indent; a word longer than a line stands alone on its line.
-std::string wrapped(std::string_view first, std::string_view text) {
-  constexpr std::size_t WIDTH = 84;
+// `text` broken at blanks into lines of at most `width` characters, the first after `first`,
+// the rest after `indent`; a word longer than a line stands alone on its line.
+std::string wrap_words(std::string_view first,
+                       std::string_view indent,
+                       std::size_t width,
+                       std::string_view text) {
   std::string out(first);
   std::size_t column = first.size();
   bool line_empty = true;
@@ -57,10 +59,10 @@ std::string wrapped(std::string_view first, std::string_view text) {
     const std::string_view word = text.substr(at, end - at);
     at = end + 1;
     if (word.empty()) continue;
-    if (!line_empty && column + 1 + word.size() > WIDTH) {
+    if (!line_empty && column + 1 + word.size() > width) {
       out += "\n";
-      out += INDENT;
-      column = INDENT.size();
+      out += indent;
+      column = indent.size();
       line_empty = true;
     }
     if (!line_empty) {
@@ -72,6 +74,11 @@ std::string wrapped(std::string_view first, std::string_view text) {
     line_empty = false;
   }
   return out + "\n";
+}
+
+// `text` after `first` (the label) in lines of at most 84 characters, the rest under the labels.
+std::string wrapped(std::string_view first, std::string_view text) {
+  return wrap_words(first, INDENT, 84, text);
 }
 
 // The files that give a latitude, a longitude and an altitude, each altitude the geodetic
@@ -496,30 +503,7 @@ std::string target_body(Target target, const readme::ReadmeFacts& facts) {
 }
 
 // A paragraph broken at blanks into lines of at most 78 characters (a longer word stands alone).
-std::string paragraph(std::string_view text) {
-  constexpr std::size_t WIDTH = 78;
-  std::string out;
-  std::size_t column = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find(' ', at);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view word = text.substr(at, end - at);
-    at = end + 1;
-    if (word.empty()) continue;
-    if (column > 0 && column + 1 + word.size() > WIDTH) {
-      out += '\n';
-      column = 0;
-    }
-    if (column > 0) {
-      out += ' ';
-      ++column;
-    }
-    out += word;
-    column += word.size();
-  }
-  return out + "\n";
-}
+std::string paragraph(std::string_view text) { return wrap_words("", "", 78, text); }
 
 // What surface/'s cloud is to the export's: one file under two names, or one of the package's
 // own. Nothing when the run wrote no surface.
