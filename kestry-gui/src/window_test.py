@@ -1398,6 +1398,12 @@ def open_ortho_form(desktop, program, workdir, appdata, settings, picker_folder)
 # What stands under Start, greyed, from the moment the folders of the form change until the
 # window has looked at them: Start is grey then whatever they hold.
 LOOKING_TEXT = "Looking at that folder..."
+# What else Start waits for while the window judges it off its drawing thread: the raw
+# captures beside a Prep export, and whether a Prep export is the one the package in the
+# folder out was made from.
+RAW_CAPTURE_WAIT = "Make the package waits while Kestry reads the raw captures beside the export."
+OPENED_EXPORT_WAIT = ("Make the package waits while Kestry checks whether this export is the "
+                      "one the package in the folder out was made from.")
 
 
 def amber_ink(pixels):
@@ -1428,6 +1434,20 @@ def reads_looking(pixels, line):
     return False
 
 
+def reads_waiting(pixels, line):
+    """Whether the first line of amber text under Start begins one of the waits Start stands
+    grey for while a judgement is made off the window's thread: the words on the line as the
+    first words of the text, wrapped where the line ends."""
+    image = Image.fromarray(pixels)
+    for text in (RAW_CAPTURE_WAIT, OPENED_EXPORT_WAIT):
+        for gap in range(3, 8):
+            words = ink_words(image, line, warm_ink, gap=gap)
+            if 4 <= len(words) <= len(text.split()) and words_read(
+                    words, " ".join(text.split()[:len(words)])):
+                return True
+    return False
+
+
 def first_line_under(pixels, box, is_ink, bottom):
     """The box of the first line of text in is_ink's colour below box, across its columns and
     above the row `bottom` of the display; None when there is none."""
@@ -1441,8 +1461,8 @@ def first_line_under(pixels, box, is_ink, bottom):
 
 
 def start_state(desktop, pixels):
-    """What a screenshot shows of Start: "absent", "looking" (grey, with LOOKING_TEXT under it),
-    "live" or "grey", and its box. Read from one screenshot: Start and the line under it
+    """What a screenshot shows of Start: "absent", "looking" (grey, with LOOKING_TEXT or one of
+    the waits of reads_waiting under it), "live" or "grey", and its box. Read from one screenshot: Start and the line under it
     taken from two could belong to two frames."""
     live = lone_box(desktop, BLUE_DARK, pixels)
     if live:
@@ -1452,8 +1472,10 @@ def start_state(desktop, pixels):
         return "absent", None
     box = grey[0]
     line = first_line_under(pixels, box, amber_ink, pixels.shape[0] - 60)
-    if line is not None and reads_looking(pixels, (line[0], line[1] - 1, line[2], line[3] + 1)):
-        return "looking", box
+    if line is not None:
+        band = (line[0], line[1] - 1, line[2], line[3] + 1)
+        if reads_looking(pixels, band) or reads_waiting(pixels, band):
+            return "looking", box
     return "grey", box
 
 
@@ -6479,7 +6501,103 @@ def case_opened_package_note(desktop, program, workdir, shots):
     window.close_politely()
 
 
-CASES = {"raw_follows_site": case_raw_follows_site,
+def form_text_reads(desktop, window, text, is_ink=grey_ink, pixels=None):
+    """Whether the words of text stand, in that order, in the job form's lines of is_ink's
+    colour as the display shows them now (or in `pixels`, a screenshot of it)."""
+    left, top = window.origin()
+    pixels = root_shot(desktop) if pixels is None else pixels
+    body = (left + 20, top + 90, left + 460, top + HEIGHT - 90)
+    return paragraph_reads_somewhere(pixels, body, ink_lines(pixels, body, is_ink), is_ink, text)
+
+
+def frames_answer_input(desktop, window, spots, still, what):
+    """Moves the pointer to each of `spots` in turn and waits for the frames the window draws in
+    answer; after each, `still` (what the screen shows while a judgement is being made) holds:
+    the window drew them while the judgement was made, not once it was done."""
+    for x, y in spots:
+        before = window.frames.drawn
+        window.frames.after(lambda: desktop.run("xdotool", "mousemove", str(x), str(y)))
+        check(still(), f"{what} was done before the frames drawn in answer to a move came")
+        print(f"frames drawn in answer to a move to ({x}, {y}) while {what}: "
+              f"{window.frames.drawn - before}")
+
+
+def case_raw_long_logs(desktop, program, workdir, shots):
+    """An export with six captures beside it, each receiver left logging eight hours at 10 Hz
+    before its walk: picked, the window reads every log whole to judge which capture is this
+    scan's. It keeps answering while it does: frames come in answer to the pointer while the
+    raw capture line says the captures are being checked and Make the package stands grey with
+    why. Then the line reads the one capture the run takes, and the package made records it.
+    Each judgement is held back, as a slow share would, so that the look happens while it is
+    being made on any machine."""
+    site = workdir / "site"
+    gen = [sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py")]
+    small = ["--frames", "5", "--photo-size", "32", "--cloud-points", "4000"]
+    long_log = ["--raw-hours", "8", "--raw-hz", "10"]
+    # This scan's capture, and five of the same receiver on the five days before.
+    runs = [[str(site / "export"), *small, "--raw", str(site / "capture"), *long_log]]
+    for day in range(1, 6):
+        runs.append([str(workdir / f"day-{day}"), *small, "--seed", str(20 + day),
+                     "--first-photo", str(1742040000.3 - day * 86400.0),
+                     "--raw", str(site / f"capture-day-{day}"), *long_log])
+    for args in runs:
+        done = subprocess.run(gen + args, capture_output=True, text=True, timeout=WORK_S)
+        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    logs = sorted(site.glob("capture*/GPS/Rtk/rtk.gga"))
+    check(len(logs) == 6, f"the captures beside the export: {logs}")
+    print("raw-long-logs: " + ", ".join(
+        f"{log.parent.parent.parent.name} {sum(1 for _ in log.open('rb'))} sentences"
+        for log in logs))
+
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": "", "out_dir": "", "out_is_default": True, "raw_dir": "",
+        "use_raw": False, "images": "copy", "masks": "none", "threads": "2"}}))
+    picker = StubPicker(workdir)
+    window = Window(desktop, program, appdata, workdir, picker,
+                    env_changes={FOLDER_CHECK_DELAY: "10000"})
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    choose = choose_buttons(desktop, window)
+    check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+    picker.answers(site / "export")
+    click_at(desktop, choose[0])
+    show_raw_capture_line(desktop, window)
+    checking = "Raw capture: checking the captures beside the export..."
+    wait_for("the raw capture line saying the captures are being checked",
+             lambda: form_text_reads(desktop, window, checking))
+    window.screenshot(shots / "raw-long-logs-checking.png")
+    frames_answer_input(desktop, window,
+                        [(left + 800, top + 500), (left + 300, top + 300), (left + 810, top + 520)],
+                        lambda: form_text_reads(desktop, window, checking),
+                        "the captures' judgement")
+    # Make the package waits for the judgement: grey in the very frame that says it is made.
+    pixels = root_shot(desktop)
+    state, _ = start_state(desktop, pixels)
+    check(form_text_reads(desktop, window, checking, pixels=pixels),
+          "the captures were judged before Make the package was looked at")
+    check(state in ("looking", "grey"), f"Make the package is {state} while the captures are "
+          "being checked")
+    window.screenshot(shots / "raw-long-logs-grey.png")
+    # Judged: the one capture the run takes, read.
+    def judged():
+        pixels = root_shot(desktop)
+        return (not form_text_reads(desktop, window, checking, pixels=pixels) and
+                form_text_reads(desktop, window, "Raw capture: reads", pixels=pixels))
+
+    wait_for("the raw capture line reading a capture", judged, timeout_s=WORK_S)
+    rest_pointer(desktop, left + 800, top + 500)
+    window.screenshot(shots / "raw-long-logs-judged.png")
+    log = start_prep_and_wait(desktop, window, site / "Kestry-photos")
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    made = json.loads((site / "Kestry-photos" / "kestry-manifest.json").read_text())
+    check(made["run_options"].get("raw_dir") == str(site / "capture"),
+          f"the package records the raw capture {made['run_options'].get('raw_dir')!r}")
+    window.close_politely()
+
+
+CASES = {"raw_follows_site": case_raw_follows_site, "raw_long_logs": case_raw_long_logs,
          "raw_picked_again": case_raw_picked_again,
          "raw_unnamed": case_raw_unnamed, "raw_rescan_same_path": case_raw_rescan_same_path,
          "opened_package_note": case_opened_package_note,

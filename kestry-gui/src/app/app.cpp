@@ -46,9 +46,10 @@ App make_app(AppServices services) {
     app.logo_dark = load_logo_texture(services.load_texture, "mark-dark", mark_dark_png());
   }
   app.in_place_env = read_in_place_guard_env(services.env);
-  if (auto delay = folder_check_delay(services.env)) {
-    app.folder_check_worker = FolderCheckWorker(delayed_folder_check(*delay));
-  }
+  TaskRunner judge = own_thread_runner();
+  if (auto delay = folder_check_delay(services.env)) judge = delayed_runner(judge, *delay);
+  app.folder_check_worker = FolderCheckWorker(check_folders, judge);
+  app.export_judgement = KeyedJudgement<ExportJudgement>(judge);
   app.services = std::move(services);
   refresh_in_place_guard(app);
   return app;
@@ -72,6 +73,7 @@ void frame_tick(App& app) {
   keep_status_with_folders(app);
   refresh_mesh_readout(app);
   refresh_folder_checks(app);
+  refresh_export_judgement(app);
   refresh_result_files(app);
   take_open_failures(app);
   if (app.job == Job::None) refresh_recent_folders(app);

@@ -5,6 +5,7 @@
 // decide lives here and in the functions below, so tests drive it without a window. What the
 // window provides (textures, the desktop's theme) comes in as services.
 
+#include "app/export_judgement.h"
 #include "app/folder_check_worker.h"
 #include "app/folder_recognition.h"
 #include "app/images.h"
@@ -152,6 +153,10 @@ struct App {
   // in, then the words): none of the captures there is this scan's by the run's judgement, or
   // more than one is. Shown while the form reads none.
   std::optional<std::pair<std::string, std::string>> raw_capture_note;
+  // The judgement of the Prep folder in named last, while it is asked for (set_input_folder),
+  // and the one being made off the window's thread.
+  std::optional<ExportAsk> export_asked;
+  KeyedJudgement<ExportJudgement> export_judgement;
   // The Ortho form's readout of its folder in, and the trimmed text it was made for; while
   // the user has not clicked a coordinates choice, each new readout sets the default one.
   std::string mesh_inspected_dir;

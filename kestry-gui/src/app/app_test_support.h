@@ -33,6 +33,17 @@ inline void settle_folder_checks(App& app) {
                              check_folders(app.job, fields.folder_in, fields.folder_out));
 }
 
+// The judgement of the Prep folder in named last (its raw capture, and whether it is the
+// export of the package a Re-check opened), made here and now as the window makes it off its
+// thread once the folders are still, and taken.
+inline void settle_export_judgement(App& app) {
+  app.export_judgement =
+      KeyedJudgement<ExportJudgement>([](std::function<void()> task) { task(); });
+  app.pending_check_since.reset();
+  refresh_export_judgement(app);
+  refresh_export_judgement(app);
+}
+
 // A Camera1 station table (.PosC) whose one row names the photo `photo`: what the quick look at
 // an export reads of the scan it is.
 inline std::string station_table(const std::string& photo) {

@@ -2,6 +2,7 @@
 
 #include "app/crs_code_notes.h"
 #include "app/export_refusal.h"
+#include "app/folder_actions.h"
 #include "app/form_texts.h"
 #include "app/ortho_start.h"
 #include "app/output_folders.h"
@@ -108,6 +109,11 @@ std::optional<std::string> start_blocking_reason(const App& app) {
     if (auto refusal = folder_in_refusal(app.job, input_text, *app.input_classification)) {
       return refusal;
     }
+  }
+  // What the folder in was named for is still being judged: which raw capture the run reads,
+  // and whether the package in the folder out is this export's.
+  if (app.job == Job::Prep) {
+    if (const auto wait = export_judgement_wait(app)) return std::string(*wait);
   }
   if (app.out_refusal) return app.out_refusal;
   if (app.job == Job::Prep && app.settings.prep.use_raw &&
