@@ -1381,12 +1381,13 @@ def ground_follows_the_crd(desktop, window, start, centres, ground, as_scanned, 
           "a run started from the grey Start")
 
 
-def open_ortho_form(desktop, program, workdir, appdata, settings, picker_folder):
+def open_ortho_form(desktop, program, workdir, appdata, settings, picker_folder,
+                    env_changes=None):
     """The Ortho screen of a window whose settings hold `settings` as its Ortho form."""
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": settings}))
     picker_folder.mkdir(exist_ok=True)
-    window = Window(desktop, program, appdata, workdir, StubPicker(picker_folder))
+    window = Window(desktop, program, appdata, workdir, StubPicker(picker_folder), env_changes)
     cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
                      and column_boxes(desktop, CARD_DARK))
     click_at(desktop, cards[0])
@@ -1399,11 +1400,12 @@ def open_ortho_form(desktop, program, workdir, appdata, settings, picker_folder)
 # window has looked at them: Start is grey then whatever they hold.
 LOOKING_TEXT = "Looking at that folder..."
 # What else Start waits for while the window judges it off its drawing thread: the raw
-# captures beside a Prep export, and whether a Prep export is the one the package in the
-# folder out was made from.
+# captures beside a Prep export, whether a Prep export is the one the package in the folder
+# out was made from, and the Ortho form's typed code.
 RAW_CAPTURE_WAIT = "Make the package waits while Kestry reads the raw captures beside the export."
 OPENED_EXPORT_WAIT = ("Make the package waits while Kestry checks whether this export is the "
                       "one the package in the folder out was made from.")
+CODE_WAIT = "Start waits while Kestry checks the coordinate system code."
 
 
 def amber_ink(pixels):
@@ -1439,7 +1441,7 @@ def reads_waiting(pixels, line):
     grey for while a judgement is made off the window's thread: the words on the line as the
     first words of the text, wrapped where the line ends."""
     image = Image.fromarray(pixels)
-    for text in (RAW_CAPTURE_WAIT, OPENED_EXPORT_WAIT):
+    for text in (RAW_CAPTURE_WAIT, OPENED_EXPORT_WAIT, CODE_WAIT):
         for gap in range(3, 8):
             words = ink_words(image, line, warm_ink, gap=gap)
             if 4 <= len(words) <= len(text.split()) and words_read(
@@ -6597,6 +6599,63 @@ def case_raw_long_logs(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_ortho_code_over_local_mesh(desktop, program, workdir, shots):
+    """A code typed over a mesh with no system of its own, whose numbers are Swiss LV95 ones:
+    the window holds 21781 (LV03) to the run's own checks, which search PROJ's database for the
+    grids that hold the numbers. It keeps answering while it does: frames come in answer to the
+    pointer while the note under the box says the code is being checked and Start stands grey.
+    Then the note is the run's refusal, and Start stays grey with it. The judgement is held
+    back, as a slow machine would make it, so that the look happens while it is being made on
+    any machine."""
+    mesh = analytic_mesh(workdir)
+    (mesh / "Model" / "metadata.xml").write_text(
+        "<ModelMetadata version=\"1\"><SRS>unknown</SRS>"
+        "<SRSOrigin>2600000,1200000,500</SRSOrigin></ModelMetadata>", encoding="utf-8")
+    out = workdir / "code out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+        "name": "site", "gsd_cm": "25", "epsg": "", "coordinates": "AsScanned"},
+        workdir / "picker", env_changes={FOLDER_CHECK_DELAY: "10000"})
+    start, _ = start_button(desktop, live=True, what="Start live with the box empty")
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, _ = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    pixels = root_shot(desktop)
+    fields = [b for b in colour_boxes(pixels, FRAME_DARK, centres[-1][1] + 14, form[3],
+                                      min_width=60) if form[0] <= b[0] < form[2]]
+    check(fields, "no code field under the coordinates choices")
+    click_at(desktop, fields[0])
+    window.type("21781")
+    checking = "Checking EPSG 21781 against this mesh, as the run"
+    wait_for("the note under the code box saying the code is being checked",
+             lambda: form_text_reads(desktop, window, checking))
+    window.screenshot(shots / "ortho-code-local-checking.png")
+    frames_answer_input(desktop, window,
+                        [(left + 800, top + 500), (left + 300, top + 300), (left + 810, top + 520)],
+                        lambda: form_text_reads(desktop, window, checking),
+                        "the code's judgement")
+    pixels = root_shot(desktop)
+    state, _ = start_state(desktop, pixels)
+    check(form_text_reads(desktop, window, checking, pixels=pixels),
+          "the code was judged before Start was looked at")
+    check(state in ("looking", "grey"), f"Start is {state} while the code is being checked")
+
+    def refused():
+        pixels = root_shot(desktop)
+        return (not form_text_reads(desktop, window, checking, pixels=pixels) and
+                form_text_reads(desktop, window, "--epsg 21781 is", is_ink=warm_ink,
+                                pixels=pixels))
+
+    wait_for("the run's refusal under the code box", refused, timeout_s=WORK_S)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-code-local-refused.png")
+    start, live = start_button(desktop, live=False, what="Start grey with the code refused")
+    click_at(desktop, start)
+    rest_pointer(desktop, left + 800, top + 700)
+    check(not out.exists(), "a press on the grey Start created the folder out")
+    window.close_politely()
+
+
 CASES = {"raw_follows_site": case_raw_follows_site, "raw_long_logs": case_raw_long_logs,
          "raw_picked_again": case_raw_picked_again,
          "raw_unnamed": case_raw_unnamed, "raw_rescan_same_path": case_raw_rescan_same_path,
@@ -6637,6 +6696,7 @@ CASES = {"raw_follows_site": case_raw_follows_site, "raw_long_logs": case_raw_lo
          "ortho_own_run": case_ortho_own_run,
          "ortho_code_refused": case_ortho_code_refused,
          "ortho_code_short": case_ortho_code_short,
+         "ortho_code_over_local_mesh": case_ortho_code_over_local_mesh,
          "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
          "read_only_out": case_read_only_out, "no_cloud": case_no_cloud,
          "run_over_package": case_run_over_package, "refused_export": case_refused_export,

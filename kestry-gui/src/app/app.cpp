@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/code_judgement.h"
 #include "app/folder_actions.h"
 #include "app/home_screen.h"
 #include "app/ortho_readout.h"
@@ -50,6 +51,7 @@ App make_app(AppServices services) {
   if (auto delay = folder_check_delay(services.env)) judge = delayed_runner(judge, *delay);
   app.folder_check_worker = FolderCheckWorker(check_folders, judge);
   app.export_judgement = KeyedJudgement<ExportJudgement>(judge);
+  app.code_judgement = KeyedJudgement<CodeJudgement>(judge);
   app.services = std::move(services);
   refresh_in_place_guard(app);
   return app;
@@ -74,6 +76,7 @@ void frame_tick(App& app) {
   refresh_mesh_readout(app);
   refresh_folder_checks(app);
   refresh_export_judgement(app);
+  refresh_code_judgement(app);
   refresh_result_files(app);
   take_open_failures(app);
   if (app.job == Job::None) refresh_recent_folders(app);

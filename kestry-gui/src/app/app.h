@@ -5,6 +5,7 @@
 // decide lives here and in the functions below, so tests drive it without a window. What the
 // window provides (textures, the desktop's theme) comes in as services.
 
+#include "app/crs_code_notes.h"
 #include "app/export_judgement.h"
 #include "app/folder_check_worker.h"
 #include "app/folder_recognition.h"
@@ -161,6 +162,15 @@ struct App {
   // the user has not clicked a coordinates choice, each new readout sets the default one.
   std::string mesh_inspected_dir;
   std::optional<MeshReadout> mesh_probe;
+  std::uint64_t mesh_readouts = 0;  // readouts made, which a judgement of one is keyed to
+  // The Ortho form's typed code judged off the window's thread (code_judgement.h): the key
+  // whose judgement is held and the judgement, the key last seen and since when, and the
+  // judgement being made.
+  std::string code_judged_key;
+  std::optional<CodeJudgement> code_judged;
+  std::string code_pending_key;
+  std::optional<std::chrono::steady_clock::time_point> code_pending_since;
+  KeyedJudgement<CodeJudgement> code_judgement;
   bool coordinates_chosen = false;
   // The trimmed Ortho folder in the settings were saved with, when they hold a coordinates
   // choice too: that choice is the one its first readout shows, not the readout's default.

@@ -588,6 +588,7 @@ TEST(RunsOracle, AnOrthoRunRendersAndItsCommandLineRendersTheSameBytes) {
   app.settings.ortho.out_dir = (folder / "ortho out").string();
   app.settings.ortho.name = "site";
   app.settings.ortho.gsd_cm = "5";
+  settle_code_judgement(app);
   start_ortho_run(app);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   EXPECT_EQ(app.run->kind, RunKind::Orthomosaic);
@@ -740,6 +741,7 @@ TEST(RunsOracle, ALocalFrameMeshRendersOnTheGroundThroughItsGnssLog) {
     app.settings.ortho.out_dir = (folder / "out" / c.job).string();
     app.settings.ortho.name = "site";
     app.settings.ortho.gsd_cm = "5";
+    settle_code_judgement(app);
     start_ortho_run(app);
     ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
     wait_for_finish(app);
@@ -839,6 +841,7 @@ TEST(RunsOracle, AnExportsOwnMetresDeliveredInUsFeetRepeatFromTheCopiedLine) {
   app.settings.ortho.out_dir = out.string();
   app.settings.ortho.name = "site";
   app.settings.ortho.gsd_cm = "5";
+  settle_code_judgement(app);
   start_ortho_run(app);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   // Until the mesh is placed, the line renders it as scanned: no code to mislabel it with.
@@ -926,6 +929,7 @@ TEST(RunsOracle, AnExportsOwnSystemDeliveredInTheOtherUnitIsNamedByItsTwinsCode)
     app.settings.ortho.out_dir = out.string();
     app.settings.ortho.name = "site";
     app.settings.ortho.gsd_cm = "50";
+    settle_code_judgement(app);
     start_ortho_run(app);
     ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
     wait_for_finish(app);
