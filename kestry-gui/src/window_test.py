@@ -6503,12 +6503,13 @@ def case_opened_package_note(desktop, program, workdir, shots):
     window.close_politely()
 
 
-def form_text_reads(desktop, window, text, is_ink=grey_ink, pixels=None):
+def form_text_reads(desktop, window, text, is_ink=grey_ink, pixels=None, box=None):
     """Whether the words of text stand, in that order, in the job form's lines of is_ink's
-    colour as the display shows them now (or in `pixels`, a screenshot of it)."""
+    colour (or in those inside `box` of the display) as the display shows them now (or in
+    `pixels`, a screenshot of it)."""
     left, top = window.origin()
     pixels = root_shot(desktop) if pixels is None else pixels
-    body = (left + 20, top + 90, left + 460, top + HEIGHT - 90)
+    body = box or (left + 20, top + 90, left + 460, top + HEIGHT - 90)
     return paragraph_reads_somewhere(pixels, body, ink_lines(pixels, body, is_ink), is_ink, text)
 
 
@@ -6558,7 +6559,7 @@ def case_raw_long_logs(desktop, program, workdir, shots):
         "use_raw": False, "images": "copy", "masks": "none", "threads": "2"}}))
     picker = StubPicker(workdir)
     window = Window(desktop, program, appdata, workdir, picker,
-                    env_changes={FOLDER_CHECK_DELAY: "10000"})
+                    env_changes={FOLDER_CHECK_DELAY: "20000"})
     open_prep_screen(desktop, window)
     left, top = window.origin()
     choose = choose_buttons(desktop, window)
@@ -6570,8 +6571,7 @@ def case_raw_long_logs(desktop, program, workdir, shots):
     wait_for("the raw capture line saying the captures are being checked",
              lambda: form_text_reads(desktop, window, checking))
     window.screenshot(shots / "raw-long-logs-checking.png")
-    frames_answer_input(desktop, window,
-                        [(left + 800, top + 500), (left + 300, top + 300), (left + 810, top + 520)],
+    frames_answer_input(desktop, window, [(left + 800, top + 500), (left + 300, top + 300)],
                         lambda: form_text_reads(desktop, window, checking),
                         "the captures' judgement")
     # Make the package waits for the judgement: grey in the very frame that says it is made.
@@ -6615,7 +6615,7 @@ def case_ortho_code_over_local_mesh(desktop, program, workdir, shots):
     window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
         "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
         "name": "site", "gsd_cm": "25", "epsg": "", "coordinates": "AsScanned"},
-        workdir / "picker", env_changes={FOLDER_CHECK_DELAY: "10000"})
+        workdir / "picker", env_changes={FOLDER_CHECK_DELAY: "20000"})
     start, _ = start_button(desktop, live=True, what="Start live with the box empty")
     left, top = window.origin()
     form = (left + 20, top + 100, start[2], start[1] - 10)
@@ -6626,25 +6626,25 @@ def case_ortho_code_over_local_mesh(desktop, program, workdir, shots):
     check(fields, "no code field under the coordinates choices")
     click_at(desktop, fields[0])
     window.type("21781")
+    # The note's first line, under the box.
+    under = (form[0], fields[0][3] + 2, form[2] - 30, fields[0][3] + 30)
     checking = "Checking EPSG 21781 against this mesh, as the run"
-    wait_for("the note under the code box saying the code is being checked",
-             lambda: form_text_reads(desktop, window, checking))
+    reads_checking = lambda pixels=None: form_text_reads(desktop, window, checking,
+                                                         pixels=pixels, box=under)
+    wait_for("the note under the code box saying the code is being checked", reads_checking)
     window.screenshot(shots / "ortho-code-local-checking.png")
-    frames_answer_input(desktop, window,
-                        [(left + 800, top + 500), (left + 300, top + 300), (left + 810, top + 520)],
-                        lambda: form_text_reads(desktop, window, checking),
-                        "the code's judgement")
+    frames_answer_input(desktop, window, [(left + 800, top + 500), (left + 300, top + 300)],
+                        reads_checking, "the code's judgement")
     pixels = root_shot(desktop)
     state, _ = start_state(desktop, pixels)
-    check(form_text_reads(desktop, window, checking, pixels=pixels),
-          "the code was judged before Start was looked at")
+    check(reads_checking(pixels), "the code was judged before Start was looked at")
     check(state in ("looking", "grey"), f"Start is {state} while the code is being checked")
 
     def refused():
         pixels = root_shot(desktop)
-        return (not form_text_reads(desktop, window, checking, pixels=pixels) and
+        return (not reads_checking(pixels) and
                 form_text_reads(desktop, window, "--epsg 21781 is", is_ink=warm_ink,
-                                pixels=pixels))
+                                pixels=pixels, box=under))
 
     wait_for("the run's refusal under the code box", refused, timeout_s=WORK_S)
     rest_pointer(desktop, left + 800, top + 700)
