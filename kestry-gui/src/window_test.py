@@ -4090,6 +4090,9 @@ def case_ortho_own_realisation(desktop, program, workdir, shots):
     click_at(desktop, (*centres[0], *centres[0]))
     window.idle()
     rest_pointer(desktop, left + 800, top + 700)
+    # The choice clicked is another than the one the readout proposed: the typed code is held to
+    # it anew, and the readout line names it once the run is known to take it.
+    start_button(desktop)
     window.screenshot(shots / "ortho-own-realisation-typed-form.png")
     centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
     typed_readout = readout_under_choices(desktop, form, centres)
@@ -6215,13 +6218,14 @@ def show_raw_capture_line(desktop, window):
     window.idle()
 
 
-def open_prep_window(desktop, program, workdir, prep, picker=None):
+def open_prep_window(desktop, program, workdir, prep, picker=None, env_changes=None):
     """A window on the Prep form whose settings hold `prep`, in the dark theme, with `picker`
     (else one that cancels) as the folder picker: (window, appdata)."""
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": prep}))
-    window = Window(desktop, program, appdata, workdir, picker or StubPicker(workdir))
+    window = Window(desktop, program, appdata, workdir, picker or StubPicker(workdir),
+                    env_changes)
     open_prep_screen(desktop, window)
     return window, appdata
 
@@ -6253,6 +6257,16 @@ def pick_folder_in(desktop, window, picker, folder, what):
     start, _ = start_button(desktop, live=True, what=what)
     show_raw_capture_line(desktop, window)
     return start
+
+
+def make_package_with_capture(desktop, window, package, capture):
+    """Presses Make the package, which passes, and checks the package records `capture` as the
+    raw capture it read."""
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    made = json.loads((package / "kestry-manifest.json").read_text())
+    check(made["run_options"].get("raw_dir") == str(capture),
+          f"the package records the raw capture {made['run_options'].get('raw_dir')!r}")
 
 
 def case_raw_follows_site(desktop, program, workdir, shots):
@@ -6348,11 +6362,7 @@ def case_raw_picked_again(desktop, program, workdir, shots):
     pick_folder_in(desktop, window, picker, site / "export",
                    "Make the package live with the capture copied beside the export")
     window.screenshot(shots / "raw-picked-again.png")
-    log = start_prep_and_wait(desktop, window, site / "Kestry-photos")
-    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
-    options = json.loads((site / "Kestry-photos" / "kestry-manifest.json").read_text())
-    check(options["run_options"].get("raw_dir") == str(site / "raw"),
-          f"the package records the raw capture {options['run_options'].get('raw_dir')!r}")
+    make_package_with_capture(desktop, window, site / "Kestry-photos", site / "raw")
 
     # The capture taken away again, the export picked again: nothing is read, nothing kept.
     shutil.rmtree(site / "raw")
@@ -6449,11 +6459,7 @@ def case_raw_rescan_same_path(desktop, program, workdir, shots):
     pick_folder_in(desktop, window, picker, site / "export",
                    "Make the package live with both captures beside the export")
     window.screenshot(shots / "raw-rescan-both-beside.png")
-    log = start_prep_and_wait(desktop, window, site / "Kestry-photos")
-    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
-    made = json.loads((site / "Kestry-photos" / "kestry-manifest.json").read_text())
-    check(made["run_options"].get("raw_dir") == str(site / "raw-afternoon"),
-          f"the package records the raw capture {made['run_options'].get('raw_dir')!r}")
+    make_package_with_capture(desktop, window, site / "Kestry-photos", site / "raw-afternoon")
     window.close_politely()
 
 
@@ -6552,15 +6558,12 @@ def case_raw_long_logs(desktop, program, workdir, shots):
         f"{log.parent.parent.parent.name} {sum(1 for _ in log.open('rb'))} sentences"
         for log in logs))
 
-    appdata = workdir / "appdata"
-    settings_file(appdata).parent.mkdir(parents=True)
-    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
-        "export_dir": "", "out_dir": "", "out_is_default": True, "raw_dir": "",
-        "use_raw": False, "images": "copy", "masks": "none", "threads": "2"}}))
     picker = StubPicker(workdir)
-    window = Window(desktop, program, appdata, workdir, picker,
-                    env_changes={FOLDER_CHECK_DELAY: "20000"})
-    open_prep_screen(desktop, window)
+    window, _ = open_prep_window(
+        desktop, program, workdir,
+        {"export_dir": "", "out_dir": "", "out_is_default": True, "raw_dir": "",
+         "use_raw": False, "images": "copy", "masks": "none", "threads": "2"},
+        picker, env_changes={FOLDER_CHECK_DELAY: "20000"})
     left, top = window.origin()
     choose = choose_buttons(desktop, window)
     check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
@@ -6591,11 +6594,7 @@ def case_raw_long_logs(desktop, program, workdir, shots):
     wait_for("the raw capture line reading a capture", judged, timeout_s=WORK_S)
     rest_pointer(desktop, left + 800, top + 500)
     window.screenshot(shots / "raw-long-logs-judged.png")
-    log = start_prep_and_wait(desktop, window, site / "Kestry-photos")
-    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
-    made = json.loads((site / "Kestry-photos" / "kestry-manifest.json").read_text())
-    check(made["run_options"].get("raw_dir") == str(site / "capture"),
-          f"the package records the raw capture {made['run_options'].get('raw_dir')!r}")
+    make_package_with_capture(desktop, window, site / "Kestry-photos", site / "capture")
     window.close_politely()
 
 

@@ -151,10 +151,14 @@ bool may_close(App& app) {
 
 bool on_exit(App& app) {
   app.folder_check_worker.forget();
+  app.export_judgement.forget();
+  app.code_judgement.forget();
   const bool run_active = app.run.has_value();
   if (run_active) app.run->handle->request_stop();
   (void)save_settings(app.settings, app.settings_store);
-  return run_active;
+  // A judgement still being made (a capture's day-long log, a search of PROJ's database) uses
+  // what the process would tear down as it ends, as a run's worker does.
+  return run_active || judgements_in_flight() > 0;
 }
 
 }  // namespace kestry

@@ -244,9 +244,10 @@ void set_status(App& app, std::string text);
 // The window was asked to close. During a run it stays open and says why (false).
 [[nodiscard]] bool may_close(App& app);
 
-// The window is closing: asks a run in progress to stop, without waiting, and writes the
-// settings (a failure is ignored). Returns whether a run was still in progress, so that the
-// process can end without tearing down what its worker may still use.
+// The window is closing: asks a run in progress to stop, without waiting, lets the judgements
+// being made finish unseen, and writes the settings (a failure is ignored). Returns whether a
+// run or a judgement was still in progress, so that the process can end without tearing down
+// what its worker may still use.
 [[nodiscard]] bool on_exit(App& app);
 
 }  // namespace kestry

@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 
+#include <atomic>
 #include <charconv>
 #include <system_error>
 #include <thread>
@@ -23,7 +24,13 @@ void run_on_own_thread(std::function<void()> task) {
   }
 }
 
+std::atomic<int> judgements{0};
+
 }  // namespace
+
+int judgements_in_flight() { return judgements.load(); }
+
+void count_judgement(int step) { judgements += step; }
 
 FolderCheckOutcome check_folders(Job job,
                                  const std::string& folder_in,

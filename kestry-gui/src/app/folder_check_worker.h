@@ -53,6 +53,12 @@ using TaskRunner = std::function<void(std::function<void()>)>;
 // `runner`, each task first sleeping for `delay` on the thread it runs on.
 [[nodiscard]] TaskRunner delayed_runner(TaskRunner runner, std::chrono::milliseconds delay);
 
+// How many of the window's judgements are being made now, those forgotten included: the
+// process ends without tearing down what they use while any is.
+[[nodiscard]] int judgements_in_flight();
+// Counts a judgement begun (+1) or ended (-1).
+void count_judgement(int step);
+
 // One judgement made off the window's thread for the inputs on show, named by their key: its
 // outcome is taken only for that key, once, and a judgement started for other inputs is
 // forgotten, finishing unseen.
@@ -71,11 +77,15 @@ class KeyedJudgement {
     shared->wake = std::move(wake);
     shared_ = shared;
     started_key_ = key;
+    count_judgement(1);
     runner_([shared, judge = std::move(judge)] {
       Outcome outcome = judge();
-      std::lock_guard lock(shared->mutex);
-      shared->outcome = std::move(outcome);
-      if (shared->wake) shared->wake();
+      {
+        std::lock_guard lock(shared->mutex);
+        shared->outcome = std::move(outcome);
+        if (shared->wake) shared->wake();
+      }
+      count_judgement(-1);
     });
   }
   // The outcome of the judgement of `key`, once, when it is made.
