@@ -555,5 +555,57 @@ TEST(KestryHeights, RawAltitudesAreTheTextsDifferenceDigitForDigit) {
   }
 }
 
+// A class-B export whose every .PosC row has Height less H_Ell of one decimal, -420.0017: the
+// doubles' differences part in the last place, and the manifest's R7b warning, its
+// height.geoid_separation_sd_m and the report page say a scatter of 0 and the decimal itself.
+TEST(KestryHeights, OneHeightLessHEllOnEveryRowScattersByNothing) {
+  const Exports& e = exports();
+  ASSERT_TRUE(e.made);
+  const fs::path root = process_scratch_folder("heights") / "one-separation";
+  fs::create_directories(root);
+  const fs::path exp = root / "B";
+  fs::copy(e.b, exp, fs::copy_options::recursive);
+  // H_Ell = Height + 420.0017 on every row, on the digits; printed: how many distinct values the
+  // doubles' differences take.
+  const Ran edited = run_command(
+      std::string(KESTRY_PYTHON) + " -c " +
+          shell_quote("import decimal, glob, sys\n"
+                      "distinct = set()\n"
+                      "for p in glob.glob(sys.argv[1] + '/Camera*/*.PosC'):\n"
+                      "    lines = open(p).read().splitlines()\n"
+                      "    for i in range(1, len(lines)):\n"
+                      "        f = lines[i].split(' ')\n"
+                      "        f[7] = str(decimal.Decimal(f[4]) + decimal.Decimal('420.0017'))\n"
+                      "        distinct.add(float(f[4]) - float(f[7]))\n"
+                      "        lines[i] = ' '.join(f)\n"
+                      "    open(p, 'w').write('\\n'.join(lines) + '\\n')\n"
+                      "print(len(distinct))\n") +
+          " " + shell_quote(exp.string()),
+      root);
+  ASSERT_EQ(edited.code, 0) << edited.err;
+  ASSERT_GT(std::stoi(edited.out), 1) << "the fixture shows no last-place difference";
+  const fs::path package = root / "package";
+  const Ran run = prep(exp, package, "--images copy");
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const std::string warning =
+      "height.geoid_separation is NOT a geoid separation on this class-B project (R7b): Height - "
+      "H_Ell is the height of the local vertical origin, -420.0017 m, and its scatter of 0.0 m is "
+      "the camera lever rather than a geoid model's error.";
+  const Ran manifest =
+      run_command(std::string(KESTRY_PYTHON) + " -c " +
+                      shell_quote("import json, sys\n"
+                                  "m = json.load(open(sys.argv[1]))\n"
+                                  "print(repr(m['height']['geoid_separation_sd_m']))\n"
+                                  "print(m['height']['geoid_separation'])\n"
+                                  "print(sys.argv[2] in m['warnings'])\n") +
+                      " " + shell_quote((package / "kestry-manifest.json").string()) + " " +
+                      shell_quote(warning),
+                  root);
+  EXPECT_EQ(manifest.out, "0.0\n{'value': -420.0017, 'unit': 'Metre'}\nTrue\n") << manifest.err;
+  // The page escapes the apostrophe.
+  EXPECT_NE(read_bytes(package / "kestry-report.html").find(replaced(warning, "'", "&#39;")),
+            std::string::npos);
+}
+
 }  // namespace heights
 }  // namespace
