@@ -390,16 +390,24 @@ The camera id OpenSfM computes is "v2 <make> <model> <width> <height>
 <projection_type> <focal ratio>", lower-cased, from each photo's EXIF; an
 override whose key does not match it is ignored without a word. That is why
 cameras.json needs photos carrying this package's EXIF Make and Model.
-
 )";
-  t += fmt::format(
-      "geo.txt is in metres, the elevation included: where they were not metres already,\n"
-      "its numbers were converted from this project's {} through the exact 1200/3937 rational.\n"
-      "Its yaw, pitch and roll columns are zeros, and ODM does not leave them aside: it\n"
-      "turns them into an orientation prior for each photo, so the zeros become a nadir\n"
-      "prior (MEASURED: kappa -32.68 deg). It publishes no rotation sequence for the three\n"
-      "columns, so this carrier writes no other values.\n",
-      facts.unit_word);
+  if (geo) {
+    // Only a US-foot project's numbers are converted, as geo.txt's writer does.
+    const std::string numbers =
+        facts.us_feet ? fmt::format(
+                            "where they were not metres already, its numbers were converted "
+                            "from this project's {} through the exact 1200/3937 rational.",
+                            facts.unit_word)
+                      : std::string(
+                            "its numbers are the .PosC's own metres, digit for digit, "
+                            "with nothing to convert on this metre project.");
+    t += "\n" + paragraph("geo.txt is in metres, the elevation included: " + numbers +
+                          " Its yaw, pitch and roll columns are zeros, and ODM does not leave "
+                          "them aside: it turns them into an orientation prior for each photo, "
+                          "so the zeros become a nadir prior (MEASURED: kappa -32.68 deg). It "
+                          "publishes no rotation sequence for the three columns, so this "
+                          "carrier writes no other values.");
+  }
   if (!cameras) {
     t += "\n\nTHERE IS NO cameras.json IN THIS PACKAGE, and the command above has no --cameras\n"
          "line.\n";

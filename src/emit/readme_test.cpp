@@ -178,7 +178,6 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "     for f in <export>/Camera1/*.jpg; do ln \"$f\" <work>/images/C1_\"${f##*/}\"; done\n"
         "     for f in <export>/Camera2/*.jpg; do ln \"$f\" <work>/images/C2_\"${f##*/}\"; done\n",
         "The runbook is still here, because the photos in the export and the surface\nare.",
-        "it\nturns them into an orientation prior for each photo",
         "root_path in the file is the export\n   folder's absolute path",
         // Where the photos are: the export's camera folders, under their own names.
         "  none: no images were written. The photos stay in the export's Camera1/ and Camera2/ "
@@ -217,6 +216,9 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "so link or copy the photos under those names",
         "cp packages/odm/geo.txt",
         "--geo /datasets",
+        // Nothing is said of the numbers or the columns of a geo.txt this package does not hold.
+        "geo.txt is in metres",
+        "orientation prior for each photo",
         "ln images/*.jpg",
         "radiometric",
         "the relative\n   \"images\""}},
