@@ -405,13 +405,15 @@ std::string readme_section(const std::string& readme, const std::string& title) 
   return section;
 }
 
-// What README.txt says was converted. On a metre project (WGS 84 / UTM zone 32N at Zurich and
-// NZGD2000 / NZTM 2000 at Auckland, both outside Kestry's table; Alabama East, in it) nothing
-// is converted, and neither the GIS section nor the ODM one says otherwise; where no geo.txt
-// was written the ODM section says nothing of its numbers. A US-survey-foot project
-// (California 3) keeps the conversion through 1200/3937 in both sections and the header. In
-// every images mode.
-TEST(KestryGridMissWords, OnlyAUsFootPackageSaysItConverts) {
+// What README.txt says was converted, and what a tool's system must be set to. On a metre
+// project (WGS 84 / UTM zone 32N at Zurich and NZGD2000 / NZTM 2000 at Auckland, both outside
+// Kestry's table; Alabama East, in it) nothing is converted, and neither the GIS section nor
+// the ODM one says otherwise; where no geo.txt was written the ODM section says nothing of its
+// numbers. On a grid outside the table the Metashape and ContextCapture sections say, as the
+// Global Mapper one does, that the chunk's and the block's system must be set to that grid by
+// hand before building. A US-survey-foot project (California 3) keeps the conversion through
+// 1200/3937 in both sections and the header. In every images mode.
+TEST(KestryGridMissWords, OnlyAUsFootPackageSaysItConvertsAndAGridOutsideTheTableIsSetByHand) {
   const fs::path root = process_scratch_folder("grid_readme_words");
   struct Case {
     std::string name;
@@ -429,6 +431,8 @@ TEST(KestryGridMissWords, OnlyAUsFootPackageSaysItConverts) {
       {"Alabama East in metres", "", false, false, true, {"copy"}},
       {"California 3 in US survey feet", "--scenario lcc-usft", false, true, true, {"copy"}},
   };
+  const std::string set_by_hand =
+      "must be set to that grid, in metres, before building, and only you can name it";
   int n = 0;
   for (const Case& c : cases) {
     const fs::path case_root = root / std::to_string(n++);
@@ -468,6 +472,27 @@ TEST(KestryGridMissWords, OnlyAUsFootPackageSaysItConverts) {
       EXPECT_EQ(says(odm, "geo.txt is in metres"), c.geo_txt) << odm;
       EXPECT_EQ(says(odm, "Its yaw, pitch and roll columns are zeros"), c.geo_txt) << odm;
 
+      EXPECT_EQ(says(metashape, "The chunk's coordinate system " + set_by_hand), c.outside)
+          << metashape;
+      EXPECT_EQ(says(metashape,
+                     "give CRS_WKT the grid's WKT in place of the LOCAL_CS text there, then run "
+                     "the short way"),
+                c.outside)
+          << metashape;
+      EXPECT_EQ(says(contextcapture, "The block's spatial reference system " + set_by_hand),
+                c.outside)
+          << contextcapture;
+      for (const std::string* section : {&metashape, &contextcapture}) {
+        EXPECT_EQ(says(*section, "projected grid that Kestry's table does not hold"), c.outside)
+            << *section;
+      }
+      if (c.outside) {
+        // The frame the script puts the chunk in, as it names it, until CRS_WKT is given.
+        EXPECT_TRUE(says(metashape, "puts the chunk in \"Kestry local grid (metre)\""));
+        EXPECT_NE(read_bytes(out / "packages" / "metashape" / "zo7_prep.py")
+                      .find("CRS_WKT = r\"\"\"LOCAL_CS[\"Kestry local grid (metre)\""),
+                  std::string::npos);
+      }
     }
   }
 }
