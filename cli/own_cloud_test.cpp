@@ -91,6 +91,42 @@ TEST(KestryOwnCloud, OnlyACopyPackagesCloudOutlivesTheExportsCloudWrittenOver) {
   }
 }
 
+// `kestry prep --help` says what --surface does in each images mode, and a run does it: either
+// value places the cloud as --images says (copied with copy, hard-linked with the others), and
+// only package builds the ground model and its confidence.csv.
+TEST(KestryOwnCloud, TheHelpSaysHowEitherSurfacePlacesTheCloudInEachImagesMode) {
+  const fs::path root = process_scratch_folder("own_cloud_help");
+  const Ran help = run_kestry("prep --help", root);
+  ASSERT_EQ(help.code, 0) << help.err;
+  const std::string said = one_line(help.out);
+  for (const char* words :
+       {"--surface package|link package (the default) builds the ground model: surface/ gets "
+        "the cloud, trajectory.txt and confidence.csv; link builds none, and surface/ gets the "
+        "cloud and trajectory.txt.",
+        "Either way the cloud is placed as --images says: with copy it is copied (the package's "
+        "own file); with link, none and in-place it is hard-linked to the export's"}) {
+    EXPECT_NE(said.find(words), std::string::npos) << words << "\n" << help.out;
+  }
+  ASSERT_TRUE(generate_export(root / "export", std::string(SMALL_EXPORT_ARGS) + " > /dev/null"));
+  for (const char* surface : {"package", "link"}) {
+    for (const char* images : {"copy", "link"}) {
+      SCOPED_TRACE(std::string("--surface ") + surface + " --images " + images);
+      const fs::path package = root / (std::string(surface) + "-" + images);
+      const Ran r = run_kestry("prep export --out " + package.filename().string() + " --images " +
+                                   images + " --surface " + surface,
+                               root,
+                               {.folder = root});
+      ASSERT_EQ(r.code, 0) << r.out << r.err;
+      EXPECT_EQ(read_bytes(package / CLOUD), read_bytes(root / "export" / EXPORT_CLOUD));
+      EXPECT_EQ(same_file(package / CLOUD, root / "export" / EXPORT_CLOUD),
+                std::string(images) != "copy");
+      EXPECT_TRUE(fs::exists(package / "surface" / "trajectory.txt"));
+      EXPECT_EQ(fs::exists(package / "surface" / "confidence.csv"),
+                std::string(surface) == "package");
+    }
+  }
+}
+
 // The calls of a `strace -f` log without their thread numbers, each whole: a call another
 // thread cut short ("<unfinished ...>") joined to its end ("<... name resumed>").
 std::vector<std::string> traced_calls(const std::string& log) {
