@@ -489,9 +489,33 @@ TEST(KestryGridMissWords, OnlyAUsFootPackageSaysItConvertsAndAGridOutsideTheTabl
       if (c.outside) {
         // The frame the script puts the chunk in, as it names it, until CRS_WKT is given.
         EXPECT_TRUE(says(metashape, "puts the chunk in \"Kestry local grid (metre)\""));
-        EXPECT_NE(read_bytes(out / "packages" / "metashape" / "zo7_prep.py")
-                      .find("CRS_WKT = r\"\"\"LOCAL_CS[\"Kestry local grid (metre)\""),
-                  std::string::npos);
+        const fs::path script = out / "packages" / "metashape" / "zo7_prep.py";
+        std::string text = read_bytes(script);
+        const std::size_t wkt =
+            text.find("CRS_WKT = r\"\"\"LOCAL_CS[\"Kestry local grid (metre)\"");
+        ASSERT_NE(wkt, std::string::npos);
+        EXPECT_TRUE(says(metashape,
+                         "Run kestry verify (at the end of this file) before that edit: after it, "
+                         "the re-check finds the script changed."));
+        if (mode == "copy") {
+          // The edit as printed, with the grid's WKT as PROJ writes it; the re-check then names
+          // the script, and nothing else.
+          const std::string grid = python(
+              "import pyproj; print(pyproj.CRS.from_epsg(" +
+              std::string(c.name.starts_with("UTM") ? "32632" : "2193") + ").to_wkt('WKT1_ESRI'))");
+          const std::size_t start = text.find("LOCAL_CS[", wkt);
+          const std::size_t end = text.find("\"\"\"", start);
+          text.replace(start, end - start, grid.substr(0, grid.find_last_not_of('\n') + 1));
+          kestry::testing::write_bytes(script, text);
+          const Ran recheck = run_kestry("verify " + shell_quote(out.string()), case_root);
+          EXPECT_EQ(recheck.code, 1) << recheck.out << recheck.err;
+          EXPECT_TRUE(recheck.out.starts_with(
+              "FAILED: verification failed: packages/metashape/zo7_prep.py: the file is not the "
+              "one the run wrote"))
+              << recheck.out;
+          EXPECT_EQ(recheck.err.find("  FAIL ", recheck.err.find("  FAIL ") + 1), std::string::npos)
+              << recheck.err;
+        }
       }
     }
   }
