@@ -163,6 +163,11 @@ std::vector<std::string> traced_calls(const std::string& log) {
 // PASS cannot hold a cloud the manifest does not match. strace, run over kestry, reads the calls.
 TEST(KestryOwnCloud, ACopyPackagesCloudIsOnTheDiskBeforeItTakesItsName) {
   const fs::path root = process_scratch_folder("own_cloud_synced");
+  // A machine that lets no process trace another (a container without ptrace) cannot show the
+  // order of the calls; say so rather than fail on the tracer.
+  if (run_command("strace -qq -o /dev/null true", root).code != 0) {
+    GTEST_SKIP() << "strace cannot trace a process on this machine";
+  }
   ASSERT_TRUE(generate_export(root / "export", std::string(SMALL_EXPORT_ARGS) + " > /dev/null"));
   const fs::path log = root / "strace.log";
   const fs::path package = root / "package";
