@@ -130,6 +130,9 @@ struct App {
   // The export whose package the folder out holds, when that is another export than the folder
   // in: Make the package waits until the user ticks that it may replace it.
   std::optional<std::filesystem::path> out_other_export;
+  // The finished package of the folder in's export that the Prep folder out holds, which Make
+  // the package replaces: the form is compared with what it was made with.
+  std::optional<PackageThere> out_package;
   // The check key (job, folder in, folder out) for which the user ticked that Make the package
   // may replace another export's package; any other folders ask again.
   std::string replace_other_package_for;

@@ -312,6 +312,7 @@ void forget_folder_checks(App& app) {
   app.out_verdict.reset();
   app.out_verdict_number = 0;
   app.out_other_export.reset();
+  app.out_package.reset();
   app.out_refusal.reset();
   app.input_classification.reset();
   app.checked_at.reset();
@@ -371,6 +372,7 @@ void apply_folder_check_outcome(App& app, std::string key, FolderCheckOutcome ou
   app.out_verdict_slot = outcome.out.slot;
   app.out_verdict_number = outcome.out.number;
   app.out_other_export = std::move(outcome.out.other_export);
+  app.out_package = std::move(outcome.package);
   app.checked_at = now_of(app);
   redraw_after(app, FOLDER_RECHECK_AFTER);
   app.out_refusal = std::move(outcome.out_refusal);
@@ -417,6 +419,7 @@ void refresh_folder_checks(App& app) {
     app.out_verdict.reset();
     app.out_verdict_number = 0;
     app.out_other_export.reset();
+    app.out_package.reset();
     app.out_refusal.reset();
     app.input_classification.reset();
     app.checked_at.reset();

@@ -6,6 +6,7 @@
 #include "app/combine_start.h"
 #include "app/export_refusal.h"
 #include "app/first_run_form.h"
+#include "app/folder_actions.h"
 #include "app/form_texts.h"
 #include "app/ortho_readout.h"
 #include "app/ortho_start.h"
@@ -271,7 +272,7 @@ TEST(RunsOracle, ACopiedInPlaceSitesPhotoSavedThroughItsLinkIsCopiedFromTheOrigi
 // the folder out names the photos alone, the form's and the package's. Pressed, Make the package
 // replaces it with a package of the form's choices, and the note, comparing with the package now
 // there, says nothing; a choice changed after that is the one it names.
-TEST(RunsOracle, TheOpenedPackagesNoteComparesWithThePackageThereNow) {
+TEST(RunsOracle, TheNoteOnThePackageThereComparesWithThePackageThereNow) {
   TestFolder folder("kestry-runs");
   ASSERT_TRUE(
       testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -282,27 +283,95 @@ TEST(RunsOracle, TheOpenedPackagesNoteComparesWithThePackageThereNow) {
   ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
   ASSERT_TRUE(app.recheck_opened_out.has_value());
   settle_folder_checks(app);
-  EXPECT_EQ(opened_package_choices_note(app),
-            "This is the package the Re-check opened, and the form holds other choices than its "
-            "first run made it with: Make the package would replace it with another kind of "
-            "package (photos Make tagged copies). To make it again as it was, set the form back "
-            "to photos No photos, files only; or pick another folder out to keep it.");
+  EXPECT_EQ(package_choices_note(app),
+            "This folder holds a package of this export made with other choices than the form's: "
+            "Make the package would replace it with another kind of package (photos Make tagged "
+            "copies). To make it again as it was, set the form back to photos No photos, files "
+            "only; or pick another folder out to keep it.");
 
   ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
   ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
   EXPECT_TRUE(fs::exists(folder / "package" / "images"));
   settle_folder_checks(app);
   EXPECT_EQ(app.out_verdict_number, 11);
-  EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
+  EXPECT_EQ(package_choices_note(app), std::nullopt);
   app.settings.prep.alt = "ellipsoidal";
   settle_folder_checks(app);
-  EXPECT_EQ(opened_package_choices_note(app),
-            "This is the package the Re-check opened, and the form holds other choices than its "
-            "first run made it with: Make the package would replace it with another kind of "
-            "package (heights Ellipsoidal (GPS heights)). To make it again as it was, set the form "
-            "back to heights Orthometric (sea level, where the export or its raw capture gives "
-            "it); or pick another folder out to "
-            "keep it.");
+  EXPECT_EQ(package_choices_note(app),
+            "This folder holds a package of this export made with other choices than the form's: "
+            "Make the package would replace it with another kind of package (heights Ellipsoidal "
+            "(GPS heights)). To make it again as it was, set the form back to heights Orthometric "
+            "(sea level, where the export or its raw capture gives it); or pick another folder "
+            "out to keep it.");
+}
+
+// A package made with a raw capture that lies on the crew's card, not beside the export; the
+// window started again (a new App on the saved settings), the export picked (its raw capture
+// line reads none) and the package typed as the folder out, no Re-check: the note names the raw
+// capture first, the form's none and the package's folder. Set back as it says, the note is
+// gone and Make the package keeps the capture; pressed without it, the run says before it
+// writes which capture the package was made with, and the package is made without one, as the
+// note said.
+TEST(RunsOracle, APackagesRawCaptureIsNamedHoweverThePackageBecameTheFolderOut) {
+  TestFolder folder("kestry-runs");
+  const fs::path exp = folder / "site/export";
+  const fs::path raw = folder / "card/raw";
+  const fs::path package = folder / "site/package";
+  ASSERT_TRUE(testing::generate_export(
+      exp, "--frames 5 --photo-size 32 --cloud-points 500 --raw " + shell_quote(raw.string())));
+  {
+    App first = app_in(folder);
+    first.job = Job::Prep;
+    first.settings.prep = prep_form(exp, package);
+    first.settings.prep.images = "none";
+    first.settings.prep.use_raw = true;
+    first.settings.prep.raw_dir = raw.string();
+    first.settings.prep.out_is_default = false;
+    settle_folder_checks(first);
+    ASSERT_NO_FATAL_FAILURE(run_to_its_end(first, make_the_package));
+    ASSERT_EQ(first.finished->outcome, RunOutcome::Pass) << first.finished->text;
+  }
+  App app = app_in(folder);
+  switch_job(app, Job::Prep, exp.string(), std::nullopt);
+  ASSERT_FALSE(app.settings.prep.use_raw) << app.settings.prep.raw_dir;
+  app.settings.prep.out_dir = package.string();
+  app.settings.prep.out_is_default = false;
+  settle_folder_checks(app);
+  ASSERT_EQ(app.out_verdict_number, 11) << app.out_verdict.value_or("");
+  const auto note = package_choices_note(app);
+  ASSERT_TRUE(note.has_value());
+  EXPECT_NE(note->find("another kind of package (raw capture folder not used)"), std::string::npos)
+      << *note;
+  EXPECT_NE(note->find("set the form back to raw capture folder " + raw.string() + ";"),
+            std::string::npos)
+      << *note;
+
+  // Set back as the note says.
+  Form set_back = app.settings.prep;
+  app.settings.prep.use_raw = true;
+  app.settings.prep.raw_dir = raw.string();
+  EXPECT_EQ(package_choices_note(app), std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  auto made = package_origin(package);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->record.run_options.raw_dir, raw);
+
+  // Pressed as the form stood: the run names the capture before it writes, and leaves it out.
+  app.settings.prep = set_back;
+  settle_folder_checks(app);
+  ASSERT_TRUE(package_choices_note(app).has_value());
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  const std::string log = file_text(package / "kestry-gui.log");
+  const std::string said = "  warning: this run replaces the package of this export in " +
+                           package.string() + ", which was made with other choices: raw capture " +
+                           raw.string() + " (this run: none; keep it with --raw " + raw.string() +
+                           ")";
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  made = package_origin(package);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->record.run_options.raw_dir, std::nullopt);
 }
 
 TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
