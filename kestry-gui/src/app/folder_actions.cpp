@@ -270,7 +270,8 @@ void set_input_folder(App& app, Job job, std::string folder_in, FolderNamed name
   }
   app.default_out_key = default_out_key_of(job, folder_in);
   fields.folder_in = std::move(folder_in);
-  fields.out_is_default = !chosen && (changed || was_default);
+  // A folder out the window filled in, where the field was empty, is its default again.
+  fields.out_is_default = !chosen && (changed || was_default || out_empty);
   if (changed && kept_by_run) app.run_kept_out.reset();
 }
 
@@ -285,7 +286,11 @@ void default_output_for_job(App& app) {
   if (!out_empty && app.default_out_key == key) return;
   app.default_out_key = std::move(key);
   auto proposed = default_output_folder(app.job, fields.folder_in);
-  if (proposed && *proposed != fields.folder_out) fields.folder_out = std::move(*proposed);
+  if (!proposed) return;
+  // A field the user emptied and the window refills holds the window's default, which follows
+  // the site from then on, also after a restart: it is no folder the user chose.
+  if (out_empty) fields.out_is_default = true;
+  if (*proposed != fields.folder_out) fields.folder_out = std::move(*proposed);
 }
 
 void keep_status_with_folders(App& app) {
