@@ -72,6 +72,29 @@ std::string kept_out_key(Job job, std::string_view folder_out) {
   return default_out_key_of(job, folder_out);
 }
 
+void keep_folder_out_for_run(App& app) {
+  FolderFields fields = folder_fields(app.settings, app.job);
+  app.run_kept_out = kept_out_key(app.job, fields.folder_out);
+  app.settings.kept_out = KeptFolderOut{std::string(job_key(app.job)),
+                                        std::string(trim_white_space(fields.folder_in)),
+                                        std::string(trim_white_space(fields.folder_out))};
+}
+
+void restore_kept_folder_out(App& app) {
+  if (!app.settings.kept_out) return;
+  const KeptFolderOut& kept = *app.settings.kept_out;
+  for (const Job job : {Job::Prep, Job::Ortho, Job::Combine}) {
+    if (kept.job != job_key(job)) continue;
+    FolderFields fields = folder_fields(app.settings, job);
+    if (trim_white_space(fields.folder_in) == kept.folder_in &&
+        trim_white_space(fields.folder_out) == kept.folder_out && !kept.folder_out.empty()) {
+      app.run_kept_out = kept_out_key(job, fields.folder_out);
+      return;
+    }
+  }
+  app.settings.kept_out.reset();
+}
+
 namespace {
 
 // The Prep folder out while a Re-check's package is open in it: the package for its own export
@@ -272,7 +295,10 @@ void set_input_folder(App& app, Job job, std::string folder_in, FolderNamed name
   fields.folder_in = std::move(folder_in);
   // A folder out the window filled in, where the field was empty, is its default again.
   fields.out_is_default = !chosen && (changed || was_default || out_empty);
-  if (changed && kept_by_run) app.run_kept_out.reset();
+  if (changed && kept_by_run) {
+    app.run_kept_out.reset();
+    app.settings.kept_out.reset();
+  }
 }
 
 void default_output_for_job(App& app) {
