@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -372,6 +373,93 @@ TEST(RunsOracle, APackagesRawCaptureIsNamedHoweverThePackageBecameTheFolderOut) 
   made = package_origin(package);
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ(made->record.run_options.raw_dir, std::nullopt);
+}
+
+// The words of a text with every run of white space (README.txt's line ends and indents) one
+// blank.
+std::string one_line(const std::string& text) {
+  std::istringstream words(text);
+  std::string out;
+  for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+// Column `column` (from 0) of each line after the first of a table whose columns `separator`
+// parts, by the line's first column.
+std::map<std::string, std::string> table_column(const std::string& text,
+                                                char separator,
+                                                std::size_t column) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream parts(line);
+    if (separator == ' ') {
+      while (parts >> cell) cells.push_back(cell);
+    } else {
+      while (std::getline(parts, cell, separator)) cells.push_back(cell);
+    }
+    if (cells.size() > column) values[cells[0]] = cells[column];
+  }
+  return values;
+}
+
+// A class-B package made with a raw capture whose receiver wrote a geoid separation of 0 on
+// every fix: the Result tab's Heights section says so as README.txt and the run's warning say
+// it, and that frames.csv's X, Y and Z carry the export's Height column as given, which they do
+// digit for digit.
+TEST(RunsOracle, TheHeightsSectionSaysAZeroSeparationAsTheRunDoes) {
+  TestFolder folder("kestry-runs");
+  const fs::path exp = folder / "site/export";
+  const fs::path raw = folder / "site/raw";
+  const fs::path package = folder / "site/package";
+  ASSERT_TRUE(testing::generate_export(exp,
+                                       "--frames 5 --photo-size 32 --cloud-points 500 --scenario "
+                                       "local --gga-separation 0 --raw " +
+                                           shell_quote(raw.string())));
+  App app = app_in(folder);
+  app.job = Job::Prep;
+  app.settings.prep = prep_form(exp, package);
+  app.settings.prep.images = "none";
+  app.settings.prep.use_raw = true;
+  app.settings.prep.raw_dir = raw.string();
+  app.settings.prep.out_is_default = false;
+  settle_folder_checks(app);
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  ASSERT_TRUE(app.run_view.heights.has_value());
+  const std::string heights = *app.run_view.heights;
+  const std::string said =
+      "gives a geoid separation of exactly 0 on each of its 5 fixes at the photos' times, as a "
+      "receiver with no geoid model loaded writes it: that is no separation";
+  EXPECT_NE(heights.find("Ellipsoidal (GPS heights, not sea level)"), std::string::npos) << heights;
+  EXPECT_NE(heights.find("the raw capture read, " + raw.string() + ", " + said), std::string::npos)
+      << heights;
+  EXPECT_EQ(heights.find("gives no geoid separation"), std::string::npos) << heights;
+  EXPECT_NE(one_line(file_text(package / "README.txt")).find(said), std::string::npos);
+  EXPECT_NE(file_text(package / "kestry-gui.log").find(said), std::string::npos);
+  EXPECT_NE(heights.find("frames.csv's X, Y and Z, like every file that gives Easting/Northing, "
+                         "carry the export's PosC Height column as given."),
+            std::string::npos)
+      << heights;
+
+  // frames.csv's Z beside each photo's .PosC Height, as the export writes them.
+  const auto z = table_column(file_text(package / "frames.csv"), ',', 5);
+  ASSERT_EQ(z.size(), 10U);
+  std::size_t compared = 0;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() != ".PosC") continue;
+    for (const auto& [name, height] : table_column(file_text(entry.path()), ' ', 4)) {
+      const auto at = z.find("C1_" + name + ".jpg");
+      ASSERT_NE(at, z.end()) << name;
+      EXPECT_EQ(at->second, height) << name;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 5U);
 }
 
 TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {
