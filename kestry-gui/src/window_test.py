@@ -6479,7 +6479,81 @@ def case_opened_package_note(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def strip_buttons(desktop, window, colour):
+    """The buttons of one colour in the result strip at the foot of the window."""
+    left, top = window.origin()
+    width, height = window.geometry()
+    return row_boxes(desktop, colour, top + height - 60, top + height)
+
+
+def hover_and_look(desktop, window, button):
+    """The pointer rested on a button: the display before, and after the window has drawn it."""
+    left, top = window.origin()
+    rest_pointer(desktop, left + 300, top + 300)
+    before = root_shot(desktop).copy()
+    rest_pointer(desktop, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
+    return before, root_shot(desktop)
+
+
+def changed_box(before, after, outside):
+    """The bounding box of the pixels that differ between two shots, leaving out a box."""
+    diff = numpy.any(before != after, axis=2)
+    diff[outside[1]:outside[3] + 1, outside[0]:outside[2] + 1] = False
+    ys, xs = numpy.nonzero(diff)
+    if len(ys) == 0:
+        return None
+    return (int(xs.min()), int(ys.min()), int(xs.max()), int(ys.max()))
+
+
+def case_tooltip_wraps(desktop, program, workdir, shots):
+    """On the home screen, the grey Copy the command line shows no hover text at all. After a
+    run, in a window 1280 pixels wide, its hover text (the run's long command line) is broken
+    into lines that stay inside the window."""
+    export = workdir / "a long folder name for the site" / "export"
+    package = workdir / "a long folder name for the site" / "Kestry-photos"
+    generate_small_export(export, 5)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(export), "out_dir": "", "out_is_default": True, "images": "copy",
+        "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    desktop.run("xdotool", "windowsize", "--sync", window.id, "1280", str(HEIGHT))
+    wait_for("the window 1280 wide", lambda: window.geometry() == (1280, HEIGHT))
+    wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3)
+    window.idle()
+    grey = wait_for("the grey buttons of the result strip",
+                    lambda: strip_buttons(desktop, window, DISABLED_BUTTON_DARK))
+    # Open output folder, Open run log, then the two copies.
+    check(len(grey) == 4, f"the result strip shows {len(grey)} grey buttons, not four: {grey}")
+    before, after = hover_and_look(desktop, window, grey[2])
+    button = (grey[2][0] - 4, grey[2][1] - 4, grey[2][2] + 4, grey[2][3] + 4)
+    shown = changed_box(before, after, button)
+    window.screenshot(shots / "tooltip-home-grey-copy.png")
+    check(shown is None, f"a hover text shows over the grey Copy the command line: {shown}")
+
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    live = wait_for("the live buttons of the result strip",
+                    lambda: strip_buttons(desktop, window, BOTTOM_BUTTON_DARK))
+    copy = live[-2]
+    before, after = hover_and_look(desktop, window, copy)
+    button = (copy[0] - 4, copy[1] - 4, copy[2] + 4, copy[3] + 4)
+    shown = wait_for("the hover text of Copy the command line",
+                     lambda: changed_box(before, root_shot(desktop), button))
+    window.screenshot(shots / "tooltip-command-line-1280.png")
+    left, top = window.origin()
+    print(f"tooltip_wraps: the hover text stands in {shown}, the window spans {left} to "
+          f"{left + 1280}")
+    check(shown[0] >= left and shown[2] <= left + 1280,
+          f"the hover text {shown} runs past the window's edges {left} to {left + 1280}")
+    check(shown[3] - shown[1] > 40, f"the hover text {shown} is one line: it was not wrapped")
+    window.close_politely()
+
+
 CASES = {"raw_follows_site": case_raw_follows_site,
+         "tooltip_wraps": case_tooltip_wraps,
          "raw_picked_again": case_raw_picked_again,
          "raw_unnamed": case_raw_unnamed, "raw_rescan_same_path": case_raw_rescan_same_path,
          "opened_package_note": case_opened_package_note,
