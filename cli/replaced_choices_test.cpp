@@ -15,20 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kestry::testing;
 
-constexpr std::string_view REPLACES = "  warning: this run replaces the package of this export in ";
-
-// The lines of what a run printed that start with `start`.
-std::vector<std::string> lines_starting(const std::string& text, std::string_view start) {
-  std::vector<std::string> found;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t end = std::min(text.find('\n', at), text.size());
-    const std::string line = text.substr(at, end - at);
-    if (line.starts_with(start)) found.push_back(line);
-    at = end + 1;
-  }
-  return found;
-}
+const std::string REPLACES = "  warning: this run replaces the package of this export in ";
 
 std::string manifest_raw_dir(const fs::path& package) {
   const std::string manifest = read_bytes(package / "kestry-manifest.json");
@@ -59,13 +46,12 @@ TEST(KestryReplacedChoices, ARunWithoutTheRawCaptureNamesItBeforeItWrites) {
 
   const Ran without = run_kestry(base, root);
   ASSERT_EQ(without.code, 0) << without.out << without.err;
-  const auto said = lines_starting(without.err, REPLACES);
+  const auto said = lines_beginning(without.err, REPLACES);
   ASSERT_EQ(said.size(), 1U) << without.err;
   const std::string keep = "--raw " + shell_quote(raw.string());
   EXPECT_EQ(said[0],
-            std::string(REPLACES) + package.string() +
-                ", which was made with other choices: raw capture " + raw.string() +
-                " (this run: none; keep it with " + keep + ")");
+            REPLACES + package.string() + ", which was made with other choices: raw capture " +
+                raw.string() + " (this run: none; keep it with " + keep + ")");
   // Said before the run's files are: its first package line comes after it.
   EXPECT_LT(without.err.find(REPLACES), without.err.find("\n  gis - ")) << without.err;
   EXPECT_EQ(manifest_raw_dir(package), "null,");
@@ -74,7 +60,7 @@ TEST(KestryReplacedChoices, ARunWithoutTheRawCaptureNamesItBeforeItWrites) {
   const std::string printed = said[0].substr(said[0].find("keep it with ") + 13);
   const Ran again = run_kestry(base + " " + printed.substr(0, printed.size() - 1), root);
   ASSERT_EQ(again.code, 0) << again.out << again.err;
-  const auto said_again = lines_starting(again.err, REPLACES);
+  const auto said_again = lines_beginning(again.err, REPLACES);
   ASSERT_EQ(said_again.size(), 1U) << again.err;
   EXPECT_NE(said_again[0].find(": raw capture none (this run: " + raw.string() +
                                "; keep it by leaving --raw out)"),
@@ -84,7 +70,7 @@ TEST(KestryReplacedChoices, ARunWithoutTheRawCaptureNamesItBeforeItWrites) {
 
   const Ran same = run_kestry(base + " " + keep, root);
   ASSERT_EQ(same.code, 0) << same.out;
-  EXPECT_TRUE(lines_starting(same.err, REPLACES).empty()) << same.err;
+  EXPECT_TRUE(lines_beginning(same.err, REPLACES).empty()) << same.err;
   const Ran verified = run_kestry("verify " + shell_quote(package.string()), root);
   EXPECT_EQ(verified.code, 0) << verified.out;
 }

@@ -3343,13 +3343,15 @@ def check_nothing_left(mark):
                   "; ".join(f"{pid} {command}" for pid, command in left))
 
 
-def generate_small_export(export, frames, photo_size=32, cloud_points=4000):
+def generate_small_export(export, frames, photo_size=32, cloud_points=4000, raw=None):
     """A generated export whose photos are small enough that the photometric lock, judged
-    before anything is written, lets the run go on: these cases are about what comes after."""
+    before anything is written, lets the run go on: these cases are about what comes after.
+    With `raw`, its raw capture is written there."""
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                            str(export), "--frames", str(frames), "--photo-size", str(photo_size),
-                           "--cloud-points", str(cloud_points)], capture_output=True, text=True,
-                          timeout=WORK_S)
+                           "--cloud-points", str(cloud_points)] +
+                          (["--raw", str(raw)] if raw is not None else []),
+                          capture_output=True, text=True, timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
 
 
@@ -6202,6 +6204,15 @@ def open_prep_window(desktop, program, workdir, prep, picker=None):
     return window, appdata
 
 
+def open_empty_prep_window(desktop, program, workdir, picker):
+    """A window on a Prep form with no folders and no raw capture, photos copied, no masks and
+    two cores, with `picker` as the folder picker: (window, appdata)."""
+    return open_prep_window(
+        desktop, program, workdir,
+        {"export_dir": "", "out_dir": "", "out_is_default": True, "raw_dir": "",
+         "use_raw": False, "images": "copy", "masks": "none", "threads": "2"}, picker)
+
+
 def open_raw_case_window(desktop, program, workdir, prep, what, shot):
     """The Prep form on the settings `prep`, with photos copied, no masks and two cores: once
     Make the package stands live (`what`), the raw capture line in view, taken as `shot`.
@@ -6216,16 +6227,22 @@ def open_raw_case_window(desktop, program, workdir, prep, what, shot):
     return window, appdata, picker
 
 
-def pick_folder_in(desktop, window, picker, folder, what):
-    """Picks `folder` with the folder in's Choose button; once Make the package stands live
-    (`what`), the raw capture line in view. Make the package's box."""
+def pick_with_choose(desktop, window, picker, folder, which):
+    """Picks `folder` with the form's first Choose button (the folder in's, `which` 0) or its
+    second (the folder out's, 1), the pointer then rested off the form."""
     scroll_form_to_top(desktop, window)
     left, top = window.origin()
     choose = choose_buttons(desktop, window)
     check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
     picker.answers(folder)
-    click_at(desktop, choose[0])
+    click_at(desktop, choose[which])
     rest_pointer(desktop, left + 800, top + 500)
+
+
+def pick_folder_in(desktop, window, picker, folder, what):
+    """Picks `folder` with the folder in's Choose button; once Make the package stands live
+    (`what`), the raw capture line in view. Make the package's box."""
+    pick_with_choose(desktop, window, picker, folder, 0)
     start, _ = start_button(desktop, live=True, what=what)
     show_raw_capture_line(desktop, window)
     return start
@@ -6307,11 +6324,7 @@ def case_raw_picked_again(desktop, program, workdir, shots):
     picked again: the raw capture line reads it, and the package records it. The capture taken
     away and the export picked again: the line reads none, and the form keeps no capture."""
     site, card = workdir / "site", workdir / "card"
-    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                           str(site / "export"), "--frames", "5", "--photo-size", "32",
-                           "--cloud-points", "4000", "--raw", str(card / "raw")],
-                          capture_output=True, text=True, timeout=WORK_S)
-    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    generate_small_export(site / "export", 5, raw=card / "raw")
     window, appdata, picker = open_raw_case_window(
         desktop, program, workdir,
         {"export_dir": str(site / "export"), "out_dir": str(site / "Kestry-photos"),
@@ -6407,10 +6420,7 @@ def case_raw_rescan_same_path(desktop, program, workdir, shots):
                           capture_output=True, text=True, timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
     picker = StubPicker(workdir)
-    window, appdata = open_prep_window(
-        desktop, program, workdir,
-        {"export_dir": "", "out_dir": "", "out_is_default": True, "raw_dir": "",
-         "use_raw": False, "images": "copy", "masks": "none", "threads": "2"}, picker)
+    window, appdata = open_empty_prep_window(desktop, program, workdir, picker)
     pick_folder_in(desktop, window, picker, site / "export",
                    "Make the package live on the afternoon's export")
     window.screenshot(shots / "raw-rescan-morning-beside.png")
@@ -6494,11 +6504,7 @@ def case_package_raw_note(desktop, program, workdir, shots):
     makes keeps its capture."""
     kestry = pathlib.Path(program).resolve().parent / "kestry"
     site, card = workdir / "site", workdir / "card"
-    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                           str(site / "export"), "--frames", "5", "--photo-size", "32",
-                           "--cloud-points", "4000", "--raw", str(card / "raw")],
-                          capture_output=True, text=True, timeout=WORK_S)
-    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    generate_small_export(site / "export", 5, raw=card / "raw")
     package = site / "package"
     made = subprocess.run([str(kestry), "prep", str(site / "export"), "--out", str(package),
                            "--raw", str(card / "raw"), "--images", "copy", "--for", "3dsurvey",
@@ -6506,19 +6512,10 @@ def case_package_raw_note(desktop, program, workdir, shots):
                           capture_output=True, text=True, timeout=WORK_S)
     check(made.returncode == 0, f"kestry prep exited {made.returncode}: {made.stdout[-400:]}")
     picker = StubPicker(workdir)
-    window, appdata = open_prep_window(
-        desktop, program, workdir,
-        {"export_dir": "", "out_dir": "", "out_is_default": True, "raw_dir": "",
-         "use_raw": False, "images": "copy", "masks": "none", "threads": "2"}, picker)
+    window, appdata = open_empty_prep_window(desktop, program, workdir, picker)
     pick_folder_in(desktop, window, picker, site / "export",
                    "Make the package live on the picked export")
-    scroll_form_to_top(desktop, window)
-    left, top = window.origin()
-    choose = choose_buttons(desktop, window)
-    check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
-    picker.answers(package)
-    click_at(desktop, choose[1])
-    rest_pointer(desktop, left + 800, top + 500)
+    pick_with_choose(desktop, window, picker, package, 1)
     said = ("This folder holds a package of this export",
             "another kind of package (raw capture folder not used).",
             "set the form back to raw capture folder")

@@ -111,6 +111,23 @@ void make_package(App& app, const fs::path& exp, const fs::path& out, const std:
   ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
 }
 
+// Makes the package of `exp` into `out` with Make the package, without photos, reading the raw
+// capture `raw`.
+void make_package_with_raw(App& app,
+                           const fs::path& exp,
+                           const fs::path& out,
+                           const fs::path& raw) {
+  app.job = Job::Prep;
+  app.settings.prep = prep_form(exp, out);
+  app.settings.prep.images = "none";
+  app.settings.prep.use_raw = true;
+  app.settings.prep.raw_dir = raw.string();
+  app.settings.prep.out_is_default = false;
+  settle_folder_checks(app);
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+}
+
 // A folder that holds an earlier package takes the next one, as on the command line: the line
 // under Folder out says so and Make the package stays live; while the window's own run writes
 // there, the line says that, not that another run holds the folder. A file of the user's where
@@ -322,15 +339,7 @@ TEST(RunsOracle, APackagesRawCaptureIsNamedHoweverThePackageBecameTheFolderOut) 
       exp, "--frames 5 --photo-size 32 --cloud-points 500 --raw " + shell_quote(raw.string())));
   {
     App first = app_in(folder);
-    first.job = Job::Prep;
-    first.settings.prep = prep_form(exp, package);
-    first.settings.prep.images = "none";
-    first.settings.prep.use_raw = true;
-    first.settings.prep.raw_dir = raw.string();
-    first.settings.prep.out_is_default = false;
-    settle_folder_checks(first);
-    ASSERT_NO_FATAL_FAILURE(run_to_its_end(first, make_the_package));
-    ASSERT_EQ(first.finished->outcome, RunOutcome::Pass) << first.finished->text;
+    ASSERT_NO_FATAL_FAILURE(make_package_with_raw(first, exp, package, raw));
   }
   App app = app_in(folder);
   switch_job(app, Job::Prep, exp.string(), std::nullopt);
@@ -421,15 +430,7 @@ TEST(RunsOracle, TheHeightsSectionSaysAZeroSeparationAsTheRunDoes) {
                                        "local --gga-separation 0 --raw " +
                                            shell_quote(raw.string())));
   App app = app_in(folder);
-  app.job = Job::Prep;
-  app.settings.prep = prep_form(exp, package);
-  app.settings.prep.images = "none";
-  app.settings.prep.use_raw = true;
-  app.settings.prep.raw_dir = raw.string();
-  app.settings.prep.out_is_default = false;
-  settle_folder_checks(app);
-  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
-  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  ASSERT_NO_FATAL_FAILURE(make_package_with_raw(app, exp, package, raw));
   ASSERT_TRUE(app.run_view.heights.has_value());
   const std::string heights = *app.run_view.heights;
   const std::string said =
