@@ -448,6 +448,20 @@ std::optional<std::string> package_choices_note(const App& app) {
       choices_text(differ_there));
 }
 
+const std::optional<std::string>& package_choices_note_on_show(App& app) {
+  auto& shown = app.package_note_shown;
+  if (!shown || shown->check_key != app.check_key ||
+      shown->out_verdict_number != app.out_verdict_number || shown->checked_at != app.checked_at ||
+      shown->form != app.settings.prep) {
+    shown = App::PackageNoteShown{app.check_key,
+                                  app.out_verdict_number,
+                                  app.checked_at,
+                                  app.settings.prep,
+                                  package_choices_note(app)};
+  }
+  return shown->note;
+}
+
 void follow_opened_package(App& app) {
   if (!app.recheck_opened_out || !app.last_run || app.last_run->job != Job::Prep ||
       compare_paths(app.last_run->out_dir, app.recheck_opened_out->package) != 0) {

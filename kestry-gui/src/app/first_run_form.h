@@ -72,6 +72,11 @@ struct FirstRunFormLine {
 // holds what Make the package refuses.
 [[nodiscard]] std::optional<std::string> package_choices_note(const App& app);
 
+// package_choices_note as the form shows it, made again only once the folder checks or the Prep
+// form have changed since it was last made (App.package_note_shown): holding the raw capture the
+// form names to the package's looks at their folders, which is not done on every frame.
+[[nodiscard]] const std::optional<std::string>& package_choices_note_on_show(App& app);
+
 // After a Prep run into the package a Re-check opened: the package there is now that run's, so
 // what the window holds of it (App.recheck_opened_out) is read again from its manifest.
 void follow_opened_package(App& app);

@@ -544,12 +544,15 @@ TEST(FirstRunForm, ThePackageThereSaysWhenTheFormWouldMakeAnotherKind) {
     c.change(app.settings.prep);
     settle(11);
     EXPECT_EQ(package_choices_note(app), c.says);
+    // As the form shows it: made again for each form.
+    EXPECT_EQ(package_choices_note_on_show(app), c.says);
   }
   // Another export's package, or folders the checks have not looked at: no such note.
   app.settings.prep = *first_run;
   app.settings.prep.images = "copy";
   settle(17);
   EXPECT_EQ(package_choices_note(app), std::nullopt);
+  EXPECT_EQ(package_choices_note_on_show(app), std::nullopt);
   settle(11);
   app.settings.prep.out_dir = "/data/site/package-2";
   EXPECT_EQ(package_choices_note(app), std::nullopt);

@@ -149,7 +149,7 @@ void folder_out_section(App& app, const Fonts& fonts) {
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    if (const auto note = package_choices_note(app)) {
+    if (const auto& note = package_choices_note_on_show(app)) {
       coloured_text(app, fonts.small, 2, *note);
     }
     if (job == Job::Prep && app.out_other_export) {
