@@ -511,15 +511,22 @@ def generate(out, cfg):
                          "prjName": prj, "StartTime": start}, "version": 2}
         write(os.path.join(raw, "INFO", "info.json"), json.dumps(info, indent=2) + "\n")
         lines = []
+        # The receiver's geoid separation: the site's, unless told (a receiver with no geoid
+        # model loaded writes 0); its altitude is the ellipsoidal height less it.
+        separation = cfg.get("gga_separation")
+        if separation is None:
+            separation = geo.geoid_n
         first_fix = int(round(t_first - 0.3))
         for k in range(-2, frames_per_camera + 2):
             tod = (first_fix + k) % 86400
             p, _, _, _ = traj.state(float(first_fix + k))
             _, _, hgt, lat, lon, h_ell = geo.columns(p)
+            if cfg.get("gga_separation") is not None:
+                hgt = h_ell - separation
             hhmmss = f"{tod // 3600:02d}{tod % 3600 // 60:02d}{tod % 60:02d}.00"
             payload = (f"GNGGA,{hhmmss},{nmea_angle(lat, 2)},{'N' if lat >= 0 else 'S'},"
                        f"{nmea_angle(lon, 3)},{'E' if lon >= 0 else 'W'},4,{18 + k % 3},0.7,"
-                       f"{hgt:.3f},M,{geo.geoid_n:.3f},M,1.0,0000")
+                       f"{hgt:.3f},M,{separation:.3f},M,1.0,0000")
             lines.append(nmea(payload))
         write(os.path.join(raw, "GPS", "Rtk", "rtk.gga"), "\r\n".join(lines) + "\r\n")
 
@@ -555,6 +562,9 @@ def main(argv=None):
                     help="where the walk starts (degrees, metres)")
     ap.add_argument("--unit", choices=["m", "us-ft"], help="linear unit of the written columns")
     ap.add_argument("--las-epsg", type=int, help="EPSG code whose WKT the cloud carries")
+    ap.add_argument("--gga-separation", type=float,
+                    help="the geoid separation the raw capture's rtk.gga gives on every fix "
+                         "(default: the site's)")
     ap.add_argument("--fy-scale", type=float, default=1.0,
                     help="fy as a multiple of fx (every calibration of the real device measures 1)")
     a = ap.parse_args(argv)
@@ -579,6 +589,7 @@ def main(argv=None):
         cfg["las_wkt"] = a.las_wkt
     cfg["las_compressed"] = a.las_compressed
     cfg["fy_scale"] = a.fy_scale
+    cfg["gga_separation"] = a.gga_separation
     generate(os.path.join(a.out), cfg)
     return 0
 

@@ -50,6 +50,7 @@ App make_app(AppServices services) {
     app.folder_check_worker = FolderCheckWorker(delayed_folder_check(*delay));
   }
   app.services = std::move(services);
+  restore_kept_folder_out(app);
   refresh_in_place_guard(app);
   return app;
 }
