@@ -121,6 +121,15 @@ TEST(MeshCodePair, BothProgramsReadAPairAsPROJsCompoundSystem) {
                                 MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
                                     " --output " + quoted(prefix) + " --gsd 1");
     ASSERT_EQ(ortho.code, 0) << ortho.err << ortho.out;
+    // The run ends naming the system the products carry, heights and all.
+    const std::string carried = line_after(ortho.out, "the products carry ");
+    EXPECT_TRUE(carried.starts_with("EPSG:" + grid + ", ")) << ortho.out;
+    EXPECT_EQ(carried.find(", with heights on ") != std::string::npos, heights != "-") << carried;
+    if (heights != "-") {
+      EXPECT_TRUE(
+          carried.ends_with(", with heights on " + heights_name + " (EPSG " + heights + ")"))
+          << carried;
+    }
     const auto read = oracle_read(f, prefix + "_dsm.tif", prefix + "_dsm.prj");
     EXPECT_EQ(read.at("gdal_epsg"), grid);
     const auto vertical = read.find("gdal_vertical_epsg");
@@ -252,6 +261,12 @@ TEST(MeshCodePair, HeightsOfAMeshWithoutASystemAreSaidAlike) {
                               MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
                                   " --output " + quoted(prefix) + " --gsd 1 --units metres");
   ASSERT_EQ(ortho.code, 0) << ortho.err << ortho.out;
+  // The run ends saying its products carry no system and lie nowhere on Earth.
+  EXPECT_EQ(line_after(ortho.out, "the products carry "),
+            "no coordinate system: no .prj, and no code in their GeoTIFF keys");
+  EXPECT_NE(line_after(ortho.out, "their centre, ").find("in the mesh's own frame"),
+            std::string::npos)
+      << ortho.out;
   const auto merged = f.path() / "out" / "merged";
   const Outcome merge = shell(f,
                               OBJMERGE + " " + quoted((f.path() / "exp" / "Model").string()) +

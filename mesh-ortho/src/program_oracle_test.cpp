@@ -183,12 +183,14 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
         << r.out;
     // No code exists to ask for.
     EXPECT_EQ(r.out.find("--epsg CODE"), std::string::npos) << r.out;
-    // The run still closes with the summary and the z disclosure.
+    // The run still closes with the summary, the z disclosure, and the products' system and
+    // place.
     const auto wrote = r.out.rfind("\nwrote ");
     ASSERT_NE(wrote, std::string::npos);
     EXPECT_EQ(std::count(r.out.begin() + static_cast<std::ptrdiff_t>(wrote) + 1, r.out.end(), '\n'),
-              2)
+              4)
         << r.out;
+    EXPECT_NE(r.out.find("\nthe products carry ", wrote), std::string::npos) << r.out;
     const auto info = kestry::run_program({"gdalinfo", prefix + ".tif"});
     ASSERT_TRUE(info.has_value());
     EXPECT_NE(info->standard_output.find(row.gdal_says), std::string::npos)

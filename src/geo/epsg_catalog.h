@@ -157,6 +157,11 @@ struct AreaOfUse {
                                                                    double easting,
                                                                    double northing);
 
+// The name of the geographic system the latitudes and longitudes of `epsg_lon_lat` and
+// `wkt_lon_lat` are on ("ETRS89", "CH1903+"); none where PROJ cannot say.
+[[nodiscard]] std::optional<std::string> epsg_geographic_name(std::uint32_t code);
+[[nodiscard]] std::optional<std::string> wkt_geographic_name(std::string_view wkt);
+
 // The easting and northing, in `to`'s unit, that the grid of code `to` gives the point that
 // the grid of code `from` puts at `easting`, `northing` (in `from`'s unit), carried between
 // their datums as PROJ's database knows how; none where PROJ cannot carry it.
