@@ -14,6 +14,7 @@
 namespace mesh_ortho {
 namespace {
 
+using testing::one_line;
 using testing::Outcome;
 using testing::read_whole_file;
 using testing::shell;
@@ -350,18 +351,6 @@ TEST(MeshOrthoProgram, ExportNamingItsSystemByCode) {
   for (const char* prj : {".prj", "_dsm.prj"}) {
     EXPECT_TRUE(proj_says_same(out.string() + prj, "EPSG:32611")) << prj;
   }
-}
-
-// Runs of white space as one blank, so that a help text and a page, wrapped differently,
-// compare.
-std::string one_line(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    const bool blank = ch == ' ' || ch == '\n';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : ch;
-  }
-  return out;
 }
 
 // The geotransform's origin and pixel size as GDAL reads them, and the unit it names.
