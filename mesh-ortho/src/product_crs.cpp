@@ -576,6 +576,14 @@ std::optional<std::string> scanner_frame_refusal(
       why);
 }
 
+// A grid whose area runs round the whole Earth, a world-wide or a polar one (WGS 84 / North
+// Pole LAEA Canada holds everything north of 45° N): its area holds numbers from anywhere in
+// that band, and says nothing of where they lie.
+bool round_the_earth(std::uint32_t code) {
+  const auto area = kestry::epsg_area_of_use(code);
+  return area && area->west <= -180.0 && area->east >= 180.0;
+}
+
 // The refusals of a code whose grid cannot hold a scanner's frame: none where the numbers can
 // be the grid's, wherever they lie.
 std::optional<std::string> frame_refusal(std::uint32_t code, const kestry::NumbersExtent& x) {
@@ -584,19 +592,15 @@ std::optional<std::string> frame_refusal(std::uint32_t code, const kestry::Numbe
     return refusal;
   }
   // A world-wide grid's area holds every point: the sea off Null Island is where a frame read
-  // as one lands.
+  // as one lands. Another grid's area says where numbers may lie: a survey's numbers that land
+  // there, far from it, are another grid's, and the far refusal says which.
+  if (!round_the_earth(code)) return std::nullopt;
   return check_frame_at_sea(code, x.min_e, x.min_n, x.max_e, x.max_n);
-}
-
-// A grid for the whole Earth: its area holds any numbers, and says nothing of where they lie.
-bool world_wide(std::uint32_t code) {
-  const auto area = kestry::epsg_area_of_use(code);
-  return area && area->west <= -180.0 && area->east >= 180.0 && area->north - area->south >= 160.0;
 }
 
 // The codes in force, in `unit`, that put the numbers inside their own area of use and inside
 // `typed`'s, where the operator says the site is, and that a mesh without a system of its own
-// takes: the ways on from `typed`. A world-wide grid is none.
+// takes: the ways on from `typed`. A grid round the whole Earth is none.
 std::vector<std::uint32_t> codes_holding(std::uint32_t typed,
                                          const kestry::AreaOfUse& area,
                                          GridUnit unit,
@@ -614,7 +618,7 @@ std::vector<std::uint32_t> codes_holding(std::uint32_t typed,
   std::vector<std::uint32_t> held;
   for (const std::uint32_t code : kestry::codes_placing_near(
            area, 0.0, unit, (x.min_e + x.max_e) / 2, (x.min_n + x.max_n) / 2)) {
-    if (code == typed || world_wide(code) ||
+    if (code == typed || round_the_earth(code) ||
         check_products_code(code, ProductsSystem{unit, false, std::nullopt})) {
       continue;
     }

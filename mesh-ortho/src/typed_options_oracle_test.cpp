@@ -344,6 +344,9 @@ TEST(TypedOptions, ARefusalOffersOnlyGridsThatPutTheMeshInTheTypedCodesArea) {
        {"32118"},
        "us-ft"},
       {"LV95 numbers at Bern, --epsg 2263", 2056, "7.44 46.95", 2263, {}, "us-ft"},
+      // Read on UTM zone 31N, RD numbers land in the sea 459 km off 0° N 0° E: another grid's
+      // numbers, not a scanner's frame, and RD is offered, in the Netherlands.
+      {"RD numbers at Utrecht, --epsg 25831", 28992, "5.12 52.09", 25831, {"28992"}, "metres"},
   };
   TestFolder f;
   const auto metadata = make_export(f);
