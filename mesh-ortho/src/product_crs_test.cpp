@@ -1,5 +1,10 @@
 #include "product_crs.h"
 
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -213,6 +218,44 @@ TEST(ProductsCode, AScannersFrameAtTheGridsFalseOrigin) {
                            "Leave --epsg out, or place the mesh on the ground first."))
         << *refusal;
   }
+}
+
+// The window judges a code typed over a mesh with no system of its own off its drawing thread,
+// while a run may judge another: the judgement asked from several threads at once, its answers
+// kept per process as they are made, is the one asked on one thread.
+TEST(ProductsCode, TheJudgementOfACodeIsTheSameFromAnyThread) {
+  struct Ask {
+    std::uint32_t code;
+    kestry::NumbersExtent x;
+  };
+  const std::vector<Ask> asks = {
+      {21781, {2600104, 1199879, 2600120, 1199895}},  // LV95 numbers: refused, 2056 offered
+      {2056, {465276, 5247496, 465292, 5247512}},     // UTM zone 32N numbers: refused
+      {25832, {876244, 6121830, 876260, 6121846}},    // Bornholm: taken
+      {32633, {120, -40, 132, -24}},                  // a scanner's frame: refused
+  };
+  constexpr int THREADS = 4;
+  std::vector<std::vector<std::optional<std::string>>> said(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread asks in another order, so that first answers are made on several threads.
+      for (std::size_t i = 0; i < asks.size(); ++i) {
+        const Ask& a = asks[(i + static_cast<std::size_t>(t)) % asks.size()];
+        said[t].push_back(check_code_area(a.code, a.x.min_e, a.x.min_n, a.x.max_e, a.x.max_n));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < THREADS; ++t) {
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+      const Ask& a = asks[(i + static_cast<std::size_t>(t)) % asks.size()];
+      SCOPED_TRACE(fmt::format("thread {}, --epsg {}", t, a.code));
+      EXPECT_EQ(said[t][i], check_code_area(a.code, a.x.min_e, a.x.min_n, a.x.max_e, a.x.max_n));
+    }
+  }
+  EXPECT_FALSE(said[0][2].has_value());
+  EXPECT_TRUE(said[0][0].has_value());
 }
 
 }  // namespace
