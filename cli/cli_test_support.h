@@ -226,6 +226,20 @@ inline std::vector<std::filesystem::path> files_below(const std::filesystem::pat
   return files;
 }
 
+// The lines of a run's output that begin `prefix`.
+inline std::vector<std::string> lines_beginning(const std::string& said,
+                                                const std::string& prefix) {
+  std::vector<std::string> found;
+  std::size_t at = 0;
+  while (at < said.size()) {
+    const std::size_t end = std::min(said.find('\n', at), said.size());
+    const std::string line = said.substr(at, end - at);
+    if (line.starts_with(prefix)) found.push_back(line);
+    at = end + 1;
+  }
+  return found;
+}
+
 // The member `key` of the manifest's top-level object, as the manifest writer lays it out.
 inline std::string top_level_member(const std::string& manifest, const std::string& key) {
   const std::size_t at = manifest.find("\n  \"" + key + "\": ");

@@ -383,4 +383,142 @@ TEST(KestryGridMissWords, EveryTextSaysWhetherAGridOfTheTableFits) {
   }
 }
 
+// README.txt's section whose numbered heading (its title, then a line of 48 '-') holds `title`,
+// up to the next heading of any kind; empty when there is none.
+std::string readme_section(const std::string& readme, const std::string& title) {
+  std::vector<std::string> lines;
+  std::istringstream in(readme);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto underline = [&](std::size_t i) {
+    return i < lines.size() && lines[i].size() >= 3 &&
+           lines[i].find_first_not_of('-') == std::string::npos;
+  };
+  std::string section;
+  bool inside = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (underline(i + 1)) {
+      if (inside) break;
+      inside = lines[i].find(title) != std::string::npos && lines[i + 1].size() == 48;
+    }
+    if (inside) section += lines[i] + "\n";
+  }
+  return section;
+}
+
+// What README.txt says was converted, and what a tool's system must be set to. On a metre
+// project (WGS 84 / UTM zone 32N at Zurich and NZGD2000 / NZTM 2000 at Auckland, both outside
+// Kestry's table; Alabama East, in it) nothing is converted, and neither the GIS section nor
+// the ODM one says otherwise; where no geo.txt was written the ODM section says nothing of its
+// numbers. On a grid outside the table the Metashape and ContextCapture sections say, as the
+// Global Mapper one does, that the chunk's and the block's system must be set to that grid by
+// hand before building. A US-survey-foot project (California 3) keeps the conversion through
+// 1200/3937 in both sections and the header. In every images mode.
+TEST(KestryGridMissWords, OnlyAUsFootPackageSaysItConvertsAndAGridOutsideTheTableIsSetByHand) {
+  const fs::path root = process_scratch_folder("grid_readme_words");
+  struct Case {
+    std::string name;
+    std::string generator_args;
+    bool outside;  // on a grid outside the table
+    bool us_feet;
+    bool geo_txt;  // packages/odm/geo.txt written
+    std::vector<std::string> modes;
+  };
+  // In place last: it writes into the export.
+  const std::vector<std::string> every_mode = {"copy", "link", "none", "in-place"};
+  const std::vector<Case> cases = {
+      {"UTM 32N at Zurich", "--epsg 32632 --site 47.37 8.54 470", true, false, false, every_mode},
+      {"NZTM at Auckland", "--epsg 2193 --site -36.85 174.76 40", true, false, false, every_mode},
+      {"Alabama East in metres", "", false, false, true, {"copy"}},
+      {"California 3 in US survey feet", "--scenario lcc-usft", false, true, true, {"copy"}},
+  };
+  const std::string set_by_hand =
+      "must be set to that grid, in metres, before building, and only you can name it";
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path case_root = root / std::to_string(n++);
+    const fs::path exp = case_root / "export";
+    ASSERT_TRUE(kestry::testing::generate_export(
+        exp, std::string(EXPORT_ARGS) + " " + c.generator_args + " > /dev/null"))
+        << c.name;
+    for (const std::string& mode : c.modes) {
+      SCOPED_TRACE(c.name + ", --images " + mode);
+      const fs::path out = case_root / mode;
+      const Ran ran = run_kestry("prep " + shell_quote(exp.string()) + " --out " +
+                                     shell_quote(out.string()) + " --images " + mode,
+                                 case_root);
+      ASSERT_EQ(ran.code, 0) << ran.out << ran.err;
+      EXPECT_EQ(fs::exists(out / "packages" / "odm" / "geo.txt"), c.geo_txt);
+      const std::string readme = read_bytes(out / "README.txt");
+      const std::string gis = readme_section(readme, "GIS, RealityScan");
+      const std::string odm = readme_section(readme, "OpenDroneMap");
+      const std::string metashape = readme_section(readme, "Agisoft Metashape");
+      const std::string contextcapture = readme_section(readme, "Bentley ContextCapture");
+      for (const std::string* section : {&gis, &odm, &metashape, &contextcapture}) {
+        ASSERT_FALSE(section->empty()) << readme;
+      }
+
+      EXPECT_EQ(readme.find("1200/3937") != std::string::npos, c.us_feet) << readme;
+      EXPECT_EQ(says(gis, "This package converts through 1200/3937"), c.us_feet) << gis;
+      EXPECT_EQ(says(gis, "On this metre project there is nothing to convert"), !c.us_feet) << gis;
+      EXPECT_EQ(says(odm,
+                     "its numbers were converted from this project's US survey foot through the "
+                     "exact 1200/3937 rational"),
+                c.us_feet)
+          << odm;
+      EXPECT_EQ(says(odm, "its numbers are the .PosC's own metres, digit for digit"),
+                c.geo_txt && !c.us_feet)
+          << odm;
+      // geo.txt's numbers and columns are spoken of only where there is one.
+      EXPECT_EQ(says(odm, "geo.txt is in metres"), c.geo_txt) << odm;
+      EXPECT_EQ(says(odm, "Its yaw, pitch and roll columns are zeros"), c.geo_txt) << odm;
+
+      EXPECT_EQ(says(metashape, "The chunk's coordinate system " + set_by_hand), c.outside)
+          << metashape;
+      EXPECT_EQ(says(metashape,
+                     "give CRS_WKT the grid's WKT in place of the LOCAL_CS text there, then run "
+                     "the short way"),
+                c.outside)
+          << metashape;
+      EXPECT_EQ(says(contextcapture, "The block's spatial reference system " + set_by_hand),
+                c.outside)
+          << contextcapture;
+      for (const std::string* section : {&metashape, &contextcapture}) {
+        EXPECT_EQ(says(*section, "projected grid that Kestry's table does not hold"), c.outside)
+            << *section;
+      }
+      if (c.outside) {
+        // The frame the script puts the chunk in, as it names it, until CRS_WKT is given.
+        EXPECT_TRUE(says(metashape, "puts the chunk in \"Kestry local grid (metre)\""));
+        const fs::path script = out / "packages" / "metashape" / "zo7_prep.py";
+        std::string text = read_bytes(script);
+        const std::size_t wkt =
+            text.find("CRS_WKT = r\"\"\"LOCAL_CS[\"Kestry local grid (metre)\"");
+        ASSERT_NE(wkt, std::string::npos);
+        EXPECT_TRUE(says(metashape,
+                         "Run kestry verify (at the end of this file) before that edit: after it, "
+                         "the re-check finds the script changed."));
+        if (mode == "copy") {
+          // The edit as printed, with the grid's WKT as PROJ writes it; the re-check then names
+          // the script, and nothing else.
+          const std::string grid = python(
+              "import pyproj; print(pyproj.CRS.from_epsg(" +
+              std::string(c.name.starts_with("UTM") ? "32632" : "2193") + ").to_wkt('WKT1_ESRI'))");
+          const std::size_t start = text.find("LOCAL_CS[", wkt);
+          const std::size_t end = text.find("\"\"\"", start);
+          text.replace(start, end - start, grid.substr(0, grid.find_last_not_of('\n') + 1));
+          kestry::testing::write_bytes(script, text);
+          const Ran recheck = run_kestry("verify " + shell_quote(out.string()), case_root);
+          EXPECT_EQ(recheck.code, 1) << recheck.out << recheck.err;
+          EXPECT_TRUE(recheck.out.starts_with(
+              "FAILED: verification failed: packages/metashape/zo7_prep.py: the file is not the "
+              "one the run wrote"))
+              << recheck.out;
+          EXPECT_EQ(recheck.err.find("  FAIL ", recheck.err.find("  FAIL ") + 1), std::string::npos)
+              << recheck.err;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -258,22 +258,25 @@ std::vector<std::string> camera_files_as_one(const std::vector<fs::path>& files)
   return names;
 }
 
-// A copy of a raw capture whose rtk.gga has the fields `fields` (index, text) written into every
-// sentence, each sentence's checksum made again.
+// A copy of a raw capture whose rtk.gga has the fields `fields` (index, texts) written into its
+// sentences, the texts in turn from the first sentence on, each sentence's checksum made again.
 void raw_with_fields(const fs::path& from,
                      const fs::path& to,
-                     const std::vector<std::pair<int, std::string>>& fields) {
+                     const std::vector<std::pair<int, std::vector<std::string>>>& fields) {
   fs::copy(from, to, fs::copy_options::recursive);
   std::string edits;
-  for (const auto& [index, text] : fields) {
-    edits += "    body[" + std::to_string(index) + "] = '" + text + "'\n";
+  for (const auto& [index, texts] : fields) {
+    std::string list;
+    for (const std::string& text : texts) list += "'" + text + "', ";
+    edits += "    body[" + std::to_string(index) + "] = [" + list + "][n % " +
+             std::to_string(texts.size()) + "]\n";
   }
   const Ran r =
       run_command(std::string(KESTRY_PYTHON) + " -c " +
                       shell_quote("import functools, sys\n"
                                   "p = sys.argv[1]\n"
                                   "out = []\n"
-                                  "for line in open(p).read().splitlines():\n"
+                                  "for n, line in enumerate(open(p).read().splitlines()):\n"
                                   "    body = line[1:line.index('*')].split(',')\n" +
                                   edits +
                                   "    body = ','.join(body)\n"
@@ -291,13 +294,13 @@ TEST(KestryHeights, TheReadmeSaysWhichHeightEachFileHoldsAndTheWayToOrthometricO
   const fs::path root = process_scratch_folder("heights") / "readme";
   fs::create_directories(root);
   const fs::path no_separation = root / "B-raw-no-separation";
-  raw_with_fields(e.b_raw, no_separation, {{11, ""}});
+  raw_with_fields(e.b_raw, no_separation, {{11, {""}}});
   // A receiver with no geoid model loaded writes 0.000 on every fix.
   const fs::path zero_separation = root / "B-raw-zero-separation";
-  raw_with_fields(e.b_raw, zero_separation, {{11, "0.000"}});
+  raw_with_fields(e.b_raw, zero_separation, {{11, {"0.000"}}});
   // A receiver that never had a fix writes no position and quality 0.
   const fs::path no_fix = root / "B-raw-no-fix";
-  raw_with_fields(e.b_raw, no_fix, {{2, ""}, {3, ""}, {4, ""}, {5, ""}, {6, "0"}});
+  raw_with_fields(e.b_raw, no_fix, {{2, {""}}, {3, {""}}, {4, {""}}, {5, {""}}, {6, {"0"}}});
   const std::string a_raw = shell_quote(e.a_raw.string());
   const std::string b_raw = shell_quote(e.b_raw.string());
 
@@ -466,38 +469,142 @@ TEST(KestryHeights, TheReadmeSaysWhichHeightEachFileHoldsAndTheWayToOrthometricO
 // H_Ell less the receiver's separation is written in every file that carries an altitude as the
 // two texts' exact difference: in no more decimals than they carry, with none of the noise the
 // doubles' difference leaves (421.77169999999995 for 470.0087 less 48.237), as exiftool and
-// Python's Decimal read them back.
+// Python's Decimal read them back. The separation's median and spread are the receiver's texts'
+// too: six fixes alternating 47.031 and 47.032 give the midpoint 47.0315 (halving the doubles'
+// sum gives 47.031499999999994) and, on the report page and in the manifest alike, a spread of
+// 0.001 (the doubles' difference is 0.0009999999999976694); one separation on every fix gives 0.
 TEST(KestryHeights, RawAltitudesAreTheTextsDifferenceDigitForDigit) {
   const Exports& e = exports();
   ASSERT_TRUE(e.made);
   const fs::path root = process_scratch_folder("heights") / "digits";
   fs::create_directories(root);
-  const fs::path raw = root / "B-raw-48.237";
-  raw_with_fields(e.b_raw, raw, {{11, "48.237"}});
-  const fs::path package = root / "package";
-  const Ran run = prep(e.b, package, "--images copy --raw " + shell_quote(raw.string()));
-  ASSERT_EQ(run.code, 0) << run.out << run.err;
-  const Ran digits =
-      run_command(std::string(KESTRY_PYTHON) + " " +
-                      shell_quote(std::string(KESTRY_SOURCE_DIR) + "/cli/heights_check.py") +
-                      " --digits " + shell_quote(package.string()) + " " +
-                      shell_quote(e.b.string()) + " h_ell-gga " + shell_quote(raw.string()),
-                  root);
-  EXPECT_EQ(digits.code, 0) << digits.out << digits.err;
-  for (const char* file : {"frames.csv",
-                           "footprints.kml",
-                           "packages/gis/geodetic.csv",
-                           "packages/gis/cameras.kml",
-                           "packages/globalmapper/image_positions.csv",
-                           "the GPSAltitude of every tagged photo"}) {
-    EXPECT_NE(digits.out.find(std::string(file) + ": 10 altitudes are H_Ell less 48.237, digit "
-                                                  "for digit"),
+  // Six photos per camera, so six fixes at the photos' times: an even count.
+  const fs::path six = root / "B6";
+  const fs::path six_raw = root / "B6-raw";
+  ASSERT_TRUE(kestry::testing::generate_export(
+      six,
+      "--frames 6 --photo-size 32 --cloud-points 500 --scenario local --raw " +
+          shell_quote(six_raw.string()) + " > /dev/null"));
+  struct Case {
+    std::string what;
+    const fs::path* export_dir;
+    const fs::path* raw;
+    std::vector<std::string> separations;  // written into the fixes in turn
+    std::string median;
+    std::string spread;  // as the page and Python's reading of the manifest give it
+    int altitudes;
+  };
+  const Case cases[] = {
+      {"one separation, 48.237", &e.b, &e.b_raw, {"48.237"}, "48.237", "0.0", 10},
+      {"separations alternating 47.031 and 47.032",
+       &six,
+       &six_raw,
+       {"47.031", "47.032"},
+       "47.0315",
+       "0.001",
+       12},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path case_root = root / std::to_string(n++);
+    fs::create_directories(case_root);
+    const fs::path raw = case_root / "raw";
+    raw_with_fields(*c.raw, raw, {{11, c.separations}});
+    const fs::path package = case_root / "package";
+    const Ran run =
+        prep(*c.export_dir, package, "--images copy --raw " + shell_quote(raw.string()));
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const Ran digits = run_command(
+        std::string(KESTRY_PYTHON) + " " +
+            shell_quote(std::string(KESTRY_SOURCE_DIR) + "/cli/heights_check.py") + " --digits " +
+            shell_quote(package.string()) + " " + shell_quote(c.export_dir->string()) +
+            " h_ell-gga " + shell_quote(raw.string()),
+        case_root);
+    EXPECT_EQ(digits.code, 0) << digits.out << digits.err;
+    for (const char* file : {"frames.csv",
+                             "footprints.kml",
+                             "packages/gis/geodetic.csv",
+                             "packages/gis/cameras.kml",
+                             "packages/globalmapper/image_positions.csv",
+                             "the GPSAltitude of every tagged photo"}) {
+      EXPECT_NE(digits.out.find(std::string(file) + ": " + std::to_string(c.altitudes) +
+                                " altitudes are H_Ell less " + c.median + ", digit for digit"),
+                std::string::npos)
+          << file << "\n"
+          << digits.out;
+    }
+    const std::string page = read_bytes(package / "kestry-report.html");
+    EXPECT_NE(page.find("A geoid separation of " + c.median + " m was subtracted"),
               std::string::npos)
-        << file << "\n"
-        << digits.out;
+        << page;
+    EXPECT_NE(page.find("median over " + std::to_string(c.altitudes / 2) + " fixes, spread " +
+                        c.spread + " m."),
+              std::string::npos)
+        << page;
+    const Ran manifest =
+        run_command(std::string(KESTRY_PYTHON) + " -c " +
+                        shell_quote("import json, sys\n"
+                                    "g = json.load(open(sys.argv[1]))['height']['geoid_applied']\n"
+                                    "print(repr(g['separation_m']), repr(g['spread_m']))\n") +
+                        " " + shell_quote((package / "kestry-manifest.json").string()),
+                    case_root);
+    EXPECT_EQ(manifest.out, c.median + " " + c.spread + "\n") << manifest.err;
+    const Ran verify = run_kestry("verify " + shell_quote(package.string()), case_root);
+    EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
   }
-  const Ran verify = run_kestry("verify " + shell_quote(package.string()), root);
-  EXPECT_EQ(verify.code, 0) << verify.out << verify.err;
+}
+
+// A class-B export whose every .PosC row has Height less H_Ell of one decimal, -420.0017: the
+// doubles' differences part in the last place, and the manifest's R7b warning, its
+// height.geoid_separation_sd_m and the report page say a scatter of 0 and the decimal itself.
+TEST(KestryHeights, OneHeightLessHEllOnEveryRowScattersByNothing) {
+  const Exports& e = exports();
+  ASSERT_TRUE(e.made);
+  const fs::path root = process_scratch_folder("heights") / "one-separation";
+  fs::create_directories(root);
+  const fs::path exp = root / "B";
+  fs::copy(e.b, exp, fs::copy_options::recursive);
+  // H_Ell = Height + 420.0017 on every row, on the digits; printed: how many distinct values the
+  // doubles' differences take.
+  const Ran edited = run_command(
+      std::string(KESTRY_PYTHON) + " -c " +
+          shell_quote("import decimal, glob, sys\n"
+                      "distinct = set()\n"
+                      "for p in glob.glob(sys.argv[1] + '/Camera*/*.PosC'):\n"
+                      "    lines = open(p).read().splitlines()\n"
+                      "    for i in range(1, len(lines)):\n"
+                      "        f = lines[i].split(' ')\n"
+                      "        f[7] = str(decimal.Decimal(f[4]) + decimal.Decimal('420.0017'))\n"
+                      "        distinct.add(float(f[4]) - float(f[7]))\n"
+                      "        lines[i] = ' '.join(f)\n"
+                      "    open(p, 'w').write('\\n'.join(lines) + '\\n')\n"
+                      "print(len(distinct))\n") +
+          " " + shell_quote(exp.string()),
+      root);
+  ASSERT_EQ(edited.code, 0) << edited.err;
+  ASSERT_GT(std::stoi(edited.out), 1) << "the fixture shows no last-place difference";
+  const fs::path package = root / "package";
+  const Ran run = prep(exp, package, "--images copy");
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const std::string warning =
+      "height.geoid_separation is NOT a geoid separation on this class-B project (R7b): Height - "
+      "H_Ell is the height of the local vertical origin, -420.0017 m, and its scatter of 0.0 m is "
+      "the camera lever rather than a geoid model's error.";
+  const Ran manifest =
+      run_command(std::string(KESTRY_PYTHON) + " -c " +
+                      shell_quote("import json, sys\n"
+                                  "m = json.load(open(sys.argv[1]))\n"
+                                  "print(repr(m['height']['geoid_separation_sd_m']))\n"
+                                  "print(m['height']['geoid_separation'])\n"
+                                  "print(sys.argv[2] in m['warnings'])\n") +
+                      " " + shell_quote((package / "kestry-manifest.json").string()) + " " +
+                      shell_quote(warning),
+                  root);
+  EXPECT_EQ(manifest.out, "0.0\n{'value': -420.0017, 'unit': 'Metre'}\nTrue\n") << manifest.err;
+  // The page escapes the apostrophe.
+  EXPECT_NE(read_bytes(package / "kestry-report.html").find(replaced(warning, "'", "&#39;")),
+            std::string::npos);
 }
 
 }  // namespace heights

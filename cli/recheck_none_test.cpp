@@ -283,8 +283,6 @@ TEST(KestryRecheckNone, AMovedNonePackagePassesOnlyWhereItsCarriersFindThePhotos
   }
 }
 
-std::vector<std::string> lines_beginning(const std::string& said, const std::string& prefix);
-
 // The packages: a local-frame export made with --raw, ground masks and three targets,
 // and one with ellipsoidal heights, its limits and a linked surface. Moved or copied whole, the
 // command each offers, followed as given, makes the package the first run made where it lies
@@ -478,19 +476,6 @@ TEST(KestryRecheckNone, EveryOfferedRunMakesThePackageTheFirstRunMade) {
     EXPECT_EQ((after.out + after.err).find("photos: "), std::string::npos) << after.err;
     if (out == package) expect_same_package(first, package, site.string(), moved.string());
   }
-}
-
-// The lines of a run's output that begin `prefix`.
-std::vector<std::string> lines_beginning(const std::string& said, const std::string& prefix) {
-  std::vector<std::string> found;
-  std::size_t at = 0;
-  while (at < said.size()) {
-    const std::size_t end = std::min(said.find('\n', at), said.size());
-    const std::string line = said.substr(at, end - at);
-    if (line.starts_with(prefix)) found.push_back(line);
-    at = end + 1;
-  }
-  return found;
 }
 
 // The files under `folder`, by their paths from it, in order.

@@ -518,17 +518,24 @@ def generate(out, cfg):
                          "prjName": prj, "StartTime": start}, "version": 2}
         write(os.path.join(raw, "INFO", "info.json"), json.dumps(info, indent=2) + "\n")
         lines = []
+        # The receiver's geoid separation: the site's, unless told (a receiver with no geoid
+        # model loaded writes 0); its altitude is the ellipsoidal height less it.
+        separation = cfg.get("gga_separation")
+        if separation is None:
+            separation = geo.geoid_n
 
         def fix_line(t, p, sats):
             tod = t % 86400.0
             hundredths = int(round(tod * 100.0))
             seconds, frac = divmod(hundredths, 100)
             _, _, hgt, lat, lon, h_ell = geo.columns(p)
+            if cfg.get("gga_separation") is not None:
+                hgt = h_ell - separation
             hhmmss = (f"{seconds // 3600:02d}{seconds % 3600 // 60:02d}{seconds % 60:02d}"
                       f".{frac:02d}")
             return nmea(f"GNGGA,{hhmmss},{nmea_angle(lat, 2)},{'N' if lat >= 0 else 'S'},"
                         f"{nmea_angle(lon, 3)},{'E' if lon >= 0 else 'W'},4,{sats},0.7,"
-                        f"{hgt:.3f},M,{geo.geoid_n:.3f},M,1.0,0000")
+                        f"{hgt:.3f},M,{separation:.3f},M,1.0,0000")
 
         # The hours before the walk: the receiver stands where the walk starts.
         ticks = int(round(hours * 3600.0 * hz))
@@ -586,6 +593,9 @@ def main(argv=None):
                     help="where the walk starts (degrees, metres)")
     ap.add_argument("--unit", choices=["m", "us-ft"], help="linear unit of the written columns")
     ap.add_argument("--las-epsg", type=int, help="EPSG code whose WKT the cloud carries")
+    ap.add_argument("--gga-separation", type=float,
+                    help="the geoid separation the raw capture's rtk.gga gives on every fix "
+                         "(default: the site's)")
     ap.add_argument("--fy-scale", type=float, default=1.0,
                     help="fy as a multiple of fx (every calibration of the real device measures 1)")
     a = ap.parse_args(argv)
@@ -610,6 +620,7 @@ def main(argv=None):
         cfg["las_wkt"] = a.las_wkt
     cfg["las_compressed"] = a.las_compressed
     cfg["fy_scale"] = a.fy_scale
+    cfg["gga_separation"] = a.gga_separation
     generate(os.path.join(a.out), cfg)
     return 0
 

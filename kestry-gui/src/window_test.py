@@ -3367,13 +3367,15 @@ def check_nothing_left(mark):
                   "; ".join(f"{pid} {command}" for pid, command in left))
 
 
-def generate_small_export(export, frames, photo_size=32, cloud_points=4000):
+def generate_small_export(export, frames, photo_size=32, cloud_points=4000, raw=None):
     """A generated export whose photos are small enough that the photometric lock, judged
-    before anything is written, lets the run go on: these cases are about what comes after."""
+    before anything is written, lets the run go on: these cases are about what comes after.
+    With `raw`, its raw capture is written there."""
     done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
                            str(export), "--frames", str(frames), "--photo-size", str(photo_size),
-                           "--cloud-points", str(cloud_points)], capture_output=True, text=True,
-                          timeout=WORK_S)
+                           "--cloud-points", str(cloud_points)] +
+                          (["--raw", str(raw)] if raw is not None else []),
+                          capture_output=True, text=True, timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
 
 
@@ -6230,6 +6232,15 @@ def open_prep_window(desktop, program, workdir, prep, picker=None, env_changes=N
     return window, appdata
 
 
+def open_empty_prep_window(desktop, program, workdir, picker):
+    """A window on a Prep form with no folders and no raw capture, photos copied, no masks and
+    two cores, with `picker` as the folder picker: (window, appdata)."""
+    return open_prep_window(
+        desktop, program, workdir,
+        {"export_dir": "", "out_dir": "", "out_is_default": True, "raw_dir": "",
+         "use_raw": False, "images": "copy", "masks": "none", "threads": "2"}, picker)
+
+
 def open_raw_case_window(desktop, program, workdir, prep, what, shot):
     """The Prep form on the settings `prep`, with photos copied, no masks and two cores: once
     Make the package stands live (`what`), the raw capture line in view, taken as `shot`.
@@ -6244,16 +6255,22 @@ def open_raw_case_window(desktop, program, workdir, prep, what, shot):
     return window, appdata, picker
 
 
-def pick_folder_in(desktop, window, picker, folder, what):
-    """Picks `folder` with the folder in's Choose button; once Make the package stands live
-    (`what`), the raw capture line in view. Make the package's box."""
+def pick_with_choose(desktop, window, picker, folder, which):
+    """Picks `folder` with the form's first Choose button (the folder in's, `which` 0) or its
+    second (the folder out's, 1), the pointer then rested off the form."""
     scroll_form_to_top(desktop, window)
     left, top = window.origin()
     choose = choose_buttons(desktop, window)
     check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
     picker.answers(folder)
-    click_at(desktop, choose[0])
+    click_at(desktop, choose[which])
     rest_pointer(desktop, left + 800, top + 500)
+
+
+def pick_folder_in(desktop, window, picker, folder, what):
+    """Picks `folder` with the folder in's Choose button; once Make the package stands live
+    (`what`), the raw capture line in view. Make the package's box."""
+    pick_with_choose(desktop, window, picker, folder, 0)
     start, _ = start_button(desktop, live=True, what=what)
     show_raw_capture_line(desktop, window)
     return start
@@ -6345,11 +6362,7 @@ def case_raw_picked_again(desktop, program, workdir, shots):
     picked again: the raw capture line reads it, and the package records it. The capture taken
     away and the export picked again: the line reads none, and the form keeps no capture."""
     site, card = workdir / "site", workdir / "card"
-    done = subprocess.run([sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py"),
-                           str(site / "export"), "--frames", "5", "--photo-size", "32",
-                           "--cloud-points", "4000", "--raw", str(card / "raw")],
-                          capture_output=True, text=True, timeout=WORK_S)
-    check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    generate_small_export(site / "export", 5, raw=card / "raw")
     window, appdata, picker = open_raw_case_window(
         desktop, program, workdir,
         {"export_dir": str(site / "export"), "out_dir": str(site / "Kestry-photos"),
@@ -6441,10 +6454,7 @@ def case_raw_rescan_same_path(desktop, program, workdir, shots):
                           capture_output=True, text=True, timeout=WORK_S)
     check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
     picker = StubPicker(workdir)
-    window, appdata = open_prep_window(
-        desktop, program, workdir,
-        {"export_dir": "", "out_dir": "", "out_is_default": True, "raw_dir": "",
-         "use_raw": False, "images": "copy", "masks": "none", "threads": "2"}, picker)
+    window, appdata = open_empty_prep_window(desktop, program, workdir, picker)
     pick_folder_in(desktop, window, picker, site / "export",
                    "Make the package live on the afternoon's export")
     window.screenshot(shots / "raw-rescan-morning-beside.png")
@@ -6488,7 +6498,7 @@ def case_opened_package_note(desktop, program, workdir, shots):
                                          text)
 
     wait_for("the note under the folder out",
-             lambda: note_reads("This is the package the Re-check opened"))
+             lambda: note_reads("This folder holds a package of this export"))
     window.screenshot(shots / "opened-package-note.png")
     for named in ("another kind of package (photos Make tagged copies).",
                   "set the form back to photos No photos, files only;"):
@@ -6501,7 +6511,7 @@ def case_opened_package_note(desktop, program, workdir, shots):
     window.idle()
     window.screenshot(shots / "opened-package-note-after-press.png")
     image, rows = folder_out_note(window)
-    check(not note_reads("This is the package the Re-check opened"),
+    check(not note_reads("This folder holds a package of this export"),
           f"the note still stands under the folder out (rows {rows})")
     made = json.loads((package / "kestry-manifest.json").read_text())
     check(made["run_options"]["images"] == "copy",
@@ -6655,7 +6665,231 @@ def case_ortho_code_over_local_mesh(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def note_under_folder_out_reads(window, text):
+    """Whether the amber note under the Prep form's folder out reads text."""
+    image, rows = folder_out_note(window)
+    return paragraph_reads_somewhere(numpy.asarray(image), (20, 0, 450, 0), rows, warm_ink, text)
+
+
+def case_package_raw_note(desktop, program, workdir, shots):
+    """A package made with the raw capture that lies on the crew's card, not beside the export:
+    the export picked on the Prep form (its raw capture line reads none) and the package picked
+    as the folder out, no Re-check: the amber note names the raw capture before Make the package
+    is pressed, and again in a window started again. Set back as the note says (the raw capture
+    ticked and named, under More options), the note is gone, and the package Make the package
+    makes keeps its capture."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    site, card = workdir / "site", workdir / "card"
+    generate_small_export(site / "export", 5, raw=card / "raw")
+    package = site / "package"
+    made = subprocess.run([str(kestry), "prep", str(site / "export"), "--out", str(package),
+                           "--raw", str(card / "raw"), "--images", "copy", "--for", "3dsurvey",
+                           "--masks", "none", "--threads", "2"],
+                          capture_output=True, text=True, timeout=WORK_S)
+    check(made.returncode == 0, f"kestry prep exited {made.returncode}: {made.stdout[-400:]}")
+    picker = StubPicker(workdir)
+    window, appdata = open_empty_prep_window(desktop, program, workdir, picker)
+    pick_folder_in(desktop, window, picker, site / "export",
+                   "Make the package live on the picked export")
+    pick_with_choose(desktop, window, picker, package, 1)
+    said = ("This folder holds a package of this export",
+            "another kind of package (raw capture folder not used).",
+            "set the form back to raw capture folder")
+    wait_for("the note under the folder out", lambda: note_under_folder_out_reads(window, said[0]))
+    start_button(desktop, live=True, what="Make the package live under the note")
+    window.screenshot(shots / "package-raw-note-picked.png")
+    for text in said[1:]:
+        check(note_under_folder_out_reads(window, text),
+              f"the note under the folder out does not read {text!r}")
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep["out_dir"] == str(package) and not prep.get("use_raw"),
+          f"the form holds {prep['out_dir']!r}, raw capture ticked {prep.get('use_raw')}")
+
+    # Started again, the form as it was saved: the note stands before Make the package.
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 500)
+    wait_for("the note after a restart", lambda: note_under_folder_out_reads(window, said[1]))
+    window.screenshot(shots / "package-raw-note-restarted.png")
+    window.close_politely()
+
+    # The form set back as the note says: no note, and the package made keeps its capture.
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        **prep, "use_raw": True, "raw_dir": str(card / "raw")}}))
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 500)
+    start_button(desktop, live=True, what="Make the package live, the form set back")
+
+    def verdict_in_blue():
+        image = window.image()
+        bands = field_bands(image, 20, 440)
+        return len(bands) >= 2 and blue_text_pixels(image, (20, bands[1][1] + 2, 450,
+                                                            bands[1][1] + 40)) > 100
+    # The line on the package there is in: the checks that would put the note under it are.
+    wait_for("the line under the folder out", verdict_in_blue)
+    image, rows = folder_out_note(window)
+    check(not rows, f"an amber note stands under the folder out set back (rows {rows})")
+    window.screenshot(shots / "package-raw-note-set-back.png")
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    check("this run replaces the package" not in log,
+          "the run said it replaces a package made with other choices")
+    record = json.loads((package / "kestry-manifest.json").read_text())
+    check(record["run_options"].get("raw_dir") == str(card / "raw"),
+          f"the package records the raw capture {record['run_options'].get('raw_dir')!r}")
+    window.close_politely()
+
+
+def case_emptied_out_follows(desktop, program, workdir, shots):
+    """The folder-out field emptied by hand: the window fills in its default again, which is the
+    window's default, not a folder chosen by hand: in a window started again, another export
+    picked takes that export's default folder out."""
+    first, second = workdir / "north" / "export", workdir / "harbour" / "export"
+    generate_small_export(first, 5)
+    generate_small_export(second, 5)
+    picker = StubPicker(workdir)
+    window, appdata = open_prep_window(desktop, program, workdir, {
+        "export_dir": str(first), "out_dir": "", "out_is_default": True, "images": "copy",
+        "masks": "none", "threads": "2"}, picker)
+    left, top = window.origin()
+    start_button(desktop, live=True, what="Make the package live on the first export")
+    scroll_form_to_top(desktop, window)
+    choose = choose_buttons(desktop, window)
+    check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+    click_at(desktop, field_under(desktop, choose[1]))
+    window.keys("ctrl+a", "BackSpace")
+    # The field left: while it is being typed into, what it holds is the user's.
+    window.click(800, 500)
+    rest_pointer(desktop, left + 800, top + 500)
+    start_button(desktop, live=True, what="Make the package live, the folder out filled again")
+    window.screenshot(shots / "emptied-out-filled-again.png")
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep["out_dir"] == str(first.parent / "Kestry-photos"),
+          f"the emptied folder out became {prep['out_dir']!r}")
+    check(prep["out_is_default"] is True, "the refilled folder out is saved as chosen by hand")
+
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    pick_folder_in(desktop, window, picker, second, "Make the package live on the second export")
+    scroll_form_to_top(desktop, window)
+    window.screenshot(shots / "emptied-out-next-export.png")
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep["out_dir"] == str(second.parent / "Kestry-photos"),
+          f"the next export's folder out is {prep['out_dir']!r}")
+
+
+def case_stop_then_restart(desktop, program, workdir, shots):
+    """Stop pressed as a Prep run into the folder the form proposed starts; the window closed
+    and started again: the form proposes the stopped run's folder again, as the stop's advice to
+    finish it in place asks, not the next free name."""
+    export = workdir / "jobs" / "export"
+    stopped = workdir / "jobs" / "Kestry-photos"
+    slow_export(export)
+    picker = StubPicker(workdir)
+    window, appdata = open_prep_window(desktop, program, workdir, {
+        "export_dir": str(export), "out_dir": "", "out_is_default": True, "images": "copy",
+        "targets": ["gis"], "masks": "none", "threads": "2"}, picker)
+    stop_prep_at_once(desktop, window, stopped)
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep["out_dir"] == str(stopped), f"the form left the stopped folder: {prep['out_dir']}")
+
+    window = Window(desktop, program, appdata, workdir, picker)
+    open_prep_screen(desktop, window)
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 500)
+    start_button(desktop, live=True, what="Make the package live after the restart")
+    window.screenshot(shots / "stop-then-restart.png")
+    window.close_politely()
+    prep = json.loads(settings_file(appdata).read_text())["prep"]
+    check(prep["out_dir"] == str(stopped),
+          f"after a restart the form proposes {prep['out_dir']!r}, not the stopped run's folder")
+    check(prep["out_is_default"] is True, "the stopped run's folder is saved as chosen by hand")
+
+
+def strip_buttons(desktop, window, colour):
+    """The buttons of one colour in the result strip at the foot of the window."""
+    left, top = window.origin()
+    width, height = window.geometry()
+    return row_boxes(desktop, colour, top + height - 60, top + height)
+
+
+def hover_and_look(desktop, window, button):
+    """The pointer rested on a button: the display before, and after the window has drawn it."""
+    left, top = window.origin()
+    rest_pointer(desktop, left + 300, top + 300)
+    before = root_shot(desktop).copy()
+    rest_pointer(desktop, (button[0] + button[2]) // 2, (button[1] + button[3]) // 2)
+    return before, root_shot(desktop)
+
+
+def changed_box(before, after, outside):
+    """The bounding box of the pixels that differ between two shots, leaving out a box."""
+    diff = numpy.any(before != after, axis=2)
+    diff[outside[1]:outside[3] + 1, outside[0]:outside[2] + 1] = False
+    ys, xs = numpy.nonzero(diff)
+    if len(ys) == 0:
+        return None
+    return (int(xs.min()), int(ys.min()), int(xs.max()), int(ys.max()))
+
+
+def case_tooltip_wraps(desktop, program, workdir, shots):
+    """On the home screen, the grey Copy the command line shows no hover text at all. After a
+    run, in a window 1280 pixels wide, its hover text (the run's long command line) is broken
+    into lines that stay inside the window."""
+    export = workdir / "a long folder name for the site" / "export"
+    package = workdir / "a long folder name for the site" / "Kestry-photos"
+    generate_small_export(export, 5)
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(export), "out_dir": "", "out_is_default": True, "images": "copy",
+        "targets": ["gis"], "masks": "none", "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    desktop.run("xdotool", "windowsize", "--sync", window.id, "1280", str(HEIGHT))
+    wait_for("the window 1280 wide", lambda: window.geometry() == (1280, HEIGHT))
+    wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3)
+    window.idle()
+    grey = wait_for("the grey buttons of the result strip",
+                    lambda: strip_buttons(desktop, window, DISABLED_BUTTON_DARK))
+    # Open output folder, Open run log, then the two copies.
+    check(len(grey) == 4, f"the result strip shows {len(grey)} grey buttons, not four: {grey}")
+    before, after = hover_and_look(desktop, window, grey[2])
+    button = (grey[2][0] - 4, grey[2][1] - 4, grey[2][2] + 4, grey[2][3] + 4)
+    shown = changed_box(before, after, button)
+    window.screenshot(shots / "tooltip-home-grey-copy.png")
+    check(shown is None, f"a hover text shows over the grey Copy the command line: {shown}")
+
+    open_prep_screen(desktop, window)
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    live = wait_for("the live buttons of the result strip",
+                    lambda: strip_buttons(desktop, window, BOTTOM_BUTTON_DARK))
+    copy = live[-2]
+    before, after = hover_and_look(desktop, window, copy)
+    button = (copy[0] - 4, copy[1] - 4, copy[2] + 4, copy[3] + 4)
+    shown = wait_for("the hover text of Copy the command line",
+                     lambda: changed_box(before, root_shot(desktop), button))
+    window.screenshot(shots / "tooltip-command-line-1280.png")
+    left, top = window.origin()
+    print(f"tooltip_wraps: the hover text stands in {shown}, the window spans {left} to "
+          f"{left + 1280}")
+    check(shown[0] >= left and shown[2] <= left + 1280,
+          f"the hover text {shown} runs past the window's edges {left} to {left + 1280}")
+    check(shown[3] - shown[1] > 40, f"the hover text {shown} is one line: it was not wrapped")
+    window.close_politely()
+
+
 CASES = {"raw_follows_site": case_raw_follows_site, "raw_long_logs": case_raw_long_logs,
+         "package_raw_note": case_package_raw_note,
+         "emptied_out_follows": case_emptied_out_follows,
+         "stop_then_restart": case_stop_then_restart, "tooltip_wraps": case_tooltip_wraps,
          "raw_picked_again": case_raw_picked_again,
          "raw_unnamed": case_raw_unnamed, "raw_rescan_same_path": case_raw_rescan_same_path,
          "opened_package_note": case_opened_package_note,

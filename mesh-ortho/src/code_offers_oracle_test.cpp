@@ -68,7 +68,8 @@ bool said_not_the_system(const std::string& text, const std::string& code) {
 
 // Over meshes of their own systems, of deprecated codes and of a frame of their own, and codes
 // typed that are deprecated, compound, of another datum, unit or kind: each refusal's offered
-// codes are given to the next run in turn, which writes the products.
+// codes are given to the next run in turn, which writes the products; over a mesh with no system
+// of its own, GDAL reads them inside the typed code's area of use.
 TEST(CodeOffers, EveryCodeARefusalOffersIsTaken) {
   struct Row {
     std::string label;
@@ -143,6 +144,11 @@ TEST(CodeOffers, EveryCodeARefusalOffersIsTaken) {
         EXPECT_EQ(taken.code, 0) << taken.err;
         EXPECT_TRUE(std::filesystem::exists(next + ".tif"));
         followed.insert(code);
+        // Over a mesh with no system of its own, where the operator's code says the site is.
+        if (row.system == "none" && taken.code == 0) {
+          const auto at = mesh_ortho::testing::landings(f, std::stoul(typed), {next}).at(next);
+          EXPECT_EQ(at.past_m, 0.0) << at.lat << " " << at.lon;
+        }
       }
     }
   }

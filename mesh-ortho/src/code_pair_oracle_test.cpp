@@ -6,6 +6,7 @@
 #include "test_folder.h"
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -95,6 +96,9 @@ TEST(MeshCodePair, BothProgramsReadAPairAsPROJsCompoundSystem) {
        "EPSG:2056+5728",
        "2600000 1200000"},
       {"the prefix in lower case", "CODE epsg:2056+5728", "EPSG:2056+5728", ""},
+      // Blanks round the plus and after the colon, which PROJ and GDAL read as the pair.
+      {"blanks round the plus", "CODE EPSG:2056 + 5728", "EPSG:2056 + 5728", ""},
+      {"a blank after the colon", "CODE EPSG: 2056+5728", "EPSG: 2056+5728", ""},
       {"the same system written out", "WKT1_GDAL EPSG:2056+5728", "EPSG:2056+5728", ""},
       {"a grid in US survey feet with metre heights", "CODE EPSG:2229+5703", "EPSG:2229+5703", ""},
       {"a grid that names no heights", "CODE EPSG:2056", "EPSG:2056", ""},
@@ -117,6 +121,15 @@ TEST(MeshCodePair, BothProgramsReadAPairAsPROJsCompoundSystem) {
                                 MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
                                     " --output " + quoted(prefix) + " --gsd 1");
     ASSERT_EQ(ortho.code, 0) << ortho.err << ortho.out;
+    // The run ends naming the system the products carry, heights and all.
+    const std::string carried = line_after(ortho.out, "the products carry ");
+    EXPECT_TRUE(carried.starts_with("EPSG:" + grid + ", ")) << ortho.out;
+    EXPECT_EQ(carried.find(", with heights on ") != std::string::npos, heights != "-") << carried;
+    if (heights != "-") {
+      EXPECT_TRUE(
+          carried.ends_with(", with heights on " + heights_name + " (EPSG " + heights + ")"))
+          << carried;
+    }
     const auto read = oracle_read(f, prefix + "_dsm.tif", prefix + "_dsm.prj");
     EXPECT_EQ(read.at("gdal_epsg"), grid);
     const auto vertical = read.find("gdal_vertical_epsg");
@@ -151,6 +164,93 @@ TEST(MeshCodePair, BothProgramsReadAPairAsPROJsCompoundSystem) {
   }
 }
 
+// The merger's --wkt-file holding a code pair, blanks and all, as an operator types it: georef.prj
+// is PROJ's compound system of it, which GDAL reads as the grid with its heights, and georef.txt
+// names both, as for the same pair in metadata.xml.
+TEST(MeshCodePair, APairInAWktFileIsReadAsPROJReadsIt) {
+  TestFolder f;
+  const auto metadata = make_export(f);
+  set_system(f, metadata, "none", "2600000 1200000");
+  std::istringstream truth(pyproj_parts(f, "EPSG:2056 + 5728"));
+  std::string grid, heights, heights_name;
+  truth >> grid >> heights;
+  std::getline(truth >> std::ws, heights_name);
+  ASSERT_EQ(grid, "2056");
+  ASSERT_EQ(heights, "5728");
+  for (const std::string pair : {"EPSG:2056 + 5728", "EPSG: 2056+5728", "EPSG:2056+\t5728\n"}) {
+    SCOPED_TRACE(pair);
+    const auto file = f.path() / "system.wkt";
+    std::ofstream(file) << pair;
+    const auto merged = f.path() / "out" / "merged";
+    std::filesystem::remove_all(merged);
+    const Outcome merge =
+        shell(f,
+              OBJMERGE + " " + quoted((f.path() / "exp" / "Model").string()) + " --out " +
+                  quoted(merged.string()) + " --wkt-file " + quoted(file.string()));
+    ASSERT_EQ(merge.code, 0) << merge.err;
+    EXPECT_EQ(gdal_reads_prj(f, merged / "georef.prj"), grid + " " + heights);
+    const std::string txt = read_whole_file(merged / "georef.txt");
+    EXPECT_EQ(line_after(txt, "EPSG: "), grid) << txt;
+    EXPECT_TRUE(line_after(txt, "Z: ").starts_with(heights_name + " (EPSG " + heights + ")"))
+        << txt;
+  }
+}
+
+// An <SRS> or a --wkt-file that holds neither a code, a code pair nor WKT names no system: the
+// renderer says so and, given --units, renders the mesh as one with no system of its own and
+// writes no .prj; the merger says so and writes no georef.prj. Without --units the renderer's
+// refusal says what the <SRS> holds rather than that it names nothing.
+TEST(MeshCodePair, TextThatIsNoCodePairOrWktNamesNoSystem) {
+  const std::string texts[] = {"UTM 32N", "EPSG 2056", "EPSG:2056 +", "ETRS89 / UTM zone 32N"};
+  TestFolder f;
+  const auto metadata = make_export(f);
+  int n = 0;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    set_system(f, metadata, "CODE " + text, "500000 5000000");
+    const std::string neither =
+        "\"" + text + "\", which is neither an EPSG code (EPSG:n), a code pair (EPSG:h+v) nor WKT";
+    const std::string prefix = (f.path() / "out" / ("neither" + std::to_string(n))).string();
+    const std::string render = MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
+                               " --output " + quoted(prefix) + " --gsd 1";
+    const Outcome refused = shell(f, render);
+    EXPECT_NE(refused.code, 0);
+    EXPECT_NE(refused.err.find("metadata.xml names no CRS: its <SRS> holds " + neither),
+              std::string::npos)
+        << refused.err;
+    const Outcome taken = shell(f, render + " --units metres");
+    ASSERT_EQ(taken.code, 0) << taken.err << taken.out;
+    const std::string said = "metadata.xml's <SRS> holds " + neither + ": it names no coordinate";
+    EXPECT_NE(taken.out.find(said + " system, so the mesh is taken as one with no system"),
+              std::string::npos)
+        << taken.out;
+    for (const char* product : {".prj", "_dsm.prj"}) {
+      EXPECT_FALSE(std::filesystem::exists(prefix + product)) << product;
+    }
+    // The merger, from metadata.xml and from a --wkt-file holding the same text.
+    const auto file = f.path() / "system.wkt";
+    std::ofstream(file) << text;
+    for (const bool asserted : {false, true}) {
+      SCOPED_TRACE(asserted ? "--wkt-file" : "<SRS>");
+      const auto merged = f.path() / "out" / ("merged" + std::to_string(n++));
+      const Outcome merge =
+          shell(f,
+                OBJMERGE + " " + quoted((f.path() / "exp" / "Model").string()) + " --out " +
+                    quoted(merged.string()) +
+                    (asserted ? " --wkt-file " + quoted(file.string()) : std::string()));
+      ASSERT_EQ(merge.code, 0) << merge.err;
+      EXPECT_FALSE(std::filesystem::exists(merged / "georef.prj"));
+      EXPECT_NE(merge.err.find("georef.prj is not written: "), std::string::npos) << merge.err;
+      EXPECT_NE(merge.err.find(" holds " + neither + ", so it names no coordinate system"),
+                std::string::npos)
+          << merge.err;
+      const std::string txt = read_whole_file(merged / "georef.txt");
+      EXPECT_EQ(line_after(txt, "EPSG: "), "none (georef.prj is not written)") << txt;
+      EXPECT_NE(line_after(txt, "WKT: ").find(neither), std::string::npos) << txt;
+    }
+  }
+}
+
 // A mesh without any system: the merger says of its heights what the renderer's record does.
 TEST(MeshCodePair, HeightsOfAMeshWithoutASystemAreSaidAlike) {
   TestFolder f;
@@ -161,6 +261,12 @@ TEST(MeshCodePair, HeightsOfAMeshWithoutASystemAreSaidAlike) {
                               MESH_ORTHO + " --input " + quoted((f.path() / "exp").string()) +
                                   " --output " + quoted(prefix) + " --gsd 1 --units metres");
   ASSERT_EQ(ortho.code, 0) << ortho.err << ortho.out;
+  // The run ends saying its products carry no system and lie nowhere on Earth.
+  EXPECT_EQ(line_after(ortho.out, "the products carry "),
+            "no coordinate system: no .prj, and no code in their GeoTIFF keys");
+  EXPECT_NE(line_after(ortho.out, "their centre, ").find("in the mesh's own frame"),
+            std::string::npos)
+      << ortho.out;
   const auto merged = f.path() / "out" / "merged";
   const Outcome merge = shell(f,
                               OBJMERGE + " " + quoted((f.path() / "exp" / "Model").string()) +

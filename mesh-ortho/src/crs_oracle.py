@@ -50,6 +50,11 @@ agree CODE:PREFIX...
     GeoTIFF ("none", "local" or its EPSG code, "-" without one), and how many metres apart the
     four corners of the raster lie when read on GDAL's system and on the .prj's against CODE
     ("nan" where GDAL reads no projected system).
+lands CODE PREFIX...
+    For each products prefix, one line: the EPSG code pyproj finds for the system GDAL reads the
+    GeoTIFF as ("-" without one), the latitude and longitude, on that system's own geographic
+    system, of the raster's centre, how many metres past EPSG CODE's area of use the raster's
+    furthest corner lies (0 when every corner lies inside it), and PROJ's name of CODE.
 labels FORM:CODE:PREFIX...
     For each products prefix made from an export whose metadata.xml holds EPSG CODE as the WKT
     of FORM (or, for the form FILE, the WKT in the file CODE names), one line: the EPSG codes of deprecated objects in the two .prj files, at any depth
@@ -425,6 +430,24 @@ def agree(pairs):
         print(code, key, deprecated, gdal_read, repr(gdal_apart), repr(prj_apart))
 
 
+def lands(code, prefixes):
+    named = CRS.from_epsg(int(code))
+    area = named.area_of_use
+    for prefix in prefixes:
+        ds = gdal.Open(prefix + ".tif")
+        x0, gsd, _, y1, _, neg = ds.GetGeoTransform()
+        w, h = ds.RasterXSize, ds.RasterYSize
+        crs = CRS.from_wkt(ds.GetSpatialRef().ExportToWkt(["FORMAT=WKT2_2019"]))
+        to_lon_lat = Transformer.from_crs(crs, crs.geodetic_crs, always_xy=True)
+        lon, lat = to_lon_lat.transform(x0 + gsd * w / 2, y1 + neg * h / 2)
+        past = 0.0
+        for i in (0, 1):
+            for j in (0, 1):
+                c_lon, c_lat = to_lon_lat.transform(x0 + i * gsd * w, y1 + j * neg * h)
+                past = max(past, metres_past(area, c_lon, c_lat))
+        print(crs.to_epsg(min_confidence=90) or "-", repr(lat), repr(lon), repr(past), named.name)
+
+
 def apart(read, declared, corners):
     """The largest distance, in metres, between a corner read on `read` and the same numbers read
     on `declared`: each carried to the other by PROJ."""
@@ -610,6 +633,8 @@ def main(argv):
         agree(argv[2:])
     elif argv[1] == "compounds":
         compounds()
+    elif argv[1] == "lands":
+        lands(argv[2], argv[3:])
     elif argv[1] == "labels":
         labels(argv[2:])
     elif argv[1] == "differences":

@@ -106,6 +106,35 @@ inline std::map<std::string, Agreement> agreements(const TestFolder& f,
   return out;
 }
 
+// Where GDAL reads one run's products, against a code's area of use (crs_oracle.py lands).
+struct Landing {
+  std::string gdal;  // the code pyproj finds for GDAL's reading; "-" for none
+  double lat = NAN;  // of the raster's centre, on that system's geographic system
+  double lon = NAN;
+  double past_m = NAN;  // how far the furthest corner lies past the code's area; 0 inside
+  std::string name;     // PROJ's name of the code
+};
+
+// crs_oracle.py lands over each prefix, held to `code`'s area of use; by prefix.
+inline std::map<std::string, Landing> landings(const TestFolder& f,
+                                               std::uint32_t code,
+                                               const std::vector<std::string>& prefixes) {
+  std::string arguments = "lands " + std::to_string(code);
+  for (const std::string& prefix : prefixes)
+    arguments += " " + kestry::testing::shell_quote(prefix);
+  const Outcome r = shell(f, crs_oracle_command(arguments));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::map<std::string, Landing> out;
+  std::istringstream lines(r.out);
+  for (const std::string& prefix : prefixes) {
+    Landing l;
+    lines >> l.gdal >> l.lat >> l.lon >> l.past_m;
+    std::getline(lines >> std::ws, l.name);
+    out[prefix] = l;
+  }
+  return out;
+}
+
 // mesh-ortho over the folder's export "exp" at a 1 m pixel with `options` besides, into a prefix
 // of its own under "out": `stem` and the next of `n`. The prefix and how the run ended.
 inline std::pair<std::string, Outcome> render_export(const TestFolder& f,

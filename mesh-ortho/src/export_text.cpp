@@ -1,10 +1,11 @@
 #include "export_text.h"
 
+#include "base/utf8.h"
+#include "geo/epsg_catalog.h"
+#include "geo/grid_registry.h"
+
 #include <array>
 #include <utility>
-
-#include "base/utf8.h"
-#include "geo/grid_registry.h"
 
 namespace mesh_ortho {
 
@@ -51,8 +52,7 @@ std::optional<std::string> wkt_crs_name(std::string_view wkt) {
 std::optional<std::uint32_t> srs_epsg_code(const std::optional<std::string>& srs) {
   if (!srs) return std::nullopt;
   // A bare number is no system name: only the prefixed form counts.
-  if (srs->find(':') == std::string::npos) return std::nullopt;
-  return kestry::parse_epsg_text(*srs);
+  return kestry::parse_named_code(*srs);
 }
 
 std::optional<kestry::GridUnit> parse_linear_unit_name(std::string_view name) {

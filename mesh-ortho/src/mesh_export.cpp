@@ -7,6 +7,7 @@
 #include "file_io.h"
 #include "geo/declared_system.h"
 #include "geo/epsg_catalog.h"
+#include "unit_choice.h"
 
 #include <algorithm>
 #include <system_error>
@@ -134,7 +135,11 @@ std::expected<OrthoExport, MeshReadError> read_ortho_export(const fs::path& dir)
     replace_all(unescaped, "&lt;", "<");
     replace_all(unescaped, "&gt;", ">");
     replace_all(unescaped, "&amp;", "&");
-    if (!unescaped.empty()) {
+    // CoPre writes "unknown" or "local" for a frame of its own; any other text that is no code,
+    // code pair or WKT names no system either, and is said to.
+    if (!unescaped.empty() && declared_crs_wkt(unescaped) && !kestry::names_a_system(unescaped)) {
+      out.srs_unread = std::string(kestry::trim_white_space(unescaped));
+    } else if (!unescaped.empty()) {
       // A system written out is read as its code where only the code decides it.
       std::string decided = kestry::srs_in_decided_form(unescaped);
       const auto pair = kestry::parse_code_pair(unescaped);

@@ -31,6 +31,9 @@ struct OrthoExport {
   // The code pair "EPSG:h+v" metadata.xml names the system by, where `srs` is PROJ's compound
   // system of it.
   std::optional<std::string> srs_pair;
+  // An <SRS> that is neither a code, a code pair nor WKT ("UTM 32N"), trimmed: it names no
+  // system, so `srs` is absent and the mesh is one with no system of its own.
+  std::optional<std::string> srs_unread;
   std::array<double, 3> srs_origin;  // x, y, z of <SRSOrigin>
 };
 

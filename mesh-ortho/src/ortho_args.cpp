@@ -1,12 +1,14 @@
 #include "ortho_args.h"
 
-#include <fmt/format.h>
+#include "base/number_parse.h"
+#include "base/number_text.h"
+#include "base/utf8.h"
+#include "geo/epsg_catalog.h"
+#include "product_crs.h"
 
 #include <cmath>
 
-#include "base/number_parse.h"
-#include "base/utf8.h"
-#include "geo/epsg_catalog.h"
+#include <fmt/format.h>
 
 namespace mesh_ortho {
 namespace {
@@ -237,46 +239,61 @@ cli::Command mesh_ortho_command() {
                false,
                check_u64,
                true});
-  o.push_back({"epsg",
-               {"CODE"},
-               "The EPSG code of the products' coordinate system, written 26911 or EPSG:26911, "
-               "to record in the `GeoTIFF`'s `ProjectedCSTypeGeoKey`. It must be the system the "
-               "mesh's coordinates are in, in their unit: PROJ's EPSG database holds it against "
-               "the export's system (projection, parameters, datum and unit), and a code that "
-               "differs is refused; a mesh with no system of its own takes any grid in its unit "
-               "its numbers can be on, as metadata.xml declaring it would, the run saying how far "
-               "past the code's area of use they lie, and is refused one they cannot, being the "
-               "scanner's own frame. Without it, the products take the code PROJ finds for the "
-               "export's system (for a compound or bound one, the code of its grid), or spell "
-               "that system out in the GeoTIFF keys when it has none. A code EPSG has "
-               "deprecated is refused, as GDAL reads it as its replacement: the refusal names "
-               "the replacements, and offers those these products take. One that metadata.xml "
-               "declares is written as PROJ defines it only where a replacement puts the mesh "
-               "within a pixel of that definition, under its replacement's code where that is "
-               "the same system; otherwise the run is refused, saying which reading fits the "
-               "mesh and how to give each",
-               std::nullopt,
-               false,
-               false,
-               false,
-               check_epsg,
-               true});
-  o.push_back({"units",
-               {"metres|us-ft|ft"},
-               units_help,
-               units_help +
-                   ".\n\nAn assertion about the export, not a request to convert it: it says what "
-                   "the numbers in the OBJ already are, so the metre lengths above can be "
-                   "converted into them. Required when the export declares no linear unit this "
-                   "tool knows. Over a grid the export declares it is held to where the numbers "
-                   "fit: refused where they fit that grid in its own unit and not in the unit "
-                   "given, naming both readings; taken where the declared unit does not fit and "
-                   "the one given does. The record keeps both values, so an assertion is "
-                   "visible rather than silent.",
-               false,
-               false,
-               false,
-               check_with(&parse_units_arg)});
+  o.push_back(
+      {"epsg",
+       {"CODE"},
+       fmt::format(
+           "The EPSG code of the products' coordinate system, written 26911 or EPSG:26911, "
+           "to record in the `GeoTIFF`'s `ProjectedCSTypeGeoKey`. It must be the system the "
+           "mesh's coordinates are in, in their unit: PROJ's EPSG database holds it against "
+           "the export's system (projection, parameters, datum and unit), and a code that "
+           "differs is refused. A mesh with no system of its own takes a grid in its unit "
+           "whose area of use its numbers lie inside or up to {} km past, as far as "
+           "countries carry their grids, the run saying how far past; it is refused a grid "
+           "its numbers lie further past (another family of grids' numbers, as LV95's read "
+           "as LV03's) and one that reads them as the scanner's own frame (within 10 km of a "
+           "false origin off the grid's area, on Null Island or at sea off it). Such a "
+           "refusal offers the grids that put the mesh inside the code's own area, and the "
+           "way to keep the code all the same: --units, --georef 1 0 0 0, --georef-unit and "
+           "--georef-wkt with the code's own definition, and the code. Every run ends naming "
+           "the products' system and where their centre lies. Without it, the products take "
+           "the code PROJ finds for the "
+           "export's system (for a compound or bound one, the code of its grid), or spell "
+           "that system out in the GeoTIFF keys when it has none. A code EPSG has "
+           "deprecated is refused, as GDAL reads it as its replacement: the refusal names "
+           "the replacements, and offers those these products take. One that metadata.xml "
+           "declares is written as PROJ defines it only where a replacement puts the mesh "
+           "within a pixel of that definition, under its replacement's code where that is "
+           "the same system; otherwise the run is refused, saying which reading fits the "
+           "mesh and how to give each",
+           kestry::format_shortest(TYPED_CODE_REACH_M / 1000.0)),
+       std::nullopt,
+       false,
+       false,
+       false,
+       check_epsg,
+       true});
+  o.push_back(
+      {"units",
+       {"metres|us-ft|ft"},
+       units_help,
+       units_help +
+           fmt::format(
+               ".\n\nAn assertion about the export, not a request to convert it: it says what "
+               "the numbers in the OBJ already are, so the metre lengths above can be "
+               "converted into them. Required when the export declares no linear unit this "
+               "tool knows. Over a grid the export declares it is held to where the numbers "
+               "fit that grid (inside its area of use, or within {} km of it): refused where "
+               "they fit it in the declared unit and not in the unit given, naming both "
+               "readings; refused too where they fit it in both, naming where each puts the "
+               "mesh, with the way to give each; taken where they do not fit it in the "
+               "declared unit. The record keeps both values, so an assertion is visible "
+               "rather than silent.",
+               kestry::format_shortest(kestry::NEAR_AREA_M / 1000.0)),
+       false,
+       false,
+       false,
+       check_with(&parse_units_arg)});
   // The placement the desktop program works out before it renders a mesh on the ground (from
   // the GNSS log, or from the export's own coordinates in another unit). Its copied command
   // line carries it, so that the line renders the products the window rendered.

@@ -1,9 +1,15 @@
 #include "ortho_args.h"
 
+#include "base/number_text.h"
+#include "product_crs.h"
+#include "test_folder.h"
+
 #include <gtest/gtest.h>
 
 namespace mesh_ortho {
 namespace {
+
+using testing::one_line;
 
 using cli::ErrorKind;
 
@@ -292,6 +298,23 @@ TEST(MeshOrthoHelp, VersionAndHelp) {
   const auto full = parse_mesh_ortho_args({"mesh-ortho", "--gsd", "1", "--help"});
   ASSERT_FALSE(full.has_value());
   const std::string& l = full.error().message;
+  // Each typed option's rule as the run applies it: the reach a code typed over a mesh with no
+  // system of its own is taken within, its refusals and their ways; the three judgements of a
+  // --units over a declared grid besides the one without.
+  for (const std::string& rule :
+       {"A mesh with no system of its own takes a grid in its unit whose area of use its numbers "
+        "lie inside or up to " +
+            kestry::format_shortest(TYPED_CODE_REACH_M / 1000.0) + " km past",
+        std::string("offers the grids that put the mesh inside the code's own area, and the way "
+                    "to keep the code all the same"),
+        std::string("Every run ends naming the products' system and where their centre lies"),
+        std::string("Required when the export declares no linear unit this tool knows"),
+        std::string("refused where they fit it in the declared unit and not in the unit given"),
+        std::string("refused too where they fit it in both"),
+        std::string("taken where they do not fit it in the declared unit")}) {
+    EXPECT_NE(one_line(l).find(rule), std::string::npos) << rule;
+  }
+  EXPECT_EQ(one_line(l).find("takes any grid in its unit"), std::string::npos);
   EXPECT_NE(l.find("      --zcut <HEIGHT>\n          Discard every fragment above this height "
                    "(metres, converted to the products' own linear unit, unless --zcut-units says "
                    "it is already in that unit). Without it the highest surface wins, which on a "
@@ -305,11 +328,13 @@ TEST(MeshOrthoHelp, VersionAndHelp) {
   EXPECT_NE(l.find("          `products` is for a caller that asks for the height the way it is "
                    "read off the DSM."),
             std::string::npos);
-  EXPECT_NE(l.find("Over a grid the export declares it is held to where the numbers fit: "
-                   "refused where they fit that grid in its own unit and not in the unit given, "
-                   "naming both readings; taken where the declared unit does not fit and the one "
-                   "given does. The record keeps both values, so an assertion is visible rather "
-                   "than silent.\n"),
+  EXPECT_NE(l.find("Over a grid the export declares it is held to where the numbers fit that "
+                   "grid (inside its area of use, or within 20 km of it): refused where they fit "
+                   "it in the declared unit and not in the unit given, naming both readings; "
+                   "refused too where they fit it in both, naming where each puts the mesh, with "
+                   "the way to give each; taken where they do not fit it in the declared unit. "
+                   "The record keeps both values, so an assertion is visible rather than "
+                   "silent.\n"),
             std::string::npos);
   // Both forms end with the exit codes, as the programs' other help texts do.
   for (const std::string* help : {&b, &l}) {

@@ -88,9 +88,37 @@ std::optional<std::uint32_t> own_code(const ProductsSystem& system) {
 }
 
 // Whether the products take `code`: the way on a refusal offers has to be one the next run
-// goes through.
+// goes through. A mesh with no system of its own is held where its numbers lie, as the next
+// run holds it once its extent is known.
 bool takes(std::uint32_t code, const ProductsSystem& system) {
-  return !check_products_code(code, system).has_value();
+  if (check_products_code(code, system)) return false;
+  if (system.wkt || system.placed || !system.numbers) return true;
+  const kestry::NumbersExtent& x = *system.numbers;
+  return !check_code_area(code, x.min_e, x.min_n, x.max_e, x.max_n);
+}
+
+// Whether every corner of the numbers, read on `code`, lies inside `area`.
+bool corners_inside(std::uint32_t code,
+                    const kestry::AreaOfUse& area,
+                    const kestry::NumbersExtent& x) {
+  for (const auto& [e, n] : {std::pair{x.min_e, x.min_n},
+                             std::pair{x.max_e, x.min_n},
+                             std::pair{x.max_e, x.max_n},
+                             std::pair{x.min_e, x.max_n}}) {
+    const auto lon_lat = kestry::epsg_lon_lat(code, e, n);
+    if (!lon_lat || !kestry::inside_area(area, lon_lat->first, lon_lat->second)) return false;
+  }
+  return true;
+}
+
+// Whether a refusal of `typed` may offer `code`: the products take it, and, for a mesh with no
+// system of its own, it puts the numbers inside `typed`'s area of use, where the operator says
+// the site is. A grid that takes them elsewhere would place the products abroad or at sea.
+bool offerable(std::uint32_t code, std::uint32_t typed, const ProductsSystem& system) {
+  if (!takes(code, system)) return false;
+  if (system.wkt || system.placed || !system.numbers) return true;
+  const auto area = kestry::epsg_area_of_use(typed);
+  return area && corners_inside(code, *area, *system.numbers);
 }
 
 // The products' grid by its EPSG name and code where PROJ finds one, else as the text names it.
@@ -112,7 +140,7 @@ std::string numbers_text(const ProductsSystem& system) {
   if (system.wkt) {
     return fmt::format("this mesh's coordinates are {} on {}", unit, own_grid_text(system));
   }
-  return fmt::format("this mesh's coordinates are {} in the scanner's own frame", unit);
+  return fmt::format("this mesh has no coordinate system of its own, and its numbers are {}", unit);
 }
 
 // The way forward from a refused code: the products' own code where PROJ finds one.
@@ -131,7 +159,8 @@ std::string twin_advice(std::uint32_t code, const ProductsSystem& system) {
   const auto found = kestry::find_grid_code(code);
   if (found) {
     for (const kestry::GridCode& other : found->record->codes) {
-      if (other.unit == unit && other.label == found->code->label && takes(other.code, system)) {
+      if (other.unit == unit && other.label == found->code->label &&
+          offerable(other.code, code, system)) {
         return fmt::format("EPSG {} is the same system in {}: give --epsg {}, or leave --epsg out.",
                            other.code,
                            mesh_georef::grid_unit_plural(unit),
@@ -213,7 +242,7 @@ std::string compound_code_refusal(std::uint32_t code,
   const auto grid = compound_grid_code(code);
   const auto grid_crs = grid ? kestry::find_epsg_crs(*grid) : std::nullopt;
   if (!grid || !grid_crs) return fmt::format("{}. {}", what, own_code_advice(grids));
-  if (takes(*grid, grids)) {
+  if (offerable(*grid, code, grids)) {
     return fmt::format(
         "{}. Its grid, {}, is EPSG {}, which can: give --epsg {}, or leave --epsg out.",
         what,
@@ -301,7 +330,9 @@ std::string replacement_advice(const kestry::EpsgDeprecation& deprecation,
   std::vector<Offer> offers;
   for (const kestry::EpsgReplacement& replacement : replacements) {
     const Offer offer = offer_of(replacement);
-    if (offer.code != 0 && takes(offer.code, system)) offers.push_back(offer);
+    if (offer.code != 0 && offerable(offer.code, deprecation.deprecated.code, system)) {
+      offers.push_back(offer);
+    }
   }
   if (offers.empty()) {
     const Offer first = offer_of(replacements.front());
@@ -421,7 +452,8 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
                   .transform([](const kestry::EpsgUnit& u) { return u.name + "s"; })
                   .value_or("another unit"),
         numbers_text(system),
-        twin_advice(code, system));
+        twin_advice(code, system) +
+            (system.wkt || system.placed ? std::string() : keep_code_way(code)));
   }
   if (!system.wkt) return std::nullopt;
   // The code the export's WKT names in its AUTHORITY for another system than the text (PROJ's
@@ -544,6 +576,14 @@ std::optional<std::string> scanner_frame_refusal(
       why);
 }
 
+// A grid whose area runs round the whole Earth, a world-wide or a polar one (WGS 84 / North
+// Pole LAEA Canada holds everything north of 45° N): its area holds numbers from anywhere in
+// that band, and says nothing of where they lie.
+bool round_the_earth(std::uint32_t code) {
+  const auto area = kestry::epsg_area_of_use(code);
+  return area && area->west <= -180.0 && area->east >= 180.0;
+}
+
 // The refusals of a code whose grid cannot hold a scanner's frame: none where the numbers can
 // be the grid's, wherever they lie.
 std::optional<std::string> frame_refusal(std::uint32_t code, const kestry::NumbersExtent& x) {
@@ -552,36 +592,15 @@ std::optional<std::string> frame_refusal(std::uint32_t code, const kestry::Numbe
     return refusal;
   }
   // A world-wide grid's area holds every point: the sea off Null Island is where a frame read
-  // as one lands.
+  // as one lands. Another grid's area says where numbers may lie: a survey's numbers that land
+  // there, far from it, are another grid's, and the far refusal says which.
+  if (!round_the_earth(code)) return std::nullopt;
   return check_frame_at_sea(code, x.min_e, x.min_n, x.max_e, x.max_n);
 }
 
-// Whether every corner of the numbers, read on `code`, lies within the far bound of `area`.
-bool corners_near(std::uint32_t code,
-                  const kestry::AreaOfUse& area,
-                  const kestry::NumbersExtent& x) {
-  for (const auto& [e, n] : {std::pair{x.min_e, x.min_n},
-                             std::pair{x.max_e, x.min_n},
-                             std::pair{x.max_e, x.max_n},
-                             std::pair{x.min_e, x.max_n}}) {
-    const auto lon_lat = kestry::epsg_lon_lat(code, e, n);
-    if (!lon_lat ||
-        kestry::metres_past_area(area, lon_lat->first, lon_lat->second) > kestry::FAR_AREA_M) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A grid for the whole Earth: its area holds any numbers, and says nothing of where they lie.
-bool world_wide(std::uint32_t code) {
-  const auto area = kestry::epsg_area_of_use(code);
-  return area && area->west <= -180.0 && area->east >= 180.0 && area->north - area->south >= 160.0;
-}
-
-// The codes in force, in `unit`, that put the numbers inside their own area of use and within
-// the far bound of `typed`'s area, where the operator says the site is, and that a mesh
-// without a system of its own takes: the ways on from `typed`. A world-wide grid is none.
+// The codes in force, in `unit`, that put the numbers inside their own area of use and inside
+// `typed`'s, where the operator says the site is, and that a mesh without a system of its own
+// takes: the ways on from `typed`. A grid round the whole Earth is none.
 std::vector<std::uint32_t> codes_holding(std::uint32_t typed,
                                          const kestry::AreaOfUse& area,
                                          GridUnit unit,
@@ -598,12 +617,12 @@ std::vector<std::uint32_t> codes_holding(std::uint32_t typed,
   }
   std::vector<std::uint32_t> held;
   for (const std::uint32_t code : kestry::codes_placing_near(
-           area, kestry::FAR_AREA_M, unit, (x.min_e + x.max_e) / 2, (x.min_n + x.max_n) / 2)) {
-    if (code == typed || world_wide(code) ||
+           area, 0.0, unit, (x.min_e + x.max_e) / 2, (x.min_n + x.max_n) / 2)) {
+    if (code == typed || round_the_earth(code) ||
         check_products_code(code, ProductsSystem{unit, false, std::nullopt})) {
       continue;
     }
-    if (!kestry::read_numbers_on(code, unit, x).fits || !corners_near(code, area, x) ||
+    if (!kestry::read_numbers_on(code, unit, x).fits || !corners_inside(code, area, x) ||
         frame_refusal(code, x)) {
       continue;
     }
@@ -628,14 +647,14 @@ std::string either_of(const std::vector<std::string>& items) {
 }
 
 // The refusal of a code a mesh without a system of its own lies further past the area of use
-// of than a zone is carried past its edge, the bound every typed option is held to: its numbers
-// are another grid's. It names where the code puts them, and the grids that put them inside
-// their own areas near the code's, each as the --epsg that takes it.
+// of than a country carries its grid: its numbers are another grid's. It names where the code
+// puts them, the grids that put them inside their own areas and inside the code's, each as the
+// --epsg that takes it, and the way to keep the code all the same.
 std::optional<std::string> far_from_area_refusal(std::uint32_t code,
                                                  const kestry::NumbersExtent& x) {
   const kestry::DeprecatedReading reading =
       numbers_on_code(code, x.min_e, x.min_n, x.max_e, x.max_n);
-  if (!reading.placed || !reading.past_m || *reading.past_m <= kestry::FAR_AREA_M) {
+  if (!reading.placed || !reading.past_m || *reading.past_m <= TYPED_CODE_REACH_M) {
     return std::nullopt;
   }
   const auto area = kestry::epsg_area_of_use(code);
@@ -644,47 +663,46 @@ std::optional<std::string> far_from_area_refusal(std::uint32_t code,
   const auto found = kestry::find_epsg_crs(code);
   std::string text = fmt::format(
       "--epsg {} is {}{}, but this mesh has no coordinate system of its own, and read on that "
-      "grid it {}. Its furthest corner lies {} past that area, further than the {} a zone is "
-      "carried past its edge, so its numbers are not that grid's.",
+      "grid it {}. Its furthest corner lies {} past that area, further than the {} a country "
+      "carries its grid past the area PROJ states for it, so its numbers are not that grid's.",
       code,
       found ? found->name : std::string("that code"),
       area_text(code),
       reading.where,
       kestry::distance_text(*reading.past_m),
-      kestry::distance_text(kestry::FAR_AREA_M));
+      kestry::distance_text(TYPED_CODE_REACH_M));
   const auto held = codes_holding(code, *area, unit, x);
   if (held.empty()) {
-    return text + fmt::format(
-                      " No grid in {} that PROJ's EPSG database holds puts them inside its own "
-                      "area of use within {} of EPSG {}'s. Give the code of the grid the site "
-                      "was surveyed on, or leave --epsg out.",
-                      mesh_georef::grid_unit_plural(unit),
-                      kestry::distance_text(kestry::FAR_AREA_M),
-                      code);
-  }
-  if (held.size() == 1) {
+    text += fmt::format(
+        " No grid in {} that PROJ's EPSG database holds puts them inside its own area of use "
+        "and inside EPSG {}'s. Give the code of the grid the site was surveyed on, or leave "
+        "--epsg out.",
+        mesh_georef::grid_unit_plural(unit),
+        code);
+  } else if (held.size() == 1) {
     const kestry::DeprecatedReading on = kestry::read_numbers_on(held.front(), unit, x);
-    return text + fmt::format(
-                      " Read on {}, the mesh {}: give --epsg {} if the site was surveyed on it, "
-                      "or leave --epsg out.",
-                      code_named(held.front()),
-                      on.where,
-                      held.front());
+    text += fmt::format(
+        " Read on {}, the mesh {}, inside EPSG {}'s too: give --epsg {} if the site was surveyed "
+        "on it, or leave --epsg out.",
+        code_named(held.front()),
+        on.where,
+        code,
+        held.front());
+  } else {
+    std::vector<std::string> names;
+    std::vector<std::string> ways;
+    for (const std::uint32_t other : held) {
+      names.push_back(code_named(other));
+      ways.push_back(fmt::format("--epsg {}", other));
+    }
+    text += fmt::format(
+        " Read on any of {}, the mesh lies inside that grid's area of use and inside EPSG {}'s: "
+        "give {}, whichever the site was surveyed on, or leave --epsg out.",
+        either_of(names),
+        code,
+        either_of(ways));
   }
-  std::vector<std::string> names;
-  std::vector<std::string> ways;
-  for (const std::uint32_t other : held) {
-    names.push_back(code_named(other));
-    ways.push_back(fmt::format("--epsg {}", other));
-  }
-  return text + fmt::format(
-                    " Read on any of {}, the mesh lies inside that grid's area of use, within {} "
-                    "of EPSG {}'s: give {}, whichever the site was surveyed on, or leave --epsg "
-                    "out.",
-                    either_of(names),
-                    kestry::distance_text(kestry::FAR_AREA_M),
-                    code,
-                    either_of(ways));
+  return text + keep_code_way(code);
 }
 
 }  // namespace
@@ -694,6 +712,27 @@ std::optional<std::string> check_code_area(
   const kestry::NumbersExtent x{min_e, min_n, max_e, max_n};
   if (auto refusal = frame_refusal(code, x)) return refusal;
   return far_from_area_refusal(code, x);
+}
+
+std::string keep_code_way(std::uint32_t code) {
+  const auto unit = kestry::epsg_linear_unit(code);
+  const auto found = kestry::find_epsg_crs(code);
+  if (!unit || !found || found->kind != kestry::CrsKind::Projected || code > UINT16_MAX ||
+      kestry::epsg_deprecation(code)) {
+    return "";
+  }
+  const auto wkt = kestry::epsg_prj_text(code);
+  if (!wkt) return "";
+  const std::string_view word = units_option_word(*unit);
+  return fmt::format(
+      " If the site was surveyed on EPSG {} all the same, {}--units {} --georef 1 0 0 0 "
+      "--georef-unit {} --georef-wkt {} --epsg {}.",
+      code,
+      OWN_DEFINITION_WAY_LEAD,
+      word,
+      word,
+      kestry::quote_shell_word(kestry::one_line_text(*wkt)),
+      code);
 }
 
 }  // namespace mesh_ortho
@@ -841,7 +880,12 @@ std::expected<ProductsLabel, std::string> decide_products_label(const OrthoOptio
   label.code =
       geo ? geo->epsg : (options.epsg ? options.epsg : export_products_code(mesh.srs, mesh_unit));
   if (label.code) {
-    const ProductsSystem system{units.products_unit, geo.has_value(), label.wkt};
+    ProductsSystem system{units.products_unit, geo.has_value(), label.wkt};
+    // Before its tiles are read, a mesh with no system of its own lies about its origin.
+    if (!geo && !label.wkt) {
+      const auto& o = mesh.srs_origin;
+      system.numbers = kestry::NumbersExtent{o[0], o[1], o[0], o[1]};
+    }
     if (auto refusal = check_products_code(*label.code, system)) {
       return std::unexpected(std::move(*refusal));
     }

@@ -2,6 +2,7 @@
 
 #include "geo/authority_code.h"
 #include "geo/core_types.h"
+#include "geo/deprecated_reading.h"
 #include "geo/epsg_catalog.h"
 #include "mesh_export.h"
 #include "ortho_args.h"
@@ -43,7 +44,24 @@ struct ProductsSystem {
   kestry::GridUnit unit = kestry::GridUnit::Metre;  // the products' unit
   bool placed = false;             // a georeference carries the mesh onto a grid in `unit`
   std::optional<std::string> wkt;  // the system the numbers are in; none for a local frame
+  // For a mesh with no system of its own, where its numbers lie before its tiles are read (its
+  // origin): a code a refusal offers is held there, as the next run holds it.
+  std::optional<kestry::NumbersExtent> numbers;
 };
+
+// How far past a code's area of use the numbers of a mesh with no system of its own may lie and
+// still be taken on it, as metadata.xml declaring the code would have them: countries carry
+// their grid this far past PROJ's box for it (Norway its UTM zone 33N to Kirkenes, 465 km past),
+// while numbers of another family of grids land thousands of kilometres off (LV95 numbers read
+// as LV03 lie 1,978 km past its area, UTM zone 32N numbers read as LV95 over 4,000 km).
+inline constexpr double TYPED_CODE_REACH_M = 1000000.0;
+
+// The way a refusal of a code typed for a mesh with no system of its own gives to keep that
+// code all the same: the code's own grid, given as the one the mesh stays on, which puts the
+// products wherever the code puts the numbers, with the code in the keys. " If the site was
+// surveyed on EPSG n all the same, give it as the grid the mesh stays on: --units U --georef 1 0
+// 0 0 --georef-unit U --georef-wkt '<n's WKT>' --epsg n."; empty for a code no product carries.
+[[nodiscard]] std::string keep_code_way(std::uint32_t code);
 
 // A code for the GeoTIFF keys held against the products' system through PROJ's database: the
 // refusal, naming both, of a code that is no projected grid, is in another unit, or is not
@@ -58,10 +76,13 @@ struct ProductsSystem {
 // (easting and northing in the code's unit) cannot be on. Either it is the scanner's own frame
 // read as that grid's: PROJ places it nowhere, it lies on Null Island or, on a world-wide grid,
 // in the sea off it, or its numbers are a scanner's few kilometres round a false origin that
-// lies off the code's area. Or it lies further past the code's area than a zone is carried past
-// its edge (`kestry::FAR_AREA_M`), and the refusal names the grids that put it inside their own
-// areas near the code's, each as the --epsg that takes it. Nearer, the code is taken as the
-// code metadata.xml declares is. The run and the window's code box both ask this.
+// lies off the code's area. Or it lies further past the code's area than a country carries its
+// grid (`TYPED_CODE_REACH_M`): the refusal names the grids that put it inside their own areas
+// and inside the code's, each as the --epsg that takes it, and the way to keep the code all the
+// same (`keep_code_way`). Nearer, the code is taken as the code metadata.xml declares is. The
+// run and the window's code box both ask this; it is safe to ask from any thread (PROJ's
+// answers are kept per process, under a lock), and the first far refusal of a code near many
+// grids reads each of them once.
 [[nodiscard]] std::optional<std::string> check_code_area(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n);
 

@@ -1,5 +1,10 @@
 #include "product_crs.h"
 
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -38,16 +43,41 @@ TEST(ProductsCode, HeldAgainstTheProductsSystem) {
        4326,
        {},
        "--epsg 4326 is WGS 84, a geographic system in degrees of latitude and longitude, but this "
-       "mesh's coordinates are metres in the scanner's own frame, so the GeoTIFFs would name a "
-       "system their numbers are not in. Give the EPSG code of the projected grid the mesh is "
-       "in, or leave --epsg out."},
+       "mesh has no coordinate system of its own, and its numbers are metres, so the GeoTIFFs "
+       "would name a system their numbers are not in. Give the EPSG code of the projected grid "
+       "the mesh is in, or leave --epsg out."},
       {"another unit, with a twin in the products' unit",
        2229,
        {},
        "--epsg 2229 is NAD83 / California zone 5 (ftUS), a grid in US survey feet, but this "
-       "mesh's coordinates are metres in the scanner's own frame, so the GeoTIFFs would name a "
-       "system their numbers are not in. EPSG 26945 is the same system in metres: give --epsg "
-       "26945, or leave --epsg out."},
+       "mesh has no coordinate system of its own, and its numbers are metres, so the GeoTIFFs "
+       "would name a system their numbers are not in. EPSG 26945 is the same system in metres: "
+       "give --epsg 26945, or leave --epsg out." +
+           keep_code_way(2229)},
+      // Where the numbers lie is known: the twin is offered only where it puts them inside the
+      // code's area, Los Angeles's metres on California zone 5's, not Bern's LV95 numbers.
+      {"another unit, its twin holding the numbers",
+       2229,
+       {GridUnit::Metre,
+        false,
+        std::nullopt,
+        kestry::NumbersExtent{1975000, 560000, 1975000, 560000}},
+       "--epsg 2229 is NAD83 / California zone 5 (ftUS), a grid in US survey feet, but this "
+       "mesh has no coordinate system of its own, and its numbers are metres, so the GeoTIFFs "
+       "would name a system their numbers are not in. EPSG 26945 is the same system in metres: "
+       "give --epsg 26945, or leave --epsg out." +
+           keep_code_way(2229)},
+      {"another unit, its twin far from the numbers",
+       2229,
+       {GridUnit::Metre,
+        false,
+        std::nullopt,
+        kestry::NumbersExtent{2600000, 1200000, 2600000, 1200000}},
+       "--epsg 2229 is NAD83 / California zone 5 (ftUS), a grid in US survey feet, but this "
+       "mesh has no coordinate system of its own, and its numbers are metres, so the GeoTIFFs "
+       "would name a system their numbers are not in. Give the code of the system the mesh is "
+       "in, or leave --epsg out." +
+           keep_code_way(2229)},
       {"another unit on a placed grid",
        26911,
        {GridUnit::UsSurveyFoot, true, std::nullopt},
@@ -142,16 +172,17 @@ TEST(ProductsCode, AreaOfUseOfAGridOnAnotherMeridian) {
     SCOPED_TRACE(c.site);
     EXPECT_EQ(check_code_area(c.code, c.e, c.n, c.e + 20, c.n + 20), std::nullopt);
   }
-  // Salzburg, at 13.055° E, lies 134 km west of the Austrian East Zone's 14.83° E: real grid
-  // numbers a zone is carried that far, taken as the code declared would be there. Innsbruck,
-  // at 11.39° E, lies 260 km west of it, further than any zone is carried: refused, the
-  // distance measured in degrees east of Greenwich, as the area is stated.
+  // Salzburg, at 13.055° E, and Innsbruck, at 11.39° E, lie 134 and 260 km west of the Austrian
+  // East Zone's 14.83° E: grid numbers a country carries that far, taken as the code declared
+  // would be there. Brest, at 4.49° W, lies 1,427 km west of it: refused. Each distance is
+  // measured in degrees east of Greenwich, as the area is stated; counted from Ferro, 17.67°
+  // west of Greenwich, Brest would lie a hundred kilometres from the zone.
   EXPECT_EQ(check_code_area(31253, -245503, 301913, -245483, 301933), std::nullopt);
-  const auto innsbruck = check_code_area(31253, -373951.331, 248654.609, -373931.331, 248674.609);
-  ASSERT_TRUE(innsbruck.has_value());
-  EXPECT_TRUE(innsbruck->starts_with("--epsg 31253 is MGI (Ferro) / Austria GK East Zone"))
-      << *innsbruck;
-  EXPECT_NE(innsbruck->find("Its furthest corner lies 2"), std::string::npos) << *innsbruck;
+  EXPECT_EQ(check_code_area(31253, -373951.331, 248654.609, -373931.331, 248674.609), std::nullopt);
+  const auto brest = check_code_area(31253, -1537416.282, 574695.472, -1537396.282, 574715.472);
+  ASSERT_TRUE(brest.has_value());
+  EXPECT_TRUE(brest->starts_with("--epsg 31253 is MGI (Ferro) / Austria GK East Zone")) << *brest;
+  EXPECT_NE(brest->find("Its furthest corner lies 14"), std::string::npos) << *brest;
 }
 
 // A mesh in the scanner's own frame has numbers within a few kilometres of 0, 0. Read on a grid
@@ -187,6 +218,44 @@ TEST(ProductsCode, AScannersFrameAtTheGridsFalseOrigin) {
                            "Leave --epsg out, or place the mesh on the ground first."))
         << *refusal;
   }
+}
+
+// The window judges a code typed over a mesh with no system of its own off its drawing thread,
+// while a run may judge another: the judgement asked from several threads at once, its answers
+// kept per process as they are made, is the one asked on one thread.
+TEST(ProductsCode, TheJudgementOfACodeIsTheSameFromAnyThread) {
+  struct Ask {
+    std::uint32_t code;
+    kestry::NumbersExtent x;
+  };
+  const std::vector<Ask> asks = {
+      {21781, {2600104, 1199879, 2600120, 1199895}},  // LV95 numbers: refused, 2056 offered
+      {2056, {465276, 5247496, 465292, 5247512}},     // UTM zone 32N numbers: refused
+      {25832, {876244, 6121830, 876260, 6121846}},    // Bornholm: taken
+      {32633, {120, -40, 132, -24}},                  // a scanner's frame: refused
+  };
+  constexpr int THREADS = 4;
+  std::vector<std::vector<std::optional<std::string>>> said(THREADS);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      // Each thread asks in another order, so that first answers are made on several threads.
+      for (std::size_t i = 0; i < asks.size(); ++i) {
+        const Ask& a = asks[(i + static_cast<std::size_t>(t)) % asks.size()];
+        said[t].push_back(check_code_area(a.code, a.x.min_e, a.x.min_n, a.x.max_e, a.x.max_n));
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < THREADS; ++t) {
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+      const Ask& a = asks[(i + static_cast<std::size_t>(t)) % asks.size()];
+      SCOPED_TRACE(fmt::format("thread {}, --epsg {}", t, a.code));
+      EXPECT_EQ(said[t][i], check_code_area(a.code, a.x.min_e, a.x.min_n, a.x.max_e, a.x.max_n));
+    }
+  }
+  EXPECT_FALSE(said[0][2].has_value());
+  EXPECT_TRUE(said[0][0].has_value());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 namespace mesh_ortho {
 namespace {
 
+using testing::one_line;
 using testing::Outcome;
 using testing::read_whole_file;
 using testing::shell;
@@ -183,12 +184,14 @@ TEST(MeshOrthoProgram, SaysWhenTheGeoTiffNamesNoCoordinateSystem) {
         << r.out;
     // No code exists to ask for.
     EXPECT_EQ(r.out.find("--epsg CODE"), std::string::npos) << r.out;
-    // The run still closes with the summary and the z disclosure.
+    // The run still closes with the summary, the z disclosure, and the products' system and
+    // place.
     const auto wrote = r.out.rfind("\nwrote ");
     ASSERT_NE(wrote, std::string::npos);
     EXPECT_EQ(std::count(r.out.begin() + static_cast<std::ptrdiff_t>(wrote) + 1, r.out.end(), '\n'),
-              2)
+              4)
         << r.out;
+    EXPECT_NE(r.out.find("\nthe products carry ", wrote), std::string::npos) << r.out;
     const auto info = kestry::run_program({"gdalinfo", prefix + ".tif"});
     ASSERT_TRUE(info.has_value());
     EXPECT_NE(info->standard_output.find(row.gdal_says), std::string::npos)
@@ -348,18 +351,6 @@ TEST(MeshOrthoProgram, ExportNamingItsSystemByCode) {
   for (const char* prj : {".prj", "_dsm.prj"}) {
     EXPECT_TRUE(proj_says_same(out.string() + prj, "EPSG:32611")) << prj;
   }
-}
-
-// Runs of white space as one blank, so that a help text and a page, wrapped differently,
-// compare.
-std::string one_line(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    const bool blank = ch == ' ' || ch == '\n';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : ch;
-  }
-  return out;
 }
 
 // The geotransform's origin and pixel size as GDAL reads them, and the unit it names.

@@ -8,6 +8,7 @@
 #include "placement.h"
 #include "product_crs.h"
 #include "products.h"
+#include "products_place.h"
 #include "render_record.h"
 #include "unit_choice.h"
 
@@ -283,6 +284,9 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
       kestry::format_fixed(seconds_write, 2),
       kestry::format_fixed(seconds_total, 2)));
   sink.line(*record.z_disclosure);
+  // Last, the system the products carry and where they lie, so that a code for the wrong zone
+  // shows in the log itself.
+  for (std::string& line : products_place_lines(crs, written)) sink.line(std::move(line));
   return OrthoResult{record, std::move(*files)};
 }
 

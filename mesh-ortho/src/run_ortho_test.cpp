@@ -120,16 +120,21 @@ TEST(RunOrtho, MetreExportEndToEnd) {
   EXPECT_EQ(r->record.coverage, 0.5);
   EXPECT_EQ(r->record.stats.triangles, 4u);
   EXPECT_EQ(r->record.stats.drawn, 2u);  // the second tile's squares are lines
-  ASSERT_GE(sink.lines.size(), 2u);
-  const std::string& summary = sink.lines[sink.lines.size() - 2];
+  ASSERT_GE(sink.lines.size(), 4u);
+  const std::string& summary = sink.lines[sink.lines.size() - 4];
   EXPECT_TRUE(
       summary.starts_with("wrote 7 file(s); grid 4 x 2 px, coverage 50.0000%, 2 tile(s), "
                           "parse "))
       << summary;
-  // Nothing places a WKT without a projection on the map: no American height datum is named.
-  EXPECT_EQ(sink.lines.back(),
+  // Nothing places a WKT without a projection on the map: no American height datum is named,
+  // and the run ends saying the products' system and that it places their centre nowhere.
+  EXPECT_EQ(sink.lines[sink.lines.size() - 3],
             "DSM z is raw mesh height; no geoid model applied; no height converted to another "
             "datum. Ellipsoidal heights differ from orthometric by up to tens of metres.");
+  EXPECT_EQ(sink.lines[sink.lines.size() - 2],
+            "the products carry \"x\" by its definition, under no EPSG code");
+  EXPECT_EQ(sink.lines.back(),
+            "their centre, E 1001.000, N 2000.500, is no point PROJ can place on that system");
   EXPECT_EQ(r->files.size(), 7u);
   std::ifstream prj(f.path() / "out" / "p.prj");
   std::string text((std::istreambuf_iterator<char>(prj)), {});

@@ -4,6 +4,7 @@
 #include "crs_oracle_support.h"
 #include "test_folder.h"
 
+#include <algorithm>
 #include <optional>
 #include <regex>
 #include <set>
@@ -214,47 +215,142 @@ std::pair<double, double> two_numbers(const std::string& text) {
   return {a, b};
 }
 
-// --epsg over a mesh with no system of its own, its numbers further past the code's area than a
-// zone is carried (150 km), is refused: the numbers are another grid's. The refusal names where
-// the code puts them and the grids that put them inside their own areas near the code's; each
-// --epsg it offers is followed, and GDAL reads its products where pyproj puts the numbers on
-// that code. LV95 numbers typed as LV03 are offered LV95, which puts them where they were
-// surveyed; UTM numbers typed as LV95 are offered the zone's grids. Nearer, Boston on New York's
-// UTM 18N, 77 km past it, is taken, the run saying how far past as pyproj measures it.
-TEST(TypedOptions, CodeFarPastItsAreaOffersTheGridsThatHoldTheNumbers) {
+// What a run's last two lines say: the system its products carry, where their centre lies, and
+// how far past the code's area of use the mesh lies, where it says so.
+struct ClosingLines {
+  std::string system;  // after "the products carry "
+  double lat = NAN;
+  double lon = NAN;
+  std::optional<double> past_km;
+  bool inside = false;  // "inside EPSG:n's area of use"
+};
+ClosingLines closing_lines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line);) lines.push_back(line);
+  ClosingLines c;
+  if (lines.size() < 2) return c;
+  const std::string& system = lines[lines.size() - 2];
+  const std::string& place = lines.back();
+  const std::string lead = "the products carry ";
+  if (system.starts_with(lead)) c.system = system.substr(lead.size());
+  std::smatch m;
+  if (std::regex_search(
+          place, m, std::regex("lies at latitude (-?[0-9.]+), longitude (-?[0-9.]+)"))) {
+    c.lat = std::stod(m[1]);
+    c.lon = std::stod(m[2]);
+  }
+  if (std::regex_search(place, m, std::regex("furthest corner lies ([0-9.]+) km past EPSG:"))) {
+    c.past_km = std::stod(m[1]);
+  }
+  c.inside = place.find("inside EPSG:") != std::string::npos;
+  return c;
+}
+
+// --epsg over a mesh with no system of its own is taken wherever a country carries the grid past
+// the box PROJ states for its area: Denmark carries UTM zone 32N to Bornholm and Germany to
+// Frankfurt (Oder), some 180 km past 12° E; Norway carries zone 33N to Bergen and to Kirkenes,
+// 368 and 465 km past its 12° E to 18° E. The products are keyed to the code typed and lie where
+// pyproj puts the numbers on it, corners within a metre; the run ends naming the code with its
+// name and the products' centre, as GDAL reads the products and pyproj places them, within
+// 0.001°, and how far past the code's area the mesh lies, as pyproj measures it;
+// a mesh inside the area (Munich) is said to be inside it.
+TEST(TypedOptions, ACountrysGridIsTakenAsFarAsTheCountryCarriesIt) {
   struct Row {
     std::string label;
-    std::uint32_t numbers_on;  // the grid the numbers truly are on
+    std::uint32_t code;
     std::string lon_lat;
-    std::uint32_t typed;
-    std::string name;  // PROJ's name of the typed code
-    // The grid the numbers were surveyed on is among those offered; none where no grid near the
-    // typed code's area holds them.
-    bool truth_offered;
   };
   const Row rows[] = {
-      {"LV95 numbers at Bern, --epsg 21781", 2056, "7.44 46.95", 21781, "CH1903 / LV03", true},
-      {"UTM 32N numbers at Zurich, --epsg 2056", 32632, "8.54 47.38", 2056, "CH1903+ / LV95", true},
-      // Denmark carries UTM 32N over Bornholm, 184 km past the zone's area as PROJ states it:
-      // further than the bound every typed option is held to.
-      {"UTM 32N numbers on Bornholm, --epsg 25832",
-       25832,
-       "14.9 55.1",
-       25832,
-       "ETRS89 / UTM zone 32N",
-       false},
-      // 260 km east of UTM zone 33N's 18° E, as far as Innsbruck from Austria's East Zone.
-      {"UTM 33N numbers 260 km past 18 E, --epsg 32633",
-       32633,
-       "21.5 48.0",
-       32633,
-       "WGS 84 / UTM zone 33N",
-       false},
+      {"Bornholm on UTM 32N", 25832, "14.9 55.1"},
+      {"Frankfurt (Oder) on UTM 32N", 25832, "14.55 52.34"},
+      {"Bergen on UTM 33N", 25833, "5.32 60.39"},
+      {"Kirkenes on UTM 33N", 25833, "30.05 69.73"},
+      {"Boston on New York's UTM 18N", 26918, "-71.06 42.36"},
+      {"Munich on UTM 32N", 25832, "11.58 48.14"},
   };
   TestFolder f;
   const auto metadata = make_export(f);
   int n = 0;
-  std::vector<std::string> pairs;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto [e, north] = point_at(f, row.code, row.lon_lat);
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "none", e + " " + north));
+    const auto [prefix, r] =
+        render_export(f, "taken", n, fmt::format("--units metres --epsg {}", row.code));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto a = agreements(f, {std::to_string(row.code) + ":" + prefix}).at(prefix);
+    EXPECT_EQ(a.key, std::to_string(row.code));
+    EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
+    EXPECT_LT(a.prj_apart_m, 1.0);
+    const Landing at = landings(f, row.code, {prefix}).at(prefix);
+    EXPECT_EQ(at.gdal, std::to_string(row.code));
+    const ClosingLines said = closing_lines(r.out);
+    EXPECT_EQ(said.system, fmt::format("EPSG:{}, {}", row.code, at.name)) << r.out;
+    EXPECT_NEAR(said.lat, at.lat, 0.001) << r.out;
+    EXPECT_NEAR(said.lon, at.lon, 0.001) << r.out;
+    if (at.past_m == 0.0) {
+      EXPECT_TRUE(said.inside) << r.out;
+      EXPECT_FALSE(said.past_km) << r.out;
+      continue;
+    }
+    // The run measures on a sphere of the Earth's mean radius, pyproj on the WGS 84 ellipsoid:
+    // the two differ by up to half a percent.
+    ASSERT_TRUE(said.past_km) << r.out;
+    EXPECT_NEAR(*said.past_km * 1000.0, at.past_m, std::max(1000.0, at.past_m * 0.005)) << r.out;
+  }
+}
+
+// The options a refusal gives to keep the code typed all the same, as printed; empty when it
+// gives none.
+std::string keep_code_way_of(const std::string& refusal) {
+  std::smatch m;
+  static const std::regex way(
+      "all the same, give it as the grid the mesh stays on: (--units .* --epsg [0-9]+)\\.");
+  return std::regex_search(refusal, m, way) ? std::string(m[1]) : std::string();
+}
+
+// --epsg over a mesh with no system of its own whose numbers are another family of grids' is
+// refused: LV95 numbers typed as LV03 lie 1,978 km past its area, UTM zone 32N numbers typed as
+// LV95 over 4,000 km past; a grid in feet typed over numbers in metres is refused for its unit.
+// A refusal offers another code only where it puts the mesh inside the typed code's own area
+// (LV95 for LV03's, UTM zone 32N's grids in Switzerland, New York's metre grid for its foot
+// one), and never says a survey's numbers are the scanner's own frame. Each code offered is run
+// as printed, and GDAL reads its products inside the typed code's area as pyproj states it. The
+// way to keep the code all the same is run as printed too: keyed to the typed code, its products
+// lie where pyproj puts the numbers on that code, corners within a metre and centre within
+// 0.001°.
+TEST(TypedOptions, ARefusalOffersOnlyGridsThatPutTheMeshInTheTypedCodesArea) {
+  struct Row {
+    std::string label;
+    std::uint32_t numbers_on;
+    std::string lon_lat;
+    std::uint32_t typed;
+    std::vector<std::string> offered;  // among the codes offered
+    std::string keep_unit;             // the --units of the way to keep the code
+  };
+  const Row rows[] = {
+      {"LV95 numbers at Bern, --epsg 21781", 2056, "7.44 46.95", 21781, {"2056"}, "metres"},
+      {"UTM 32N numbers at Zurich, --epsg 2056",
+       32632,
+       "8.54 47.38",
+       2056,
+       {"32632", "25832"},
+       "metres"},
+      {"New York's metre grid at Manhattan, --epsg 2263",
+       32118,
+       "-73.98 40.75",
+       2263,
+       {"32118"},
+       "us-ft"},
+      {"LV95 numbers at Bern, --epsg 2263", 2056, "7.44 46.95", 2263, {}, "us-ft"},
+      // Read on UTM zone 31N, RD numbers land in the sea 459 km off 0° N 0° E: another grid's
+      // numbers, not a scanner's frame, and RD is offered, in the Netherlands.
+      {"RD numbers at Utrecht, --epsg 25831", 28992, "5.12 52.09", 25831, {"28992"}, "metres"},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     const auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
@@ -264,60 +360,56 @@ TEST(TypedOptions, CodeFarPastItsAreaOffersTheGridsThatHoldTheNumbers) {
     ASSERT_EQ(r.code, 1) << r.out;
     EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
     const std::string& refusal = r.err;
-    EXPECT_NE(refusal.find(fmt::format("--epsg {} is {}, a grid for ", row.typed, row.name)),
-              std::string::npos)
-        << refusal;
-    EXPECT_NE(refusal.find("past that area, further than the 150.000 km a zone is carried past "
-                           "its edge, so its numbers are not that grid's."),
-              std::string::npos)
-        << refusal;
+    EXPECT_EQ(refusal.find("scanner's own frame"), std::string::npos) << refusal;
     const std::vector<std::string> offered = offered_codes(refusal);
-    const std::string truth = std::to_string(row.numbers_on);
-    EXPECT_EQ(std::find(offered.begin(), offered.end(), truth) != offered.end(), row.truth_offered)
-        << refusal;
-    EXPECT_TRUE(std::find(offered.begin(), offered.end(), std::to_string(row.typed)) ==
-                offered.end())
+    for (const std::string& code : row.offered) {
+      EXPECT_NE(std::find(offered.begin(), offered.end(), code), offered.end()) << code << "\n"
+                                                                                << refusal;
+    }
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), std::to_string(row.typed)), offered.end())
         << refusal;
     if (offered.empty()) {
-      EXPECT_NE(refusal.find("Give the code of the grid the site was surveyed on, or leave "
-                             "--epsg out."),
-                std::string::npos)
-          << refusal;
+      EXPECT_NE(refusal.find("Give the code of the "), std::string::npos) << refusal;
     }
-    // Every way offered writes products, where that code puts the numbers.
+    // Every code offered, followed: products inside the typed code's area.
+    std::vector<std::string> followed;
     for (const std::string& code : offered) {
-      const auto [followed_prefix, followed] =
+      const auto [followed_prefix, taken] =
           render_export(f, "far", n, "--units metres --epsg " + code);
-      ASSERT_EQ(followed.code, 0) << code << "\n" << followed.err;
-      pairs.push_back(code + ":" + followed_prefix);
+      ASSERT_EQ(taken.code, 0) << code << "\n" << taken.err;
+      followed.push_back(followed_prefix);
     }
-  }
-  for (const auto& [prefix, a] : agreements(f, pairs)) {
-    SCOPED_TRACE(prefix);
-    EXPECT_FALSE(a.key_deprecated);
+    for (const auto& [followed_prefix, at] : landings(f, row.typed, followed)) {
+      SCOPED_TRACE(followed_prefix);
+      EXPECT_EQ(at.past_m, 0.0) << at.lat << " " << at.lon;
+    }
+    // The way to keep the code, as printed: where the typed code puts the numbers.
+    const std::string way = keep_code_way_of(refusal);
+    ASSERT_FALSE(way.empty()) << refusal;
+    EXPECT_TRUE(
+        way.starts_with(fmt::format("--units {} --georef 1 0 0 0 --georef-unit {} "
+                                    "--georef-wkt ",
+                                    row.keep_unit,
+                                    row.keep_unit)))
+        << way;
+    const auto [kept_prefix, kept] = render_export(f, "far", n, way);
+    ASSERT_EQ(kept.code, 0) << kept.err;
+    const auto a = agreements(f, {std::to_string(row.typed) + ":" + kept_prefix}).at(kept_prefix);
+    EXPECT_EQ(a.key, std::to_string(row.typed));
     EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
     EXPECT_LT(a.prj_apart_m, 1.0);
+    const Outcome where = shell(
+        f,
+        crs_oracle_command(fmt::format("where {} {} {} {}", row.typed, row.keep_unit, e, north)));
+    ASSERT_EQ(where.code, 0) << where.err;
+    const auto [lon, lat] = two_numbers(where.out);
+    const Landing at = landings(f, row.typed, {kept_prefix}).at(kept_prefix);
+    EXPECT_NEAR(at.lon, lon, 0.001);
+    EXPECT_NEAR(at.lat, lat, 0.001);
+    const ClosingLines said = closing_lines(kept.out);
+    EXPECT_NEAR(said.lat, lat, 0.001) << kept.out;
+    EXPECT_NEAR(said.lon, lon, 0.001) << kept.out;
   }
-
-  // Boston on NAD83 / UTM zone 18N, east of its 72° W: taken, the run saying how far past.
-  const auto [e, north] = point_at(f, 26918, "-71.06 42.36");
-  ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "none", e + " " + north));
-  const auto [prefix, r] = render_export(f, "far", n, "--units metres --epsg 26918");
-  ASSERT_EQ(r.code, 0) << r.err;
-  const Outcome at = shell(f, crs_oracle_command("at 26918 -71.06 42.36"));
-  ASSERT_EQ(at.code, 0) << at.err;
-  double ignored = 0;
-  double past_m = 0;
-  std::istringstream(at.out) >> ignored >> ignored >> past_m;
-  std::smatch said;
-  ASSERT_TRUE(std::regex_search(
-      r.out, said, std::regex("Its furthest corner lies ([0-9.]+) km past that grid's area")))
-      << r.out;
-  EXPECT_GT(past_m, 70000.0);
-  EXPECT_NEAR(std::stod(said[1]) * 1000.0, past_m, 1000.0) << r.out;
-  const auto boston = agreements(f, {"26918:" + prefix});
-  EXPECT_LT(boston.at(prefix).gdal_apart_m, 1.0);
-  EXPECT_LT(boston.at(prefix).prj_apart_m, 1.0);
 }
 
 // --units in another unit than the grid metadata.xml declares, where both readings put the

@@ -213,12 +213,14 @@ void held_to_numbers(UnitChoice& choice, const OrthoExport& mesh, GridUnit asser
 // The refusal of a mesh whose metadata.xml names no system and whose unit nothing says. A code
 // typed with it takes the numbers in its own unit only: just that --units is offered, or, where
 // the code labels products in none of the three, why.
-std::string no_system_units_refusal(std::optional<std::uint16_t> epsg) {
-  const std::string head =
-      "this export's metadata.xml names no CRS, so nothing says what its coordinates are "
+std::string no_system_units_refusal(const OrthoExport& mesh, std::optional<std::uint16_t> epsg) {
+  const std::string head = fmt::format(
+      "this export's metadata.xml names no CRS{}, so nothing says what its coordinates are "
       "measured in, and --gsd, --zcut and --bbox are metres. A mesh in US survey feet rendered "
       "as metres gives a grid 3.28x too fine over 3.28x too little ground, in files that look "
-      "correct.";
+      "correct.",
+      mesh.srs_unread ? ": its <SRS> holds " + kestry::neither_code_nor_wkt_text(*mesh.srs_unread)
+                      : std::string());
   if (!epsg) {
     return head +
            " Say what the mesh's own coordinates are with --units metres, --units us-ft or "
@@ -361,7 +363,8 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
           say_units_way(units_judged(pair->horizontal, mesh))));
     }
     // With a placement, --epsg names the grid it places the mesh on, whatever the mesh's unit.
-    return refuse_unit(no_system_units_refusal(options.georeference ? std::nullopt : options.epsg));
+    return refuse_unit(
+        no_system_units_refusal(mesh, options.georeference ? std::nullopt : options.epsg));
   }
   std::string provenance;
   if (options.units) {
@@ -428,6 +431,12 @@ std::expected<UnitChoice, OrthoError> decide_units(const OrthoOptions& options,
       "CRS linear unit {} ({}); unverified - nothing in a mesh export checks its own declaration",
       mesh_unit_name(choice),
       provenance));
+  if (mesh.srs_unread) {
+    sink.line(fmt::format(
+        "  metadata.xml's <SRS> holds {}: it names no coordinate system, so the mesh is taken as "
+        "one with no system of its own, and no .prj is written of it",
+        kestry::neither_code_nor_wkt_text(*mesh.srs_unread)));
+  }
   if (options.georeference && options.georeference->local_unit &&
       choice.mesh_unit != *options.georeference->local_unit) {
     const GridUnit local = *options.georeference->local_unit;

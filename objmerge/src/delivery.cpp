@@ -127,7 +127,7 @@ namespace {
 // The code a WKT in force names in its AUTHORITY for another system than the text. "EPSG:n"
 // names a system by PROJ's definition of it, which is the code, and "EPSG:h+v" by its parts'.
 std::optional<kestry::OtherSystemCode> delivery_other_code(const std::string& wkt) {
-  if (wkt.find(':') != std::string::npos && kestry::parse_epsg_text(wkt)) return std::nullopt;
+  if (kestry::parse_named_code(wkt)) return std::nullopt;
   if (kestry::parse_code_pair(wkt)) return std::nullopt;
   return kestry::wkt_names_other_code(wkt);
 }
@@ -209,8 +209,7 @@ std::optional<std::string> declared_placement_refusal(const DeliveryMetadata& m,
 std::optional<DeliveryError> deprecated_code_in_force(const DeliveryMetadata& m,
                                                       const LocalExtent& local_extent) {
   const std::string* wkt = wkt_in_force(m);
-  if (wkt == nullptr || wkt->find(':') == std::string::npos) return std::nullopt;
-  const auto code = kestry::parse_epsg_text(*wkt);
+  const auto code = wkt == nullptr ? std::nullopt : kestry::parse_named_code(*wkt);
   const auto deprecation = code ? kestry::epsg_deprecation(*code) : std::nullopt;
   if (!deprecation) return std::nullopt;
   DeliveryError::DeprecatedCode error;
@@ -338,8 +337,7 @@ struct NamedSystem {
   std::string wkt;
 };
 std::optional<NamedSystem> named_system(const std::string* wkt) {
-  if (wkt == nullptr || wkt->find(':') == std::string::npos) return std::nullopt;
-  const auto code = kestry::parse_epsg_text(*wkt);
+  const auto code = wkt == nullptr ? std::nullopt : kestry::parse_named_code(*wkt);
   if (!code) return std::nullopt;
   auto text = kestry::epsg_prj_text(*code);
   if (!text) return std::nullopt;
@@ -362,10 +360,8 @@ std::string described(const std::string& wkt) {
 
 // The code of an "EPSG:n" that PROJ could not define: no GIS reads the bare text as a .prj.
 std::optional<std::uint32_t> undefined_code(const std::string* wkt) {
-  if (wkt == nullptr || wkt->find(':') == std::string::npos || named_system(wkt)) {
-    return std::nullopt;
-  }
-  return kestry::parse_epsg_text(*wkt);
+  if (wkt == nullptr || named_system(wkt)) return std::nullopt;
+  return kestry::parse_named_code(*wkt);
 }
 
 // A code on the EPSG line that EPSG has deprecated: GDAL reads it as its replacement, which can
@@ -549,11 +545,18 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
   const OriginValue* origin = origin_in_force(m);
   std::vector<std::string> lines;
   lines.emplace_back("Kestry georef 1");
-  if (m.asserted_wkt) {
+  if (m.asserted_wkt && !kestry::names_a_system(m.asserted_wkt->first)) {
+    lines.push_back(fmt::format("WKT: none - --wkt-file {} holds {}",
+                                kestry::display_path(m.asserted_wkt->second),
+                                kestry::neither_code_nor_wkt_text(m.asserted_wkt->first)));
+  } else if (m.asserted_wkt) {
     lines.push_back(
         fmt::format("WKT: {} (asserted by operator with --wkt-file {}; unverified by this tool)",
                     one_line_wkt(prj_text(m.asserted_wkt->first)),
                     kestry::display_path(m.asserted_wkt->second)));
+  } else if (m.metadata_srs && !kestry::names_a_system(*m.metadata_srs)) {
+    lines.push_back(fmt::format("WKT: none - the <SRS> holds {}",
+                                kestry::neither_code_nor_wkt_text(*m.metadata_srs)));
   } else if (!m.metadata_srs) {
     lines.emplace_back("WKT: none (local frame)");
   } else {
@@ -575,6 +578,13 @@ std::string georef_txt_text(const DeliveryMetadata& m) {
     lines.push_back(
         fmt::format("Z: {} - this delivery names no vertical datum", kestry::UNSTATED_HEIGHTS));
     lines.emplace_back("EPSG: none");
+  } else if (!kestry::names_a_system(*wkt)) {
+    // Text that is no code, code pair or WKT names no system (the WKT line says what it holds):
+    // the delivery is as one that states none, and no georef.prj is written.
+    lines.emplace_back("Units: unknown - operator must assert");
+    lines.push_back(
+        fmt::format("Z: {} - this delivery names no vertical datum", kestry::UNSTATED_HEIGHTS));
+    lines.emplace_back("EPSG: none (georef.prj is not written)");
   } else {
     const auto named = named_system(wkt);
     const auto undefined = undefined_code(wkt);
@@ -739,6 +749,17 @@ std::expected<std::optional<std::string>, DeliveryError> write_georef_txt(
   }
   const std::filesystem::path prj = out_dir / "georef.prj";
   if (const std::string* wkt = wkt_in_force(m)) {
+    if (!kestry::names_a_system(*wkt)) {
+      const std::string whose =
+          m.asserted_wkt
+              ? fmt::format("--wkt-file {}", kestry::display_path(m.asserted_wkt->second))
+              : fmt::format("the <SRS> of {}", kestry::display_path(m.metadata_path.value_or("")));
+      return std::optional<std::string>(fmt::format(
+          "objmerge: warning: georef.prj is not written: {} holds {}, so it names no coordinate "
+          "system a GIS could read from a .prj.",
+          whose,
+          kestry::neither_code_nor_wkt_text(*wkt)));
+    }
     if (const auto code = undefined_code(wkt)) {
       return std::optional<std::string>(fmt::format(
           "objmerge: warning: georef.prj is not written: this delivery names its system as "

@@ -194,16 +194,18 @@ TEST(GeorefTxt, Lines) {
       obj_header_comment(both),
       "# SRSOrigin: 10,20,30 (metre), already added to the vertices below\n# WKT in georef.txt\n");
 
+  // An empty --wkt-file names no system: the delivery is as one that states none.
   DeliveryMetadata empty_wkt = base;
   empty_wkt.asserted_wkt = std::make_pair(std::string(), std::filesystem::path("e.prj"));
   EXPECT_EQ(georef_txt_text(empty_wkt),
             "Kestry georef 1\n"
-            "WKT:  (asserted by operator with --wkt-file e.prj; unverified by this tool)\n"
+            "WKT: none - --wkt-file e.prj holds \"\", which is neither an EPSG code (EPSG:n), a "
+            "code pair (EPSG:h+v) nor WKT\n"
             "SRSOrigin: none (vertices are in the delivery's own local frame)\n"
-            "Units: unknown - this WKT names no UNIT token\n"
-            "Z: the mesh's own heights, system not stated - no height system is named with the "
-            "grid\n"
-            "EPSG: none (this export's WKT is parameter-only; no authority code to report)\n"
+            "Units: unknown - operator must assert\n"
+            "Z: the mesh's own heights, system not stated - this delivery names no vertical "
+            "datum\n"
+            "EPSG: none (georef.prj is not written)\n"
             "Source: none - no metadata.xml beside, one above or two above M/OBJ/Data\n"
             "Origin applied: no\n");
 }

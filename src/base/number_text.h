@@ -17,8 +17,8 @@ namespace kestry {
 // where the doubles' own difference is neither. Finite values only.
 [[nodiscard]] std::string format_shortest_difference(double a, double b);
 
-// The exact midpoint (a + b) / 2 of the two `format_shortest` texts, positional: 47.123 and
-// 47.124 give "47.1235", where half the doubles' sum may read 47.123499999999996. Finite values
+// The exact midpoint (a + b) / 2 of the two `format_shortest` texts, positional: 47.031 and
+// 47.032 give "47.0315", where half the doubles' sum reads 47.031499999999994. Finite values
 // only.
 [[nodiscard]] std::string format_shortest_midpoint(double a, double b);
 

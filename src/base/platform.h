@@ -234,7 +234,8 @@ enum class Placement { HardLink, Clone, Copy };
 // Places a file of its own at `to` with the content of `from`: a copy-on-write clone (FICLONE)
 // where the file system makes one (btrfs, XFS), which shares the disk blocks until either file
 // is written, else a copy as copy_file_counted makes it. Writing into either never changes the
-// other, as it does through a hard link.
+// other, as it does through a hard link. The file is forced to the disk before it is renamed
+// onto `to`, and the folder's entries after.
 [[nodiscard]] std::expected<Placement, std::error_code> clone_or_copy(
     const std::filesystem::path& from, const std::filesystem::path& to);
 

@@ -470,11 +470,12 @@ struct PlacedCopy {
   bool cloned = false;
 };
 
-// A copy of `from` written beside `to` and renamed onto it; with `clone_first`, a copy-on-write
-// clone of the source's extents where the file system makes one, else the bytes.
+// A copy of `from` written beside `to` and renamed onto it; with `own_file`, a copy-on-write
+// clone of the source's extents where the file system makes one, else the bytes, forced to the
+// disk before the rename and the rename after it, as every file a manifest vouches for is.
 std::expected<PlacedCopy, std::error_code> place_copy(const std::filesystem::path& from,
                                                       const std::filesystem::path& to,
-                                                      bool clone_first) {
+                                                      bool own_file) {
   if (!last_component(to)) return std::unexpected(std::make_error_code(std::errc::is_a_directory));
   // What is copied is read as every input is: a FIFO under the source's name would hold the
   // copy until some writer came.
@@ -495,7 +496,7 @@ std::expected<PlacedCopy, std::error_code> place_copy(const std::filesystem::pat
   PlacedCopy placed;
   // Any refusal of the clone (another file system, one without shared extents) leaves the
   // temporary file empty, and the bytes are copied into it instead.
-  if (clone_first && ::ioctl(out.get(), FICLONE, in.get()) == 0) {
+  if (own_file && ::ioctl(out.get(), FICLONE, in.get()) == 0) {
     placed.cloned = true;
     placed.bytes = static_cast<std::uint64_t>(source.st_size);
   } else {
@@ -504,9 +505,15 @@ std::expected<PlacedCopy, std::error_code> place_copy(const std::filesystem::pat
     if (!copied) return fail(copied.error());
     placed.bytes = *copied;
   }
+  if (own_file) {
+    if (auto error = fsync_retrying(out.get())) return fail(error);
+  }
   if (auto error = out.close_checked()) return fail(error);
   if (auto error = journal_placement(to)) return fail(error);
   if (::rename(temp_path.c_str(), to.c_str()) != 0) return fail(last_error());
+  if (own_file) {
+    if (auto error = sync_folder(folder_of(to))) return std::unexpected(error);
+  }
   return placed;
 }
 

@@ -444,6 +444,32 @@ def scenario(name, root, source):
     elif name == "ortho_coarse":
         result = run_script(root, {"console": ok_console, "ortho_factor": 3.2808})
         expect_failure(result, "the orthomosaic was built at ", "(x3.2808)")
+    elif name == "grid_by_hand":
+        # What README.txt tells the operator of a project on a grid outside Kestry's table:
+        # give CRS_WKT the grid's WKT in place of the LOCAL_CS text there, then run the script.
+        # The grid is NZGD2000 / NZTM 2000 as PROJ writes it.
+        import pyproj
+        grid = pyproj.CRS.from_epsg(2193).to_wkt("WKT1_ESRI")
+        grid_name = grid[grid.index('"') + 1:grid.index('"', grid.index('"') + 1)]
+
+        def set_grid(text):
+            lines = text.split("\n")
+            edited = 0
+            for i, line in enumerate(lines):
+                if line.startswith("CRS_WKT = ") and "LOCAL_CS[" in line:
+                    lines[i] = (line[:line.index("LOCAL_CS[")] + grid
+                                + line[line.rindex("]") + 1:])
+                    edited += 1
+            check(edited == 1, "%d CRS_WKT lines hold a LOCAL_CS text" % edited)
+            return "\n".join(lines)
+
+        result = run_script(root, {"console": ok_console}, set_grid)
+        if expect_ok(result, "zo7_prep: %d cameras placed, worst read-back" % n,
+                     "zo7_prep: %d cameras placed, ortho at" % n):
+            ortho = journal_of(result, "buildOrthomosaic")
+            check([o["crs"] for o in ortho] == [grid_name],
+                  "the orthomosaic was built in %s, not in %r"
+                  % ([o["crs"] for o in ortho], grid_name))
     else:
         FAILURES.append("no scenario %r" % name)
 

@@ -253,6 +253,15 @@ TEST(MetashapeScriptOracle, RunsOnOtherClassesUnitsAndAwkwardNames) {
   expect_scenario(awkward, "full");
 }
 
+// On a project whose Easting/Northing are on a grid outside Kestry's table, README.txt tells
+// the operator to give the script's CRS_WKT that grid's WKT before the short way: the script so
+// edited places every camera and builds the orthomosaic in the grid.
+TEST(MetashapeScriptOracle, AGridOutsideTheTableSetAsTheReadmeSaysIsWhereTheScriptBuilds) {
+  auto outside = testing::class_b_fixture();
+  outside.georeference.grid_kind = GridKind::OutsideTable;
+  expect_scenario(outside, "grid_by_hand");
+}
+
 // A package written with --images none holds no images/: its script reads every photo from
 // the export's camera folders, where the photo carries the frame's name without the C<n>_, and
 // must build the project a copy package builds. The class-A fixture's two cameras share their

@@ -76,11 +76,15 @@ Crs with_epsg_foot_false_origin(const Crs& crs) {
   return out;
 }
 
+std::string local_grid_name(LinearUnit unit) {
+  return fmt::format("Kestry local grid ({})", unit_word(unit));
+}
+
 std::string local_grid_wkt(LinearUnit unit) {
   return fmt::format(
-      "LOCAL_CS[\"Kestry local grid ({})\",LOCAL_DATUM[\"Local Datum\",0],UNIT[\"{}\",{}],"
+      "LOCAL_CS[\"{}\",LOCAL_DATUM[\"Local Datum\",0],UNIT[\"{}\",{}],"
       "AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH]]",
-      unit_word(unit),
+      local_grid_name(unit),
       unit_word(unit),
       unit_factor(unit));
 }

@@ -21,7 +21,11 @@ namespace kestry {
 // manifest. Any other crs comes back unchanged.
 [[nodiscard]] Crs with_epsg_foot_false_origin(const Crs& crs);
 
-// LOCAL_CS["Kestry local grid ({unit})",...] for the unit.
+// "Kestry local grid ({unit})": the name of the frame with no projection that a project
+// without an identified grid is written in.
+[[nodiscard]] std::string local_grid_name(LinearUnit unit);
+
+// LOCAL_CS[local_grid_name,...] for the unit.
 [[nodiscard]] std::string local_grid_wkt(LinearUnit unit);
 
 // The project's spatial reference on one line: the georeference's projected crs, else the

@@ -280,10 +280,17 @@ std::string header(const readme::ReadmeFacts& facts) {
        " - read from the .PosC header, never from the LAS WKT.\n";
   t += fmt::format(
       "{0}Three of five corpus exports declare UNIT[\"metre\",1] over\n"
-      "{0}US-survey-foot coordinates, and a consumer that believes the WKT is off\n"
-      "{0}by a factor of 3.2808. Every conversion in this package uses the exact\n"
-      "{0}rational 1200/3937, never 0.3048.\n",
+      "{0}US-survey-foot coordinates, and a consumer that believes the WKT is off\n",
       INDENT);
+  // Only a US-foot project's numbers are converted; a metre project's are the export's own.
+  t += facts.us_feet ? fmt::format(
+                           "{0}by a factor of 3.2808. Every conversion in this package uses the "
+                           "exact\n{0}rational 1200/3937, never 0.3048.\n",
+                           INDENT)
+                     : fmt::format(
+                           "{0}by a factor of 3.2808. On this metre project nothing in this\n"
+                           "{0}package is converted from another unit.\n",
+                           INDENT);
   t += georeference_lines(facts);
   t += height_lines(facts);
   if (g.geodetic_columns_are_imu) {
@@ -502,9 +509,6 @@ std::string target_body(Target target, const readme::ReadmeFacts& facts) {
   return "";
 }
 
-// A paragraph broken at blanks into lines of at most 78 characters (a longer word stands alone).
-std::string paragraph(std::string_view text) { return wrap_words("", "", 78, text); }
-
 // What surface/'s cloud is to the export's: one file under two names, or one of the package's
 // own. Nothing when the run wrote no surface.
 std::string lidar_surface(const readme::ReadmeFacts& facts) {
@@ -540,7 +544,7 @@ std::string lidar_surface(const readme::ReadmeFacts& facts) {
         cloud,
         source);
   }
-  return "\n" + readme::heading("THE LIDAR SURFACE") + paragraph(text);
+  return "\n" + readme::heading("THE LIDAR SURFACE") + readme::paragraph(text);
 }
 
 std::string verifying() {
@@ -569,6 +573,8 @@ namespace readme {
 std::string heading(std::string_view title) {
   return std::string(title) + "\n" + std::string(title.size(), '-') + "\n";
 }
+
+std::string paragraph(std::string_view text) { return wrap_words("", "", 78, text); }
 
 ReadmeFacts readme_facts(const EmitContext& context) {
   ReadmeFacts facts;

@@ -36,11 +36,25 @@ std::string altitude_column(const ReadmeFacts& facts) {
       context.project, facts.georef_class, context.options.alt_ellipsoidal);
   if (!choice.use_h_ell || facts.georef_class == GeorefClass::C) return "Height column.";
   if (choice.applied) {
-    return "H_Ell column less the raw capture's rtk.gga geoid separation: orthometric\n"
-           "heights, as the Height line at the top of this file says.";
+    return "H_Ell column less the raw capture's rtk.gga geoid separation: orthometric heights, "
+           "as the Height line at the top of this file says.";
   }
-  return "H_Ell column: ellipsoidal heights, as the Height line at the top of this file\n"
-         "says.";
+  return "H_Ell column: ellipsoidal heights, as the Height line at the top of this file says.";
+}
+
+// What CoPre's own KML gets wrong and what this package does instead: converted only where the
+// project is in US survey feet, as the KMLs' descriptions say.
+std::string kml_altitude_words(const ReadmeFacts& facts) {
+  if (facts.us_feet) {
+    return "CoPre's own KML writes H_Ell in native US feet, 3.2808x too high (2565 m on the\n"
+           "corpus class-B primary). This package converts through 1200/3937 and writes the\n" +
+           paragraph(altitude_column(facts));
+  }
+  return "CoPre's own KML writes H_Ell in the project's own linear unit into a field that\n"
+         "KML defines as metres: 3.2808x too high on a US-survey-foot project (2565 m on\n"
+         "the corpus class-B primary). On this metre project there is nothing to convert:\n" +
+         paragraph("this package writes the export's own metres, from the " +
+                   altitude_column(facts));
 }
 
 }  // namespace
@@ -193,12 +207,9 @@ KML declares WGS84 with EGM96 heights and has no field to say otherwise; the
 disclosure of what the heights really are is in each KML's description and in
 the manifest.
 
-CoPre's own KML writes H_Ell in native US feet, 3.2808x too high (2565 m on the
-corpus class-B primary). This package converts through 1200/3937 and writes the
 )";
-  t += altitude_column(facts);
+  t += kml_altitude_words(facts);
   t += R"(
-
 footprints.kml is approximate: the rim cone against a plane one nominal camera
 height below, clipped at 12 m. Filled 2 cm cells: 96.4, 61.0 and 14.1 percent at
 0-1.5, 3-5 and 8-12 m.

@@ -1,5 +1,6 @@
 #include "base/number_text.h"
 #include "emit/metashape_script.h"
+#include "emit/package_wkt.h"
 #include "emit/readme.h"
 #include "emit/readme_sections.h"
 #include "mask/masks.h"
@@ -30,6 +31,29 @@ std::string ground_mask_paragraph(const Masks& masks) {
       format_fixed(kept * 100.0, 1));
 }
 
+// The words that open the sentence telling a tool's system must be set: on a grid outside
+// Kestry's table the files place the photos in the local grid, whose numbers are the grid's
+// and whose label is not; none on any other project.
+std::optional<std::string> grid_outside_table(const ReadmeFacts& facts, std::string_view placed) {
+  if (facts.context->georeference.grid_kind != GridKind::OutsideTable) return std::nullopt;
+  return fmt::format(
+      "SET THE GRID FIRST ON THIS PROJECT. Its Easting/Northing are on a projected grid that "
+      "Kestry's table does not hold, so {}, a frame with no projection, and what is built there "
+      "carries the grid's numbers labelled as that frame.",
+      placed);
+}
+
+// The end of that: what must be set, in which unit, and how.
+std::string grid_set_by_hand(const ReadmeFacts& facts,
+                             std::string_view system,
+                             std::string_view how) {
+  return fmt::format(
+      " The {} must be set to that grid, in {}, before building, and only you can name it: {}.",
+      system,
+      facts.us_feet ? "US survey feet" : "metres",
+      how);
+}
+
 }  // namespace
 
 std::string metashape_section(const ReadmeFacts& facts) {
@@ -50,7 +74,21 @@ THE SHORT WAY
   "C:\Program Files\Agisoft\Metashape Pro\metashape.exe" -r packages\metashape\zo7_prep.py
 The script is this runbook made executable, with this package's paths in it. It
 refuses rather than produce a plausible wrong answer.
-
+)";
+  const std::string local_grid = local_grid_name(project.unit);
+  if (auto opening = grid_outside_table(
+          facts, fmt::format("the script as written puts the chunk in \"{}\"", local_grid))) {
+    // The re-check holds the script to what the run wrote, as it does every file here.
+    t += "\n" + paragraph(*opening +
+                          grid_set_by_hand(facts,
+                                           "chunk's coordinate system",
+                                           "in packages/metashape/zo7_prep.py, give CRS_WKT the "
+                                           "grid's WKT in place of the LOCAL_CS text there, then "
+                                           "run the short way") +
+                          " Run kestry verify (at the end of this file) before that edit: after "
+                          "it, the re-check finds the script changed.");
+  }
+  t += R"(
 IT IS SAFE TO RE-RUN
 The project is built in metashape/zo7_building.psx and moved onto
 metashape/zo7.psx only when it is finished. An "is locked" refusal means that
@@ -83,6 +121,10 @@ THE STEPS, AND THE THREE THAT ARE CORRECTIONS
       "3. Euler angles OPK, and the chunk CRS in the project's own unit ({}). The\n"
       "   reference CSV's accuracies are in that unit too.\n",
       facts.unit_word);
+  if (g.grid_kind == GridKind::OutsideTable) {
+    t += "   On this project the chunk CRS is the grid the Easting/Northing are on, which\n"
+         "   Kestry's table does not hold: set it yourself, as said above.\n";
+  }
   t += fmt::format(
       "4. [CORRECTED] Which reference file goes into which chunk CRS is the script's\n"
       "   MS_FRAME. This package\n"
@@ -176,11 +218,19 @@ of the frame.
   return t;
 }
 
-std::string contextcapture_section(const ReadmeFacts&) {
-  return R"(packages/contextcapture/blocks.xml is a BlocksExchange 2.1 block with one
+std::string contextcapture_section(const ReadmeFacts& facts) {
+  std::string t = R"(packages/contextcapture/blocks.xml is a BlocksExchange 2.1 block with one
 photogroup per camera. Each photo's Rotation is R_cam_to_ENU transposed, in the
 XRightYDown (OpenCV) camera frame, so no Euler convention enters.
-
+)";
+  if (auto opening = grid_outside_table(
+          facts, "blocks.xml gives the block the spatial reference system \"Kestry local grid\"")) {
+    t += "\n" + paragraph(*opening + grid_set_by_hand(facts,
+                                                      "block's spatial reference system",
+                                                      "set it in ContextCapture before "
+                                                      "aerotriangulation and production"));
+  }
+  return t + R"(
 MEASURED in Metashape, which reads the same schema: the poses arrive exactly,
 212 of 212 at 3.06e-09 m and 6.79e-06 deg. The fisheye intrinsics do not
 transfer: Metashape made one sensor of them, f = 523.855 against 821.634, with a
@@ -390,16 +440,24 @@ The camera id OpenSfM computes is "v2 <make> <model> <width> <height>
 <projection_type> <focal ratio>", lower-cased, from each photo's EXIF; an
 override whose key does not match it is ignored without a word. That is why
 cameras.json needs photos carrying this package's EXIF Make and Model.
-
 )";
-  t += fmt::format(
-      "geo.txt is in metres, the elevation included: where they were not metres already,\n"
-      "its numbers were converted from this project's {} through the exact 1200/3937 rational.\n"
-      "Its yaw, pitch and roll columns are zeros, and ODM does not leave them aside: it\n"
-      "turns them into an orientation prior for each photo, so the zeros become a nadir\n"
-      "prior (MEASURED: kappa -32.68 deg). It publishes no rotation sequence for the three\n"
-      "columns, so this carrier writes no other values.\n",
-      facts.unit_word);
+  if (geo) {
+    // Only a US-foot project's numbers are converted, as geo.txt's writer does.
+    const std::string numbers =
+        facts.us_feet ? fmt::format(
+                            "where they were not metres already, its numbers were converted "
+                            "from this project's {} through the exact 1200/3937 rational.",
+                            facts.unit_word)
+                      : std::string(
+                            "its numbers are the .PosC's own metres, digit for digit, "
+                            "with nothing to convert on this metre project.");
+    t += "\n" + paragraph("geo.txt is in metres, the elevation included: " + numbers +
+                          " Its yaw, pitch and roll columns are zeros, and ODM does not leave "
+                          "them aside: it turns them into an orientation prior for each photo, "
+                          "so the zeros become a nadir prior (MEASURED: kappa -32.68 deg). It "
+                          "publishes no rotation sequence for the three columns, so this "
+                          "carrier writes no other values.");
+  }
   if (!cameras) {
     t += "\n\nTHERE IS NO cameras.json IN THIS PACKAGE, and the command above has no --cameras\n"
          "line.\n";

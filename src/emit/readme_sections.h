@@ -35,6 +35,10 @@ struct ReadmeFacts {
 // "{title}\n" and a line of '-' as long as the title.
 [[nodiscard]] std::string heading(std::string_view title);
 
+// `text` broken at blanks into lines of at most 78 characters (a longer word stands alone),
+// ended by a line feed.
+[[nodiscard]] std::string paragraph(std::string_view text);
+
 [[nodiscard]] std::string metashape_section(const ReadmeFacts& facts);
 [[nodiscard]] std::string contextcapture_section(const ReadmeFacts& facts);
 [[nodiscard]] std::string pix4d_section(const ReadmeFacts& facts);

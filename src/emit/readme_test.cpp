@@ -121,6 +121,11 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
   b_epsg.options.targets = ALL;
   auto b = testing::class_b_fixture();
   b.options.targets = ALL;
+  auto outside = testing::class_b_fixture();
+  outside.options.targets = {Target::Metashape, Target::ContextCapture};
+  outside.georeference.grid_kind = GridKind::OutsideTable;
+  auto outside_feet = outside;
+  outside_feet.project.unit = LinearUnit::UsSurveyFoot;
   auto a_without_gis = testing::class_a_fixture();
   a_without_gis.options.targets = {Target::GlobalMapper, Target::OpenMvg};
   auto a_with_gis = testing::class_a_fixture();
@@ -178,7 +183,6 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "     for f in <export>/Camera1/*.jpg; do ln \"$f\" <work>/images/C1_\"${f##*/}\"; done\n"
         "     for f in <export>/Camera2/*.jpg; do ln \"$f\" <work>/images/C2_\"${f##*/}\"; done\n",
         "The runbook is still here, because the photos in the export and the surface\nare.",
-        "it\nturns them into an orientation prior for each photo",
         "root_path in the file is the export\n   folder's absolute path",
         // Where the photos are: the export's camera folders, under their own names.
         "  none: no images were written. The photos stay in the export's Camera1/ and Camera2/ "
@@ -217,6 +221,9 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "so link or copy the photos under those names",
         "cp packages/odm/geo.txt",
         "--geo /datasets",
+        // Nothing is said of the numbers or the columns of a geo.txt this package does not hold.
+        "geo.txt is in metres",
+        "orientation prior for each photo",
         "ln images/*.jpg",
         "radiometric",
         "the relative\n   \"images\""}},
@@ -263,6 +270,31 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "                anchor instead.\n",
         "so nothing in the file declares them - and on this project nothing does. They are a\n"},
        {"packages/gis/crs.prj does", "PROJ=\"%SCRIPT_FOLDER%packages\\gis\\crs.prj\""}},
+      {"a grid outside Kestry's table",
+       outside,
+       {"\nSET THE GRID FIRST ON THIS PROJECT. Its Easting/Northing are on a projected\n"
+        "grid that Kestry's table does not hold, so the script as written puts the\n"
+        "chunk in \"Kestry local grid (metre)\", a frame with no projection, and what is\n"
+        "built there carries the grid's numbers labelled as that frame. The chunk's\n"
+        "coordinate system must be set to that grid, in metres, before building, and\n"
+        "only you can name it: in packages/metashape/zo7_prep.py, give CRS_WKT the\n"
+        "grid's WKT in place of the LOCAL_CS text there, then run the short way. Run\n"
+        "kestry verify (at the end of this file) before that edit: after it, the\n"
+        "re-check finds the script changed.\n"
+        "\nIT IS SAFE TO RE-RUN\n",
+        "   On this project the chunk CRS is the grid the Easting/Northing are on, which\n"
+        "   Kestry's table does not hold: set it yourself, as said above.\n",
+        "grid that Kestry's table does not hold, so blocks.xml gives the block the\n"
+        "spatial reference system \"Kestry local grid\", a frame with no projection, and\n",
+        "block's spatial reference system must be set to that grid, in metres, before\n"
+        "building, and only you can name it: set it in ContextCapture before\n"
+        "aerotriangulation and production.\n"},
+       {}},
+      {"a grid outside Kestry's table, in US survey feet",
+       outside_feet,
+       {"\"Kestry local grid (US survey foot)\"", "to that grid, in US survey feet, before"},
+       {"that grid, in metres"}},
+      {"class B on a local frame", b, {}, {"SET THE GRID", "set it yourself"}},
       {"class B with an EPSG code but no identified grid",
        b_epsg,
        {"odm/geo.txt: this project is class B and has no identified projected CRS",

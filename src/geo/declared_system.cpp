@@ -16,13 +16,13 @@ bool in_force_and_same(std::uint32_t code, std::string_view wkt) {
 
 bool srs_names_code(std::string_view srs) {
   // A bare number is no system name: only the prefixed form counts.
-  return srs.find(':') != std::string_view::npos && parse_epsg_text(srs).has_value();
+  return parse_named_code(srs).has_value();
 }
 
 std::optional<std::uint32_t> declared_system_code(std::string_view srs) {
   const std::string_view text = trim_white_space(srs);
   if (text.empty()) return std::nullopt;
-  if (srs_names_code(text)) return parse_epsg_text(text);
+  if (const auto code = parse_named_code(text)) return code;
   // The code the text carries for itself or for its grid, where it is the text's own system:
   // PROJ's WKT 1 of a grid running south and west carries its code and describes another.
   for (const std::uint32_t code : wkt_epsg_ids(text)) {

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestry {
@@ -62,38 +63,58 @@ TEST(DeclaredSystem, EveryFormIsReadAsItsCode) {
   EXPECT_EQ(srs_in_decided_form("local"), "local");
 }
 
-// A grid and its heights named by their codes, as PROJ writes the pair: only "EPSG:h+v", the
-// prefix in any letter case, is a pair, and it stands as the compound system PROJ makes of it.
+// A grid and its heights named by their codes, as PROJ writes the pair: "EPSG:h+v", the prefix
+// in any letter case, blanks after the colon and round the plus, is a pair wherever pyproj reads
+// the text as one, and none where it does not; a pair stands as the compound system PROJ makes
+// of it. A single code is read where pyproj reads it as that code.
 TEST(DeclaredSystem, ACodePairIsRecognisedByItsForm) {
-  struct Row {
-    std::string text;
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> pair;
-  };
-  const std::vector<Row> rows = {
-      {"EPSG:2056+5728", std::pair{2056u, 5728u}},
-      {" epsg:2056+5728\n", std::pair{2056u, 5728u}},
-      {"EPSG:2056", std::nullopt},
-      {"2056+5728", std::nullopt},
-      {"EPSG:2056+", std::nullopt},
-      {"EPSG:+5728", std::nullopt},
-      {"EPSG:2056+5728+5729", std::nullopt},
-      {"EPSG:2056 + 5728", std::nullopt},
-      {"ESRI:2056+5728", std::nullopt},
+  const std::vector<std::string> texts = {
+      "EPSG:2056+5728",
+      " epsg:2056+5728\n",
+      "EPSG:2056 + 5728",
+      "EPSG: 2056+5728",
+      "EPSG:\t2056 +\t5728 ",
+      "EPSG :2056+5728",
+      "EPSG:2056 5728",
+      "EPSG:2056",
+      "EPSG: 2056",
+      "EPSG :2056",
+      "2056+5728",
+      "EPSG:2056+",
+      "EPSG:2056+5728+5729",
+      "ESRI:2056+5728",
   };
   OracleFolder folder("code-pair");
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.text);
-    const auto pair = parse_code_pair(row.text);
-    ASSERT_EQ(pair.has_value(), row.pair.has_value());
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    // pyproj's reading of the text as typed: "2056 5728" for the pair, "2056" for the code,
+    // "none" where it reads no system.
+    const auto raw = folder.path() / "raw.txt";
+    std::ofstream(raw, std::ios::binary) << text;
+    const std::string read_raw =
+        shell_quote(KESTRY_PYTHON) + " -c " +
+        shell_quote(
+            "import sys\nfrom pyproj import CRS\n"
+            "try:\n    c = CRS(open(sys.argv[1]).read())\n"
+            "except Exception:\n    print('none'); sys.exit(0)\n"
+            "print(*[p.to_epsg() for p in c.sub_crs_list] if c.is_compound else [c.to_epsg()])") +
+        " " + shell_quote(raw.string()) + " > " + shell_quote((folder.path() / "raw").string());
+    ASSERT_EQ(std::system(read_raw.c_str()), 0);
+    std::string truth;
+    std::getline(std::ifstream(folder.path() / "raw"), truth);
+    const auto pair = parse_code_pair(text);
+    const auto code = parse_named_code(text);
+    EXPECT_EQ(pair   ? fmt::format("{} {}", pair->horizontal, pair->vertical)
+              : code ? std::to_string(*code)
+                     : std::string("none"),
+              truth);
     if (!pair) {
-      EXPECT_EQ(srs_in_decided_form(row.text), row.text);
+      EXPECT_EQ(srs_in_decided_form(text), text);
       continue;
     }
-    EXPECT_EQ(pair->horizontal, row.pair->first);
-    EXPECT_EQ(pair->vertical, row.pair->second);
-    // pyproj reads the text as the very system it makes of the pair, part by part.
+    // pyproj reads the text it stands as as the very system it makes of the pair, part by part.
     const auto wkt = folder.path() / "pair.wkt";
-    std::ofstream(wkt, std::ios::binary) << srs_in_decided_form(row.text);
+    std::ofstream(wkt, std::ios::binary) << srs_in_decided_form(text);
     const std::string command =
         shell_quote(KESTRY_PYTHON) + " -c " +
         shell_quote(

@@ -85,6 +85,26 @@ std::optional<std::pair<double, double>> wkt_lon_lat(std::string_view wkt,
   return lon_lat_on(grid_of(from_wkt(wkt)), easting, northing);
 }
 
+namespace {
+
+std::optional<std::string> geographic_name(const Obj& crs) {
+  if (!crs) return std::nullopt;
+  const Obj geographic(proj_crs_get_geodetic_crs(context(), crs.get()));
+  const char* name = geographic ? proj_get_name(geographic.get()) : nullptr;
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+}  // namespace
+
+std::optional<std::string> epsg_geographic_name(std::uint32_t code) {
+  return geographic_name(from_code(code));
+}
+
+std::optional<std::string> wkt_geographic_name(std::string_view wkt) {
+  return geographic_name(grid_of(from_wkt(wkt)));
+}
+
 std::optional<std::pair<double, double>> epsg_carry(std::uint32_t from,
                                                     double easting,
                                                     double northing,

@@ -157,6 +157,11 @@ struct AreaOfUse {
                                                                    double easting,
                                                                    double northing);
 
+// The name of the geographic system the latitudes and longitudes of `epsg_lon_lat` and
+// `wkt_lon_lat` are on ("ETRS89", "CH1903+"); none where PROJ cannot say.
+[[nodiscard]] std::optional<std::string> epsg_geographic_name(std::uint32_t code);
+[[nodiscard]] std::optional<std::string> wkt_geographic_name(std::string_view wkt);
+
 // The easting and northing, in `to`'s unit, that the grid of code `to` gives the point that
 // the grid of code `from` puts at `easting`, `northing` (in `from`'s unit), carried between
 // their datums as PROJ's database knows how; none where PROJ cannot carry it.
@@ -188,13 +193,30 @@ struct AreaOfUse {
 // for any other code.
 [[nodiscard]] std::optional<std::string> compound_epsg_wkt1_text(std::uint32_t code);
 
+// The code of "EPSG:n" (the prefix in any letter case), with blanks after the colon as PROJ
+// reads them ("EPSG: 2056"); none for any other text, a bare number included.
+[[nodiscard]] std::optional<std::uint32_t> parse_named_code(std::string_view text);
+
 // The two codes of "EPSG:h+v" (the prefix in any letter case), the form PROJ writes a grid with
 // the system of its heights in where EPSG holds no code for the pair; none for any other text.
+// Blanks after the colon and round the plus are read as PROJ reads them ("EPSG:2056 + 5728").
 struct CodePair {
   std::uint32_t horizontal = 0;
   std::uint32_t vertical = 0;
 };
 [[nodiscard]] std::optional<CodePair> parse_code_pair(std::string_view text);
+
+// Whether a text has the shape of WKT: it opens with a keyword and a bracket. Such a text is
+// carried as the system it spells out even where PROJ cannot read it.
+[[nodiscard]] bool reads_as_wkt(std::string_view text);
+
+// Whether a text can name a coordinate system at all: a code, a code pair or WKT. Anything else
+// ("UTM 32N", "EPSG 2056") names none, and no .prj is made of it.
+[[nodiscard]] bool names_a_system(std::string_view text);
+
+// The text quoted, then ", which is neither an EPSG code (EPSG:n), a code pair (EPSG:h+v) nor
+// WKT".
+[[nodiscard]] std::string neither_code_nor_wkt_text(std::string_view text);
 
 // The compound system PROJ makes of a code pair, as OGC WKT 1 with EPSG's names and each part's
 // code, so that the pair is read by its parts as that system's WKT is; none where PROJ makes no

@@ -69,32 +69,74 @@ std::optional<std::string> compound_epsg_wkt1_text(std::uint32_t code) {
   return epsg_wkt1_text(code);
 }
 
-std::optional<CodePair> parse_code_pair(std::string_view text) {
+namespace {
+
+// "EPSG:" in any letter case; the text after it, blanks after the colon left out, or none. PROJ
+// reads blanks after the colon and none before it, and so does this.
+std::optional<std::string_view> after_epsg_colon(std::string_view text) {
   text = trim_white_space(text);
-  constexpr std::string_view PREFIX = "epsg:";
-  if (text.size() <= PREFIX.size()) return std::nullopt;
-  for (std::size_t i = 0; i < PREFIX.size(); ++i) {
+  constexpr std::string_view AUTHORITY = "epsg";
+  if (text.size() < AUTHORITY.size()) return std::nullopt;
+  for (std::size_t i = 0; i < AUTHORITY.size(); ++i) {
     const char c = text[i];
-    if (static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != PREFIX[i]) {
+    if (static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != AUTHORITY[i]) {
       return std::nullopt;
     }
   }
-  text.remove_prefix(PREFIX.size());
-  const std::size_t plus = text.find('+');
+  text.remove_prefix(AUTHORITY.size());
+  if (text.empty() || text.front() != ':') return std::nullopt;
+  return trim_white_space(text.substr(1));
+}
+
+// A code's digits, blanks round them allowed.
+std::optional<std::uint32_t> code_digits(std::string_view digits) {
+  digits = trim_white_space(digits);
+  if (digits.empty() || digits.size() > 9) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_named_code(std::string_view text) {
+  const auto rest = after_epsg_colon(text);
+  return rest ? code_digits(*rest) : std::nullopt;
+}
+
+std::optional<CodePair> parse_code_pair(std::string_view text) {
+  const auto rest = after_epsg_colon(text);
+  if (!rest) return std::nullopt;
+  const std::size_t plus = rest->find('+');
   if (plus == std::string_view::npos) return std::nullopt;
-  const auto number = [](std::string_view digits) -> std::optional<std::uint32_t> {
-    if (digits.empty() || digits.size() > 9) return std::nullopt;
-    std::uint32_t value = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return std::nullopt;
-      value = value * 10 + static_cast<std::uint32_t>(c - '0');
-    }
-    return value;
-  };
-  const auto horizontal = number(text.substr(0, plus));
-  const auto vertical = number(text.substr(plus + 1));
+  const auto horizontal = code_digits(rest->substr(0, plus));
+  const auto vertical = code_digits(rest->substr(plus + 1));
   if (!horizontal || !vertical) return std::nullopt;
   return CodePair{*horizontal, *vertical};
+}
+
+bool reads_as_wkt(std::string_view text) {
+  text = trim_white_space(text);
+  std::size_t word = 0;
+  while (word < text.size() &&
+         ((text[word] >= 'A' && text[word] <= 'Z') || (text[word] >= 'a' && text[word] <= 'z') ||
+          (word > 0 && ((text[word] >= '0' && text[word] <= '9') || text[word] == '_')))) {
+    ++word;
+  }
+  const std::string_view rest = trim_white_space(text.substr(word));
+  return word > 0 && !rest.empty() && (rest.front() == '[' || rest.front() == '(');
+}
+
+bool names_a_system(std::string_view text) {
+  return parse_named_code(text) || parse_code_pair(text) || reads_as_wkt(text);
+}
+
+std::string neither_code_nor_wkt_text(std::string_view text) {
+  return fmt::format("{}, which is neither an EPSG code (EPSG:n), a code pair (EPSG:h+v) nor WKT",
+                     quote_text(trim_white_space(text)));
 }
 
 std::string code_pair_text(const CodePair& pair) {

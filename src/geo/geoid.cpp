@@ -59,16 +59,19 @@ std::optional<GeoidSeparation> geoid_separation_from_values(std::vector<double> 
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
   // The mean of the middle two is taken on their digits: halving the doubles' sum can leave a
-  // last-place error (47.123499999999996 for 47.123 and 47.124) that every altitude the
+  // last-place error (47.031499999999994 for 47.031 and 47.032) that every altitude the
   // separation is taken off would then carry.
   const double median =
       n % 2 == 1 ? values[n / 2]
                  : *parse_double(format_shortest_midpoint(values[n / 2 - 1], values[n / 2]));
+  // So is the spread: the doubles' difference of 47.031 and 47.032 reads 0.0009999999999976694,
+  // and the page and the manifest would each show it.
+  const double spread = *parse_double(format_shortest_difference(values.front(), values.back()));
   return GeoidSeparation{
       "rtk.gga field 11 (geoid separation) of the fixes at the photos' times, from the raw "
       "capture named by --raw",
       median,
-      values.back() - values.front(),
+      spread,
       n};
 }
 

@@ -1,5 +1,6 @@
 #include "geo/geoid.h"
 
+#include "base/number_text.h"
 #include "base/test_support.h"
 
 #include <cstdint>
@@ -75,6 +76,15 @@ TEST(Geoid, SeparationFromFixes) {
   EXPECT_EQ(t->separation_m, -28.5);
   EXPECT_EQ(t->spread_m, 2.0);
   EXPECT_EQ(t->n_fixes, 3u);
+
+  // The median of an even count and the spread are worked on the receiver's decimal texts:
+  // halving the doubles' sum gives 47.031499999999994, and their difference
+  // 0.0009999999999976694.
+  const std::vector<Fix> alternating = {{47.031, 4}, {47.032, 4}, {47.031, 4}, {47.032, 4}};
+  auto u = geoid_separation_from_gga(alternating);
+  ASSERT_TRUE(u);
+  EXPECT_EQ(format_shortest(u->separation_m), "47.0315");
+  EXPECT_EQ(format_shortest(u->spread_m), "0.001");
 
   EXPECT_FALSE(geoid_separation_from_gga(std::vector<Fix>{{NaN, 4}, {NaN, 1}}));
   EXPECT_FALSE(geoid_separation_from_gga(std::vector<Fix>{{10, 0}, {11, 0}}));

@@ -1,5 +1,6 @@
 #include "georef/identify.h"
 
+#include "base/number_parse.h"
 #include "base/number_text.h"
 #include "geo/crs_from_grid.h"
 #include "geo/projection.h"
@@ -37,26 +38,39 @@ struct GeoidFigures {
   double sd_m = 0.0;
 };
 
+// Height less H_Ell of one .PosC row. The two are the row's decimal texts, and their difference
+// is taken on the digits: rows whose columns differ by one decimal then give one value, where the
+// doubles' differences part in the last place and would scatter by 5e-15 m.
+double height_less_h_ell(const Frame& frame) {
+  const double height = frame.height.value;
+  const double h_ell = frame.h_ell.value;
+  if (!std::isfinite(height) || !std::isfinite(h_ell)) return height - h_ell;
+  return *parse_double(format_shortest_difference(h_ell, height));
+}
+
 Result<GeoidFigures> geoid_separation(const Project& project) {
   std::vector<double> d;
   d.reserve(project.frames.size());
-  double sum = 0.0;
   for (const Frame& frame : project.frames) {
     if (frame.height.unit != frame.h_ell.unit) {
       return fail(ToolError::UnitMismatch{frame.height.unit, frame.h_ell.unit});
     }
-    d.push_back(frame.height.value - frame.h_ell.value);
-    sum += d.back();
+    d.push_back(height_less_h_ell(frame));
   }
-  const double n = static_cast<double>(d.size());
-  const double mean = sum / n;
-  double squares = 0.0;
-  for (double x : d) squares += (x - mean) * (x - mean);
-  GeoidFigures figures;
-  figures.sd_m = to_metres(std::sqrt(squares / n), project.unit);
   std::sort(d.begin(), d.end());
   // The upper of the two middle values for an even count.
-  figures.median = Length{d[d.size() / 2], project.unit};
+  const double median = d[d.size() / 2];
+  // The deviations are taken from the median, which is one of the values, and not from the
+  // mean, which a sum of equal values can miss by a last place: equal values scatter by 0.
+  const double n = static_cast<double>(d.size());
+  double sum = 0.0;
+  for (double x : d) sum += x - median;
+  const double mean_offset = sum / n;
+  double squares = 0.0;
+  for (double x : d) squares += (x - median - mean_offset) * (x - median - mean_offset);
+  GeoidFigures figures;
+  figures.sd_m = to_metres(std::sqrt(squares / n), project.unit);
+  figures.median = Length{median, project.unit};
   return figures;
 }
 

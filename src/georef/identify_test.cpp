@@ -568,6 +568,25 @@ TEST(Identify, GeoidSeparationTakesTheUpperMiddleValue) {
   EXPECT_EQ(id->georeference.geoid_separation_sd_m, std::sqrt(1.25));
 }
 
+// Rows whose Height and H_Ell texts differ by one decimal, 48.237 (Python's Decimal), where the
+// doubles' differences read 48.236999999999995 on some rows and 48.23700000000002 on others:
+// their scatter is 0 and their median that decimal.
+TEST(Identify, GeoidSeparationOfOneDecimalDifferenceDoesNotScatter) {
+  const Crs crs = crs_of_code(26929);
+  Project p = track_project(32.61, -85.48, 190.0, 2, crs.unit, rounded(crs));
+  const double h_ell[] = {189.9519, 191.1769, 190.4798, 191.4157};
+  const double height[] = {238.1889, 239.4139, 238.7168, 239.6527};
+  ASSERT_EQ(p.frames.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    p.frames[k].h_ell = {h_ell[k], LinearUnit::Metre};
+    p.frames[k].height = {height[k], LinearUnit::Metre};
+  }
+  auto id = identify_georeference(p, CrsChoice::automatic());
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(id->georeference.geoid_separation_sd_m, 0.0);
+  EXPECT_EQ(format_shortest(id->georeference.geoid_separation.value), "48.237");
+}
+
 TEST(Identify, GroundScaleBaselinesAndVerdicts) {
   const Crs crs = crs_of_code(26929);
   struct Case {

@@ -4,6 +4,7 @@
 #include "project/imu_point.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <variant>
 #include <vector>
@@ -40,6 +41,10 @@ constexpr std::string_view ZERO_SEPARATION_TAIL =
     "fixes at the photos' times, as a receiver with no geoid model loaded writes it: that is no "
     "separation, so none was taken off, and {}, so no run of this export ships an orthometric "
     "altitude: convert these ellipsoidal heights with a geoid model of your own.";
+
+constexpr std::string_view ZERO_SEPARATION_SAID =
+    "gives a geoid separation of exactly 0 on each of its ";
+static_assert(ZERO_SEPARATION_TAIL.find(ZERO_SEPARATION_SAID) != std::string_view::npos);
 
 // Why the Height column cannot stand in for an orthometric altitude on a class-B export.
 std::string_view height_column_reason(GridKind kind) {
@@ -137,6 +142,19 @@ std::optional<CameraSeparation> separation_at_camera(const Project& project,
   std::sort(d.begin(), d.end());
   s.median_m = d[d.size() / 2];
   return s;
+}
+
+std::optional<std::uint64_t> zero_separation_fixes(std::string_view text) {
+  const std::size_t at = text.find(ZERO_SEPARATION_SAID);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view rest = text.substr(at + ZERO_SEPARATION_SAID.size());
+  std::uint64_t fixes = 0;
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), fixes);
+  if (error != std::errc() ||
+      !std::string_view(end, rest.data() + rest.size()).starts_with(" fix")) {
+    return std::nullopt;
+  }
+  return fixes;
 }
 
 }  // namespace kestry

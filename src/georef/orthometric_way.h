@@ -10,8 +10,10 @@
 #include "georef/identify.h"
 #include "project/project.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kestry {
 
@@ -58,5 +60,10 @@ struct HeightDelivery {
 // --alt ellipsoidal too), or, where the raw capture given measures no separation, that no run
 // does.
 [[nodiscard]] std::optional<std::string> orthometric_way(const HeightDelivery& delivery);
+
+// Of a text that holds what orthometric_way says of a raw capture whose every fix gives a
+// separation of exactly 0 (the manifest's warning, README.txt), the number of those fixes; none
+// for any other text.
+[[nodiscard]] std::optional<std::uint64_t> zero_separation_fixes(std::string_view text);
 
 }  // namespace kestry

@@ -145,6 +145,10 @@ Result<void> check_not_another_exports_package(const EarlierPackage& earlier,
       remove_way(earlier))});
 }
 
+bool is_another_scans_package(const EarlierPackage& earlier, const Project& project) {
+  return another_scan(earlier, project, identity_of_project(project)).has_value();
+}
+
 std::optional<std::string> renamed_scan_line(const EarlierPackage& earlier,
                                              const Project& project) {
   if (earlier.unfinished || earlier.files.empty()) return std::nullopt;

@@ -24,6 +24,10 @@ namespace kestry {
                                                              const Project& project,
                                                              bool replace_allowed);
 
+// Whether --out holds a package, finished or not, of another scan's export than `project`'s, as
+// another_scan_of judges it; false where its record does not say which export it was made from.
+[[nodiscard]] bool is_another_scans_package(const EarlierPackage& earlier, const Project& project);
+
 // The line that says the export this run read holds the photos of the package it replaced in
 // --out under another project name (this scan exported again with its name put right); none
 // for any other folder.

@@ -31,6 +31,7 @@
 #include "run/lock_readiness.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
+#include "run/package_choices.h"
 #include "run/run_folder_state.h"
 #include "run/run_folders.h"
 #include "run/run_record.h"
@@ -302,6 +303,7 @@ class PrepDriver {
   void show_georeference();
   Result<void> build_surface();
   Result<void> build_masks();
+  void say_replaced_choices();
   Result<void> store_first_record();
   Result<void> write_surface_and_masks();
   Result<void> assemble_manifest();
@@ -376,6 +378,7 @@ Result<PrepOutcome> PrepDriver::run() {
   if (auto ok = in_stage(3,
                          [&] {
                            if (auto built = build_masks(); !built || options_.dry_run) return built;
+                           say_replaced_choices();
                            if (auto stored = store_first_record(); !stored) return stored;
                            return write_surface_and_masks();
                          });
@@ -402,6 +405,24 @@ Result<PrepOutcome> PrepDriver::run() {
   }
   if (auto ok = in_stage(7, [&] { return finish(); }); !ok) return error_of(ok);
   return conclude();
+}
+
+// Before the first write: a finished package of this export in --out made with other choices
+// is replaced by another kind of package, which is said, with the options that keep it. A trip's
+// or a check's record, or what a run that did not finish left, is no package to keep.
+void PrepDriver::say_replaced_choices() {
+  if (options_.dry_run || !earlier_.record || earlier_.unfinished ||
+      !records_a_package(*earlier_.record)) {
+    return;
+  }
+  // Another scan's package, replaced on the user's word, was no package of this export's.
+  if (options_.replace_another_exports_package && is_another_scans_package(earlier_, *project_)) {
+    return;
+  }
+  if (auto said =
+          replaced_choices_line(options_, package_made_with(*earlier_.record, earlier_.out))) {
+    line(std::move(*said));
+  }
 }
 
 // Stage 0: the export, and what of it is refused before anything is written.

@@ -109,6 +109,15 @@ Result<std::vector<fs::path>> write_surface_package(Surface& surface,
   const fs::path target = folder / surface.cloud_file_name;
   const auto placed = place_cloud(surface.cloud_path, target, own_cloud);
   if (!placed) return std::unexpected(placed.error());
+  // An own cloud reaches the disk as it is placed. A linked one is the export's file, whose
+  // bytes are already there: its entry here, and a copy made where no link could be, are forced
+  // too before the manifest that vouches for them is written.
+  if (!own_cloud) {
+    if (*placed == Placement::Copy) {
+      if (auto error = sync_file_data(target)) return std::unexpected(io_error(target, error));
+    }
+    if (auto error = sync_folder(folder)) return std::unexpected(io_error(folder, error));
+  }
   surface.cloud_linked = *placed == Placement::HardLink;
   if (*placed == Placement::Copy && !own_cloud) {
     surface.notes.push_back(fmt::format(

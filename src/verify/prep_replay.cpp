@@ -134,6 +134,28 @@ void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies) {
   }
 }
 
+namespace {
+
+// Of the places a run would read the first run's raw capture from now, beside the package, then
+// the recorded folder, the first that `holds` takes it in.
+template <class Holds>
+std::optional<fs::path> first_raw_place(const Manifest& manifest,
+                                        const fs::path& package,
+                                        const Holds& holds) {
+  const std::optional<fs::path>& recorded = manifest.run_options.raw_dir;
+  if (!recorded) return std::nullopt;
+  // Two paths to one folder (the site folder reached through a link) are the recorded one.
+  if (auto beside = raw_beside(manifest, package);
+      beside && !is_same_file(*beside, *recorded).value_or(false) && holds(*beside)) {
+    return beside;
+  }
+  // A relative folder names one under the folder the first run was started in, not this one.
+  if (recorded->is_absolute() && holds(*recorded)) return recorded;
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<fs::path> raw_capture_now(const Manifest& manifest,
                                         const fs::path& package,
                                         const Project* scan_given) {
@@ -147,18 +169,18 @@ std::optional<fs::path> raw_capture_now(const Manifest& manifest,
   const Project* scan = scan_given != nullptr ? scan_given
                         : from_package        ? &*from_package
                                               : nullptr;
-  const auto holds_this_capture = [&](const fs::path& folder) {
+  return first_raw_place(manifest, package, [&](const fs::path& folder) {
     return holds_raw_capture(folder, below) &&
            !(scan != nullptr && another_scans_capture(*scan, folder));
-  };
-  // Two paths to one folder (the site folder reached through a link) are the recorded one.
-  if (auto beside = raw_beside(manifest, package);
-      beside && !is_same_file(*beside, *recorded).value_or(false) && holds_this_capture(*beside)) {
-    return beside;
-  }
-  // A relative folder names one under the folder the first run was started in, not this one.
-  if (recorded->is_absolute() && holds_this_capture(*recorded)) return recorded;
-  return std::nullopt;
+  });
+}
+
+std::optional<fs::path> raw_capture_place(const Manifest& manifest, const fs::path& package) {
+  const std::optional<fs::path>& recorded = manifest.run_options.raw_dir;
+  if (!recorded) return std::nullopt;
+  const std::vector<fs::path> below = raw_files_read(manifest, *recorded);
+  return first_raw_place(
+      manifest, package, [&](const fs::path& folder) { return holds_raw_capture(folder, below); });
 }
 
 OfferedRun replay_prep(const Manifest& manifest,

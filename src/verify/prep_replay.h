@@ -53,6 +53,12 @@ void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies);
 [[nodiscard]] std::optional<std::filesystem::path> raw_capture_now(
     const Manifest& manifest, const std::filesystem::path& package, const Project* scan = nullptr);
 
+// The same places, taken by the files' names alone: no judgement of whose scan the capture there
+// is, and so no read of its GNSS log, for a look that is made again and again. A run given the
+// folder judges it as it reads it.
+[[nodiscard]] std::optional<std::filesystem::path> raw_capture_place(
+    const Manifest& manifest, const std::filesystem::path& package);
+
 // The run for the package at `package` (as the re-check was given it) on the export at
 // `export_dir`, into the package's own folder, asking for what the first run asked for.
 // "EXPORT" for `export_dir` stands for an export the user has to name, said as such. A raw

@@ -53,6 +53,7 @@ App make_app(AppServices services) {
   app.export_judgement = KeyedJudgement<ExportJudgement>(judge);
   app.code_judgement = KeyedJudgement<CodeJudgement>(judge);
   app.services = std::move(services);
+  restore_kept_folder_out(app);
   refresh_in_place_guard(app);
   return app;
 }

@@ -132,6 +132,19 @@ struct App {
   // The export whose package the folder out holds, when that is another export than the folder
   // in: Make the package waits until the user ticks that it may replace it.
   std::optional<std::filesystem::path> out_other_export;
+  // The finished package of the folder in's export that the Prep folder out holds, which Make
+  // the package replaces: the form is compared with what it was made with.
+  std::optional<PackageThere> out_package;
+  // The note that comparison gives, and the checks (their key, verdict and time) and the Prep
+  // form it was made for: it is made again only when one of them has changed.
+  struct PackageNoteShown {
+    std::string check_key;
+    int out_verdict_number = 0;
+    std::optional<std::chrono::steady_clock::time_point> checked_at;
+    Form form;
+    std::optional<std::string> note;
+  };
+  std::optional<PackageNoteShown> package_note_shown;
   // The check key (job, folder in, folder out) for which the user ticked that Make the package
   // may replace another export's package; any other folders ask again.
   std::string replace_other_package_for;

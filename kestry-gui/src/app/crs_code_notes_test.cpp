@@ -69,11 +69,12 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
   // A frame whose numbers run to kilometres: read as a world-wide grid's, still in the sea.
   MeshReadout out_at_sea = off_coast;
   out_at_sea.origin = std::pair{5000.0, 3000.0};
-  // Numbers a little past a zone's area are taken, as the run takes them and as the code
-  // declared would be: 1 km past UTM zone 33N's 18 degrees E, Boston on UTM 18N (pyproj's
-  // eastings and northings). Further than 150 km, as the run does, they are refused: 260 km past
-  // 18 degrees E, Bornholm 184 km past Denmark's UTM 32N. A scanner's frame, a few metres from
-  // 0, 0, is no survey's numbers on a zone or on the British National Grid.
+  // Numbers past a zone's area are taken as far as a country carries its grid, as the run takes
+  // them and as the code declared would be: 1 km past UTM zone 33N's 18 degrees E, 260 km past
+  // it, Bornholm 184 km past Denmark's UTM 32N, Boston on UTM 18N (pyproj's eastings and
+  // northings). Further than 1000 km, as the run does, they are refused: LV95 numbers at Bern
+  // read as LV03, 1,978 km off. A scanner's frame, a few metres from 0, 0, is no survey's
+  // numbers on a zone or on the British National Grid.
   MeshReadout past_18e = off_coast;
   past_18e.origin = std::pair{724782.811, 5320695.093};
   MeshReadout far_past_18e = off_coast;
@@ -82,6 +83,8 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
   bornholm.origin = std::pair{876244.779, 6121830.558};
   MeshReadout boston = off_coast;
   boston.origin = std::pair{824479.666, 4697271.270};
+  MeshReadout lv95_bern = off_coast;
+  lv95_bern.origin = std::pair{2600104.109, 1199879.628};
   MeshReadout scanner_frame = off_coast;
   scanner_frame.origin = std::pair{120.0, -40.0};
   MeshReadout california3 = readout_without_system(MeshUnitState::Metre);
@@ -109,14 +112,12 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
       {"off the coast", off_coast, "26910", "--epsg 26910 is NAD83 / UTM zone 10N, a grid for "},
       {"inside the zone", vancouver, "26910", ""},
       {"a zone carried 1 km past its edge", past_18e, "32633", ""},
-      {"260 km past the zone",
-       far_past_18e,
-       "32633",
-       "--epsg 32633 is WGS 84 / UTM zone 33N, a grid for "},
-      {"Bornholm on Denmark's UTM 32N",
-       bornholm,
-       "25832",
-       "--epsg 25832 is ETRS89 / UTM zone 32N, a grid for "},
+      {"260 km past the zone", far_past_18e, "32633", ""},
+      {"Bornholm on Denmark's UTM 32N", bornholm, "25832", ""},
+      {"LV95 numbers read as LV03",
+       lv95_bern,
+       "21781",
+       "--epsg 21781 is CH1903 / LV03, a grid for "},
       {"Boston on UTM 18N", boston, "26918", ""},
       {"a scanner's frame on UTM 33N",
        scanner_frame,

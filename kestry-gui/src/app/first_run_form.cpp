@@ -11,6 +11,7 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "base/word_list.h"
+#include "run/package_choices.h"
 #include "run/prep_arguments.h"
 
 #include <algorithm>
@@ -129,12 +130,11 @@ std::expected<Form, std::vector<std::string>> form_for_first_run(const Form& cur
 namespace {
 
 // One choice of a Prep form that decides the package: its name and its value, as the form says
-// them ("photos", "No photos, files only"), and what two forms compare of it: the value, but for
-// the software ticked, whatever order it was ticked in.
+// them ("photos", "No photos, files only"), in the order of the form's sections, the raw capture
+// last.
 struct DecidingChoice {
   std::string_view name;
   std::string value;
-  std::string compared;
 };
 
 std::vector<DecidingChoice> form_choices(const Form& form) {
@@ -142,9 +142,6 @@ std::vector<DecidingChoice> form_choices(const Form& form) {
   for (const std::string& name : form.targets) {
     software.emplace_back(target_display_name(name));
   }
-  std::vector<std::string> ticked = form.targets;
-  std::sort(ticked.begin(), ticked.end());
-  ticked.erase(std::unique(ticked.begin(), ticked.end()), ticked.end());
   const auto label = [](std::optional<std::string_view> shown, const std::string& value) {
     return std::string(shown.value_or(value));
   };
@@ -155,24 +152,21 @@ std::vector<DecidingChoice> form_choices(const Form& form) {
                     trim_white_space(form.ground_margin).empty() ? std::string("15")
                                                                  : std::string(form.ground_margin));
   }
-  const auto plain = [](std::string_view name, std::string value) {
-    std::string compared = value;
-    return DecidingChoice{name, std::move(value), std::move(compared)};
-  };
   return {
-      DecidingChoice{"software", word_list(software), fmt::format("{}", fmt::join(ticked, ","))},
-      plain("photos", label(photos_choice_label(form.images), form.images)),
-      plain("ground surface", label(choice_label(SURFACE_CHOICES, form.surface), form.surface)),
-      plain("masks", std::move(masks)),
-      plain("coordinate system", form.crs),
-      plain("heights", label(choice_label(HEIGHTS_CHOICES, form.alt), form.alt)),
-      plain("photo edge cut", form.theta_max),
-      plain("fastest turn", form.turn_max),
-      plain("raw capture folder",
-            !form.use_raw ? std::string("not used")
-            : trim_white_space(form.raw_dir).empty()
-                ? std::string("ticked, with no folder named")
-                : display_path(path_from_utf8(trim_white_space(form.raw_dir)))),
+      DecidingChoice{"software", word_list(software)},
+      DecidingChoice{"photos", label(photos_choice_label(form.images), form.images)},
+      DecidingChoice{"ground surface",
+                     label(choice_label(SURFACE_CHOICES, form.surface), form.surface)},
+      DecidingChoice{"masks", std::move(masks)},
+      DecidingChoice{"coordinate system", form.crs},
+      DecidingChoice{"heights", label(choice_label(HEIGHTS_CHOICES, form.alt), form.alt)},
+      DecidingChoice{"photo edge cut", form.theta_max},
+      DecidingChoice{"fastest turn", form.turn_max},
+      DecidingChoice{"raw capture folder",
+                     !form.use_raw ? std::string("not used")
+                     : trim_white_space(form.raw_dir).empty()
+                         ? std::string("ticked, with no folder named")
+                         : display_path(path_from_utf8(trim_white_space(form.raw_dir)))},
   };
 }
 
@@ -187,20 +181,6 @@ std::string choices_text(const std::vector<DecidingChoice>& choices) {
 }  // namespace
 
 std::string form_choices_text(const Form& form) { return choices_text(form_choices(form)); }
-
-std::optional<ChoicesThatDiffer> choices_that_differ(const Form& form, const Form& other) {
-  const std::vector<DecidingChoice> mine = form_choices(form);
-  const std::vector<DecidingChoice> theirs = form_choices(other);
-  std::vector<DecidingChoice> differ_here;
-  std::vector<DecidingChoice> differ_there;
-  for (std::size_t i = 0; i < mine.size(); ++i) {
-    if (mine[i].compared == theirs[i].compared) continue;
-    differ_here.push_back(mine[i]);
-    differ_there.push_back(theirs[i]);
-  }
-  if (differ_here.empty()) return std::nullopt;
-  return ChoicesThatDiffer{choices_text(differ_here), choices_text(differ_there)};
-}
 
 const WayOn* press_way_on(const run_event::RecheckVerdict& verdict) {
   const WayOn* for_a_case = nullptr;
@@ -384,33 +364,104 @@ std::optional<FirstRunFormLine> first_run_form_line(const App& app) {
       2};
 }
 
-std::optional<std::string> opened_package_choices_note(const App& app) {
-  if (app.job != Job::Prep || !app.recheck_opened_out || app.out_verdict_number != 11) {
+namespace {
+
+// What a run of the form would be asked for, to be held to a package's choices: the raw capture
+// ticked with no folder named is a run that reads none of the package's. None while a field
+// holds what a run refuses: Make the package then starts nothing, and says why.
+std::optional<PrepOptions> form_run_options(const Form& form) {
+  Form readable = form;
+  readable.use_raw = false;
+  auto options = prep_options_from_form(readable, false);
+  if (!options) return std::nullopt;
+  if (form.use_raw) options->raw_dir = path_from_utf8(trim_white_space(form.raw_dir));
+  return std::move(*options);
+}
+
+// Where each choice stands in form_choices.
+std::size_t form_choice_index(PackageChoice choice) {
+  switch (choice) {
+    case PackageChoice::Software:
+      return 0;
+    case PackageChoice::Photos:
+      return 1;
+    case PackageChoice::GroundSurface:
+      return 2;
+    case PackageChoice::Masks:
+      return 3;
+    case PackageChoice::CoordinateSystem:
+      return 4;
+    case PackageChoice::Heights:
+      return 5;
+    case PackageChoice::PhotoEdgeCut:
+      return 6;
+    case PackageChoice::FastestTurn:
+      return 7;
+    case PackageChoice::RawCapture:
+    case PackageChoice::Datum:
+      break;
+  }
+  return 8;
+}
+
+}  // namespace
+
+std::optional<std::string> package_choices_note(const App& app) {
+  if (app.job != Job::Prep || !app.out_package ||
+      app.out_verdict_number != REPLACED_PACKAGE_VERDICT) {
     return std::nullopt;
   }
   const Form& form = app.settings.prep;
-  if (app.check_key != check_key_of(Job::Prep, form.export_dir, form.out_dir) ||
-      compare_paths(path_from_utf8(trim_white_space(form.out_dir)),
-                    app.recheck_opened_out->package) != 0) {
-    return std::nullopt;
-  }
-  const auto first_run = form_for_first_run(form, recorded_options(app.recheck_opened_out->record));
-  if (!first_run) {
+  if (app.check_key != check_key_of(Job::Prep, form.export_dir, form.out_dir)) return std::nullopt;
+  const PackageMadeWith& made = app.out_package->made;
+  // The raw capture where a run would read it now is the one to set the form back to.
+  RecordedOptions package = made.recorded;
+  if (made.raw_capture_now) package.options.raw_dir = made.raw_capture_now;
+  const auto package_form = form_for_first_run(form, package);
+  if (!package_form) {
     return fmt::format(
-        "This is the package the Re-check opened, made with choices the form has no field for "
-        "({}): Make the package would replace it with another kind of package, made as the form "
-        "says ({}). Pick another folder out to keep it.",
-        fmt::join(first_run.error(), "; "),
+        "This folder holds a package of this export made with choices the form has no field "
+        "for ({}): Make the package would replace it with another kind of package, made as the "
+        "form says ({}). Pick another folder out to keep it.",
+        fmt::join(package_form.error(), "; "),
         form_choices_text(form));
   }
-  const auto differ = choices_that_differ(form, *first_run);
-  if (!differ) return std::nullopt;
+  const auto run = form_run_options(form);
+  if (!run) return std::nullopt;
+  const std::vector<PackageChoice> differ = package_choices_that_differ(*run, made);
+  if (differ.empty()) return std::nullopt;
+  const std::vector<DecidingChoice> mine = form_choices(form);
+  std::vector<DecidingChoice> theirs = form_choices(*package_form);
+  if (package.options.raw_dir && !made.raw_capture_now) {
+    theirs[form_choice_index(PackageChoice::RawCapture)].value +=
+        " (not there now: name the folder that holds it)";
+  }
+  std::vector<DecidingChoice> differ_here;
+  std::vector<DecidingChoice> differ_there;
+  for (const PackageChoice choice : differ) {
+    differ_here.push_back(mine[form_choice_index(choice)]);
+    differ_there.push_back(theirs[form_choice_index(choice)]);
+  }
   return fmt::format(
-      "This is the package the Re-check opened, and the form holds other choices than its first "
-      "run made it with: Make the package would replace it with another kind of package ({}). To "
-      "make it again as it was, set the form back to {}; or pick another folder out to keep it.",
-      differ->form,
-      differ->other);
+      "This folder holds a package of this export made with other choices than the form's: Make "
+      "the package would replace it with another kind of package ({}). To make it again as it "
+      "was, set the form back to {}; or pick another folder out to keep it.",
+      choices_text(differ_here),
+      choices_text(differ_there));
+}
+
+const std::optional<std::string>& package_choices_note_on_show(App& app) {
+  auto& shown = app.package_note_shown;
+  if (!shown || shown->check_key != app.check_key ||
+      shown->out_verdict_number != app.out_verdict_number || shown->checked_at != app.checked_at ||
+      shown->form != app.settings.prep) {
+    shown = App::PackageNoteShown{app.check_key,
+                                  app.out_verdict_number,
+                                  app.checked_at,
+                                  app.settings.prep,
+                                  package_choices_note(app)};
+  }
+  return shown->note;
 }
 
 void follow_opened_package(App& app) {

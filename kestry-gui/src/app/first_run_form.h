@@ -34,16 +34,6 @@ namespace kestry {
 // only; ...".
 [[nodiscard]] std::string form_choices_text(const Form& form);
 
-// The choices of two Prep forms that differ, each side said as form_choices_text says its
-// choices, in the same order; none when every choice is the same.
-struct ChoicesThatDiffer {
-  std::string form;
-  std::string other;
-};
-
-[[nodiscard]] std::optional<ChoicesThatDiffer> choices_that_differ(const Form& form,
-                                                                   const Form& other);
-
 // The way on whose run the press after a re-check makes: the first a finding (or else the photos
 // line of a package that passes) offers that is the whole way on or follows its steps, else the
 // first offered for a case it names ("if ... is the export changed on purpose"). None when
@@ -74,11 +64,18 @@ struct FirstRunFormLine {
 
 [[nodiscard]] std::optional<FirstRunFormLine> first_run_form_line(const App& app);
 
-// The note under the folder out while it is the package a Re-check opened and the folder in is
-// that package's own export (the checks found it so), when the form holds other choices than
-// the run that made the package there: one press would replace it with another kind of
-// package. It names only the choices that differ (choices_that_differ). None otherwise.
-[[nodiscard]] std::optional<std::string> opened_package_choices_note(const App& app);
+// The note under the folder out while it holds a finished package of the folder in's export
+// (App.out_package), however the folder out was named, when the form holds other choices than
+// that package was made with: one press would replace it with another kind of package. It names
+// only the choices that differ (package_choices_that_differ), the raw capture first, the form's
+// and the package's, which is the way to set the form back. None otherwise, and while a field
+// holds what Make the package refuses.
+[[nodiscard]] std::optional<std::string> package_choices_note(const App& app);
+
+// package_choices_note as the form shows it, made again only once the folder checks or the Prep
+// form have changed since it was last made (App.package_note_shown): holding the raw capture the
+// form names to the package's looks at their folders, which is not done on every frame.
+[[nodiscard]] const std::optional<std::string>& package_choices_note_on_show(App& app);
 
 // After a Prep run into the package a Re-check opened: the package there is now that run's, so
 // what the window holds of it (App.recheck_opened_out) is read again from its manifest.

@@ -1,5 +1,9 @@
 #include "app/first_run_form.h"
 
+#include "app/app_test_support.h"
+#include "app/folder_actions.h"
+#include "app/folder_check_worker.h"
+#include "app/output_folders.h"
 #include "app/prep_start.h"
 #include "app/report_texts.h"
 #include "app/run_finish.h"
@@ -443,19 +447,22 @@ TEST(FirstRunForm, ACheckOnlyFolderIsMadeFromTheExportItsManifestRecords) {
                    "masks, --masks static. Make it with kestry prep on the command line.");
 }
 
-// Back on the export of the package a Re-check opened, with the package as the folder out: the
-// note under it says, in amber, when the form holds other choices than that package's first run,
-// since one press would replace it with another kind of package, and names those choices only,
-// the form's and the first run's; none once the form is as that run was (the software ticked in
-// another order is the same software), and none for any other folder out.
-TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
+// The folder out holds a finished package of the folder in's export, however it was named: the
+// note under it says, in amber, when the form holds other choices than that package was made
+// with, since one press would replace it with another kind of package, and names those choices
+// only, the raw capture first, the form's and the package's; none once the form is as that run
+// was (the software ticked in another order is the same software), none while a field holds
+// what Make the package refuses, and none for any other folder out.
+TEST(FirstRunForm, ThePackageThereSaysWhenTheFormWouldMakeAnotherKind) {
   Manifest record = sample_manifest();
   record.run_options.raw_dir.reset();
   App app = make_app(AppServices{env_of({}), {}, {}});
   app.job = Job::Prep;
-  app.recheck_opened_out = PackageOrigin{"/data/site/package", record};
+  const fs::path package = "/data/site/package";
+  app.out_package =
+      PackageThere{PackageOrigin{package, record}, package_made_with(record, package)};
   app.settings.prep.export_dir = "/data/site/export";
-  app.settings.prep.out_dir = "/data/site/package";
+  app.settings.prep.out_dir = package.string();
   const auto first_run = form_for_first_run(app.settings.prep, recorded_options(record));
   ASSERT_TRUE(first_run.has_value()) << ::testing::PrintToString(first_run.error());
   const auto settle = [&](int verdict) {
@@ -464,9 +471,8 @@ TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
     app.out_verdict_number = verdict;
   };
   const auto note = [](const std::string& form, const std::string& first) {
-    return "This is the package the Re-check opened, and the form holds other choices than its "
-           "first run made it with: Make the package would replace it with another kind of "
-           "package (" +
+    return "This folder holds a package of this export made with other choices than the form's: "
+           "Make the package would replace it with another kind of package (" +
            form + "). To make it again as it was, set the form back to " + first +
            "; or pick another folder out to keep it.";
   };
@@ -498,6 +504,15 @@ TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
          f.raw_dir = "/data/site/raw";
        },
        note("raw capture folder /data/site/raw", "raw capture folder not used")},
+      {"the heights and the raw capture, the raw capture first",
+       [](Form& f) {
+         f.alt = "ellipsoidal";
+         f.use_raw = true;
+         f.raw_dir = "/data/site/raw";
+       },
+       note("raw capture folder /data/site/raw; heights Ellipsoidal (GPS heights)",
+            "raw capture folder not used; heights Orthometric (sea level, where the export or "
+            "its raw capture gives it)")},
       // Ticked, and Choose forgotten: the note says so in words, never an empty name.
       {"the raw capture ticked with no folder named",
        [](Form& f) {
@@ -510,85 +525,82 @@ TEST(FirstRunForm, TheOpenedPackageSaysWhenTheFormWouldMakeAnotherKind) {
          f.targets = {"odm", "metashape"};
        },
        std::nullopt},
+      {"the same numbers written otherwise",
+       [](Form& f) {
+         f.turn_max = " 30.0";
+         f.theta_max = "";
+       },
+       std::nullopt},
+      {"a field Make the package refuses",
+       [](Form& f) {
+         f.images = "copy";
+         f.turn_max = "fast";
+       },
+       std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     app.settings.prep = *first_run;
     c.change(app.settings.prep);
     settle(11);
-    EXPECT_EQ(opened_package_choices_note(app), c.says);
+    EXPECT_EQ(package_choices_note(app), c.says);
+    // As the form shows it: made again for each form.
+    EXPECT_EQ(package_choices_note_on_show(app), c.says);
   }
-  // Another package's folder, or the folder of another export's: no such note.
+  // Another export's package, or folders the checks have not looked at: no such note.
   app.settings.prep = *first_run;
   app.settings.prep.images = "copy";
   settle(17);
-  EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
-  app.settings.prep.out_dir = "/data/site/package-2";
+  EXPECT_EQ(package_choices_note(app), std::nullopt);
+  EXPECT_EQ(package_choices_note_on_show(app), std::nullopt);
   settle(11);
-  EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
+  app.settings.prep.out_dir = "/data/site/package-2";
+  EXPECT_EQ(package_choices_note(app), std::nullopt);
 }
 
-// Once Make the package has written into the package the Re-check opened, the package there is
-// the one that run made: the note compares the form with it, not with the package that was
-// there before. A run into another folder leaves the opened package as it was.
-TEST(FirstRunForm, AfterAPressTheNoteComparesWithThePackageNowThere) {
+// The package in the folder out is read again whenever the folders are checked: once a run has
+// replaced it with a package of the form's choices (its record now says tagged copies), the note
+// compares the form with that package and says nothing; a choice changed after that is the one
+// it names.
+TEST(FirstRunForm, TheNoteComparesWithThePackageThereNow) {
   testing::TestFolder folder("kestry-first-run");
-  Manifest record = sample_manifest();
-  record.run_options.raw_dir.reset();
-  const auto write_record = [&](const std::string& images) {
-    record.run_options.images = images;
-    auto json = write_manifest_json(record);
-    ASSERT_TRUE(json);
-    folder.write("site/package/kestry-manifest.json", *json);
-  };
-  write_record("link");
+  folder.write("site/export/Camera1/" + SITE_TABLE_NAME, station_table("0001"));
+  write_package_of_export(folder, "site/package", folder / "site/export", true);
   const fs::path package = folder / "site/package";
+  auto origin = package_origin(package);
+  ASSERT_TRUE(origin.has_value());
   App app = make_app(AppServices{env_of({{"APPDATA", (folder / "appdata").string()}}), {}, {}});
   app.job = Job::Prep;
-  app.recheck_opened_out = package_origin(package);
-  ASSERT_TRUE(app.recheck_opened_out.has_value());
-  const auto first_run =
-      form_for_first_run(app.settings.prep, recorded_options(app.recheck_opened_out->record));
+  const auto first_run = form_for_first_run(app.settings.prep, recorded_options(origin->record));
   ASSERT_TRUE(first_run.has_value());
   app.settings.prep = *first_run;
   app.settings.prep.export_dir = (folder / "site/export").string();
   app.settings.prep.out_dir = package.string();
   app.settings.prep.out_is_default = false;
   app.settings.prep.images = "copy";
-  const auto settle = [&] {
-    app.check_key =
-        check_key_of(Job::Prep, app.settings.prep.export_dir, app.settings.prep.out_dir);
-    app.out_verdict_number = 11;
-  };
-  settle();
-  ASSERT_TRUE(opened_package_choices_note(app).has_value());
-  EXPECT_NE(opened_package_choices_note(app)->find("(photos Make tagged copies)"),
-            std::string::npos);
+  settle_folder_checks(app);
+  ASSERT_EQ(app.out_verdict_number, REPLACED_PACKAGE_VERDICT) << app.out_verdict.value_or("");
+  ASSERT_TRUE(package_choices_note(app).has_value());
+  EXPECT_NE(package_choices_note(app)->find("(photos Make tagged copies)"), std::string::npos);
 
-  // The package's manifest now records tagged copies, as the press below writes it; a run that
-  // ends into another folder leaves what the window holds of the opened package as it was.
-  app.last_run = LastRun{folder / "site/elsewhere", "kestry prep", Job::Prep};
-  write_record("copy");
-  finish_run(app, {"PASS", 1.0, 0, RunOutcome::Pass});
-  app.settings.prep.out_dir = package.string();
-  settle();
-  EXPECT_TRUE(opened_package_choices_note(app).has_value());
-
-  // The press into the package, which the run replaced with a package of tagged copies.
-  app.last_run = LastRun{package, "kestry prep", Job::Prep};
-  finish_run(app, {"PASS", 1.0, 0, RunOutcome::Pass});
-  settle();
-  EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
+  // The package there now is one of tagged copies, as the press writes it.
+  origin->record.run_options.images = "copy";
+  auto json = write_manifest_json(origin->record);
+  ASSERT_TRUE(json);
+  folder.write("site/package/kestry-manifest.json", *json);
+  forget_folder_checks(app);
+  settle_folder_checks(app);
+  ASSERT_EQ(app.out_verdict_number, REPLACED_PACKAGE_VERDICT);
+  EXPECT_EQ(package_choices_note(app), std::nullopt);
   // A choice changed since names that choice against the package now there.
   app.settings.prep.alt = "ellipsoidal";
-  settle();
-  ASSERT_TRUE(opened_package_choices_note(app).has_value());
+  ASSERT_TRUE(package_choices_note(app).has_value());
   EXPECT_NE(
-      opened_package_choices_note(app)->find(
+      package_choices_note(app)->find(
           "(heights Ellipsoidal (GPS heights)). To make it again as it was, set the form "
           "back to heights Orthometric (sea level, where the export or its raw capture gives it);"),
       std::string::npos)
-      << *opened_package_choices_note(app);
+      << *package_choices_note(app);
 }
 
 }  // namespace

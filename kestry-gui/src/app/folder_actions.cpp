@@ -64,6 +64,29 @@ std::string kept_out_key(Job job, std::string_view folder_out) {
   return default_out_key_of(job, folder_out);
 }
 
+void keep_folder_out_for_run(App& app) {
+  FolderFields fields = folder_fields(app.settings, app.job);
+  app.run_kept_out = kept_out_key(app.job, fields.folder_out);
+  app.settings.kept_out = KeptFolderOut{std::string(job_key(app.job)),
+                                        std::string(trim_white_space(fields.folder_in)),
+                                        std::string(trim_white_space(fields.folder_out))};
+}
+
+void restore_kept_folder_out(App& app) {
+  if (!app.settings.kept_out) return;
+  const KeptFolderOut& kept = *app.settings.kept_out;
+  for (const Job job : {Job::Prep, Job::Ortho, Job::Combine}) {
+    if (kept.job != job_key(job)) continue;
+    FolderFields fields = folder_fields(app.settings, job);
+    if (trim_white_space(fields.folder_in) == kept.folder_in &&
+        trim_white_space(fields.folder_out) == kept.folder_out && !kept.folder_out.empty()) {
+      app.run_kept_out = kept_out_key(job, fields.folder_out);
+      return;
+    }
+  }
+  app.settings.kept_out.reset();
+}
+
 namespace {
 
 // The Prep folder out while a Re-check's package is open in it: the package for its own export
@@ -288,8 +311,12 @@ void set_input_folder(App& app, Job job, std::string folder_in, FolderNamed name
   }
   app.default_out_key = default_out_key_of(job, folder_in);
   fields.folder_in = std::move(folder_in);
-  fields.out_is_default = !chosen && (changed || was_default);
-  if (changed && kept_by_run) app.run_kept_out.reset();
+  // A folder out the window filled in, where the field was empty, is its default again.
+  fields.out_is_default = !chosen && (changed || was_default || out_empty);
+  if (changed && kept_by_run) {
+    app.run_kept_out.reset();
+    app.settings.kept_out.reset();
+  }
 }
 
 void default_output_for_job(App& app) {
@@ -303,7 +330,11 @@ void default_output_for_job(App& app) {
   if (!out_empty && app.default_out_key == key) return;
   app.default_out_key = std::move(key);
   auto proposed = default_output_folder(app.job, fields.folder_in);
-  if (proposed && *proposed != fields.folder_out) fields.folder_out = std::move(*proposed);
+  if (!proposed) return;
+  // A field the user emptied and the window refills holds the window's default, which follows
+  // the site from then on, also after a restart: it is no folder the user chose.
+  if (out_empty) fields.out_is_default = true;
+  if (*proposed != fields.folder_out) fields.folder_out = std::move(*proposed);
 }
 
 void keep_status_with_folders(App& app) {
@@ -330,6 +361,7 @@ void forget_folder_checks(App& app) {
   app.out_verdict.reset();
   app.out_verdict_number = 0;
   app.out_other_export.reset();
+  app.out_package.reset();
   app.out_refusal.reset();
   app.input_classification.reset();
   app.checked_at.reset();
@@ -389,6 +421,7 @@ void apply_folder_check_outcome(App& app, std::string key, FolderCheckOutcome ou
   app.out_verdict_slot = outcome.out.slot;
   app.out_verdict_number = outcome.out.number;
   app.out_other_export = std::move(outcome.out.other_export);
+  app.out_package = std::move(outcome.package);
   app.checked_at = now_of(app);
   redraw_after(app, FOLDER_RECHECK_AFTER);
   app.out_refusal = std::move(outcome.out_refusal);
@@ -435,6 +468,7 @@ void refresh_folder_checks(App& app) {
     app.out_verdict.reset();
     app.out_verdict_number = 0;
     app.out_other_export.reset();
+    app.out_package.reset();
     app.out_refusal.reset();
     app.input_classification.reset();
     app.checked_at.reset();

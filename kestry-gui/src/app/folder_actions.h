@@ -77,6 +77,15 @@ inline constexpr std::string_view FOLDER_OUT_CHECKING_LINE = "Looking at this fo
 // The key of App.run_kept_out: the job and the folder out.
 [[nodiscard]] std::string kept_out_key(Job job, std::string_view folder_out);
 
+// Holds the current job's folder out for the stopped or failed run that wrote into it, so that
+// the same run finishes it in place: for this folder in, and, through the settings
+// (Settings.kept_out), across a restart.
+void keep_folder_out_for_run(App& app);
+
+// At start: the folder out the settings keep for a stopped or failed run is held again while its
+// job's form still names it and the folder in the run read; otherwise the settings forget it.
+void restore_kept_folder_out(App& app);
+
 // Keeps the current job's default folder out in step with its folder in; reads the disk once
 // per change of the folder in.
 void default_output_for_job(App& app);

@@ -486,11 +486,23 @@ TEST(FolderActions, TheFolderOutFollowsTheFolderInUntilChosen) {
   EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos").string());
   EXPECT_TRUE(form.out_is_default);
 
-  // Emptied by hand while chosen by hand: the next frame fills in the default again.
+  // Emptied by hand while chosen by hand: the next frame fills in the default again, which is
+  // the window's default again and follows the next folder in; so does one emptied as another
+  // folder in is set.
   f.app.job = Job::Prep;
   form.out_is_default = false;
   form.out_dir = " ";
   frame_tick(f.app);
+  EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos").string());
+  EXPECT_TRUE(form.out_is_default);
+  set_input_folder(f.app, Job::Prep, a);
+  EXPECT_EQ(form.out_dir, (f.folder / "A/Kestry-photos").string());
+  form.out_is_default = false;
+  form.out_dir.clear();
+  set_input_folder(f.app, Job::Prep, a);
+  EXPECT_EQ(form.out_dir, (f.folder / "A/Kestry-photos").string());
+  EXPECT_TRUE(form.out_is_default);
+  set_input_folder(f.app, Job::Prep, b);
   EXPECT_EQ(form.out_dir, (f.folder / "B/Kestry-photos").string());
 
   // After a run filled the default folder, a cleared key moves the default on.

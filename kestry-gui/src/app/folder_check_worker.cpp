@@ -26,6 +26,19 @@ void run_on_own_thread(std::function<void()> task) {
 
 std::atomic<int> judgements{0};
 
+// The package of the folder in's export that a Prep folder out holds (the verdict that says a
+// run there replaces what an earlier run wrote, the folder in that package's export): one its
+// run finished (records_a_package).
+std::optional<PackageThere> package_there(const OutVerdict& verdict,
+                                          const std::string& folder_out) {
+  if (verdict.number != REPLACED_PACKAGE_VERDICT) return std::nullopt;
+  auto origin = package_origin(path_from_utf8(trim_white_space(folder_out)));
+  if (!origin) return std::nullopt;
+  if (!records_a_package(origin->record)) return std::nullopt;
+  PackageMadeWith made = package_made_with(origin->record, origin->package);
+  return PackageThere{std::move(*origin), std::move(made)};
+}
+
 }  // namespace
 
 int judgements_in_flight() { return judgements.load(); }
@@ -49,6 +62,7 @@ FolderCheckOutcome check_folders(Job job,
   }
   outcome.out = screen_out_verdict(job, folder_in, folder_out);
   outcome.out_refusal = start_out_refusal(job, folder_in, folder_out);
+  if (job == Job::Prep && !in.empty()) outcome.package = package_there(outcome.out, folder_out);
   return outcome;
 }
 

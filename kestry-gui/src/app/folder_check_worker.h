@@ -9,6 +9,7 @@
 #include "app/job.h"
 #include "app/output_folders.h"
 #include "base/platform.h"
+#include "run/package_choices.h"
 
 #include <chrono>
 #include <functional>
@@ -20,17 +21,24 @@
 
 namespace kestry {
 
+// A finished package of the folder in's export in the Prep folder out, which Make the package
+// replaces: its manifest, and what it was made with, for the form to be compared with.
+struct PackageThere {
+  PackageOrigin origin;
+  PackageMadeWith made;
+};
+
 struct FolderCheckOutcome {
   std::optional<FolderVerdict> classification;  // none when the folder in is empty
   OutVerdict out;
   std::optional<std::string> out_refusal;  // the job's starter would refuse the folder out
-
-  friend bool operator==(const FolderCheckOutcome&, const FolderCheckOutcome&) = default;
+  std::optional<PackageThere> package = std::nullopt;
 };
 
 // Recognises the trimmed folder in (when not empty) and judges the folder out, for the screen
 // and as the job's starter will; for Prep, a photo export with photos and a cloud also carries
-// what a package run would refuse in it.
+// what a package run would refuse in it, and a package of that export in the folder out what it
+// was made with.
 [[nodiscard]] FolderCheckOutcome check_folders(Job job,
                                                const std::string& folder_in,
                                                const std::string& folder_out);

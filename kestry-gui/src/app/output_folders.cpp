@@ -439,7 +439,7 @@ OutVerdict screen_out_verdict(Job job, std::string_view folder_in, std::string_v
         2,
         std::move(origin->record.export_.absolute_path)};
   }
-  return verdict(11);
+  return verdict(REPLACED_PACKAGE_VERDICT);
 }
 
 std::optional<std::string> output_folder_verdict(Job job,

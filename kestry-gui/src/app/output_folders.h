@@ -150,6 +150,9 @@ struct OutVerdict {
 
 // The number of the verdict "Will be created.": nothing is at the folder out yet.
 inline constexpr int NOTHING_THERE_VERDICT = 4;
+// The number of the verdict that the Prep folder out holds an earlier run's package of the
+// folder in's export (or of no export named), which a run there replaces.
+inline constexpr int REPLACED_PACKAGE_VERDICT = 11;
 
 [[nodiscard]] OutVerdict screen_out_verdict(Job job,
                                             std::string_view folder_in,

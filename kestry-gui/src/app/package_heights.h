@@ -12,7 +12,8 @@
 namespace kestry {
 
 // The line for the heights a manifest records: the kind, then the column they come from and
-// what was taken off it, or why nothing was. None for a manifest that records neither kind.
+// what was taken off it, or why nothing was, as the run said it; then that frames.csv's X, Y and
+// Z carry the export's Height column as given. None for a manifest that records neither kind.
 [[nodiscard]] std::optional<std::string> package_heights_text(const Manifest& manifest);
 
 // The line for the package in `package`: none when its manifest does not read, or records a Check

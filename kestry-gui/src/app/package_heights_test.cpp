@@ -107,8 +107,7 @@ TEST(PackageHeights, TheLineSaysWhichHeightsAndFromWhat) {
        std::nullopt,
        "orthometric",
        std::nullopt,
-       "No altitudes: this package gives no latitude and longitude. Its Easting/Northing files "
-       "carry the export's PosC Height column as it is."},
+       "No altitudes: this package gives no latitude and longitude."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -120,7 +119,14 @@ TEST(PackageHeights, TheLineSaysWhichHeightsAndFromWhat) {
     manifest.run_options.raw_dir = c.raw_dir;
     manifest.georeference = Georeference{};
     manifest.georeference->georef_class = c.georef_class;
-    EXPECT_EQ(package_heights_text(manifest), c.expected);
+    // Whatever the altitudes, the grid files carry the Height column as the export gives it.
+    const std::optional<std::string> expected =
+        c.expected ? std::optional<std::string>(*c.expected +
+                                                " frames.csv's X, Y and Z, like every file that "
+                                                "gives Easting/Northing, carry the export's PosC "
+                                                "Height column as given.")
+                   : std::nullopt;
+    EXPECT_EQ(package_heights_text(manifest), expected);
   }
 }
 

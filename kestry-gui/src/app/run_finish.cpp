@@ -265,11 +265,13 @@ void finish_run(App& app, run_event::Finished finished) {
   app.settings.first_run_seen = true;
   if (keeps_its_folder_out(app)) {
     // A stopped or failed run is finished by the same run into the same folder, as its advice
-    // says: the window holds that folder for this export, so that no later look at the default
-    // moves it on and leaves what this run wrote behind. It is not marked chosen by hand, which
-    // the settings file would keep for the next export.
-    app.run_kept_out = kept_out_key(app.job, folder_fields(app.settings, app.job).folder_out);
+    // says: the window holds that folder for this export, also after a restart, so that no later
+    // look at the default moves it on and leaves what this run wrote behind. It is not marked
+    // chosen by hand, which the settings file would keep for the next export.
+    keep_folder_out_for_run(app);
   } else {
+    // A run that ended otherwise leaves no folder to finish in place.
+    if (!app.run_view.recheck) app.settings.kept_out.reset();
     // The folder the run wrote into is no longer free: a form still on its default proposes
     // the next one, so that pressing Start again is not refused for the files this run left.
     app.default_out_key.reset();

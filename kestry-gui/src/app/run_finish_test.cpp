@@ -218,13 +218,23 @@ TEST(RunFinish, AStoppedOrFailedRunKeepsItsFolderOut) {
     finish_run(app, {"it ended early", 1.0, 1, outcome});
     EXPECT_EQ(app.settings.prep.out_dir, stopped) << run_outcome_label(outcome);
     // The window holds it; the form does not take it for a folder chosen by hand, which the
-    // settings file would keep for the next export: a window started again proposes a free one.
+    // settings file would keep for the next export. A window started again on the settings the
+    // finish saved holds it for the same folder in, so that the stop's advice to finish it in
+    // place holds; one whose form has since named another folder in proposes a free one.
     EXPECT_TRUE(app.settings.prep.out_is_default) << run_outcome_label(outcome);
     App next = finish_app_in(folder);
-    next.settings = app.settings;
+    ASSERT_EQ(next.settings.prep.out_dir, stopped);
     next.job = Job::Prep;
-    default_output_for_job(next);
-    EXPECT_EQ(next.settings.prep.out_dir, (folder / "jobs" / "Kestry-photos-2").string());
+    frame_tick(next);
+    EXPECT_EQ(next.settings.prep.out_dir, stopped) << run_outcome_label(outcome);
+    Settings moved_on = next.settings;
+    moved_on.prep.export_dir = (folder / "jobs" / "AUTOSOLVE-2").string();
+    ASSERT_TRUE(save_settings(moved_on, next.settings_store));
+    App later = finish_app_in(folder);
+    later.job = Job::Prep;
+    frame_tick(later);
+    EXPECT_EQ(later.settings.prep.out_dir, (folder / "jobs" / "Kestry-photos-2").string());
+    EXPECT_FALSE(later.settings.kept_out.has_value());
     // The form is drawn again, and the job left and taken up again: still the same folder.
     frame_tick(app);
     set_input_folder(app, Job::Prep, export_dir.string());
@@ -236,7 +246,16 @@ TEST(RunFinish, AStoppedOrFailedRunKeepsItsFolderOut) {
     set_input_folder(app, Job::Prep, other.string());
     EXPECT_EQ(app.settings.prep.out_dir, (folder / "other" / "Kestry-photos").string());
     EXPECT_TRUE(app.settings.prep.out_is_default);
+    EXPECT_FALSE(app.settings.kept_out.has_value());
   }
+  // A run that passes leaves nothing to finish: the settings keep no folder for it.
+  TestFolder folder("kestry-finish");
+  App app = finish_app_in(folder);
+  app.job = Job::Prep;
+  app.settings.kept_out = KeptFolderOut{"prep", "/a", "/b"};
+  app.last_run = LastRun{folder / "out", "kestry prep", Job::Prep};
+  finish_run(app, {"PASS", 1.0, 0, RunOutcome::Pass});
+  EXPECT_FALSE(app.settings.kept_out.has_value());
 }
 
 TEST(RunFinish, ASettingsSaveThatFailsIsReported) {

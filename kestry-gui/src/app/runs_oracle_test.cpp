@@ -6,6 +6,7 @@
 #include "app/combine_start.h"
 #include "app/export_refusal.h"
 #include "app/first_run_form.h"
+#include "app/folder_actions.h"
 #include "app/form_texts.h"
 #include "app/ortho_readout.h"
 #include "app/ortho_start.h"
@@ -31,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -104,6 +106,23 @@ void make_package(App& app, const fs::path& exp, const fs::path& out, const std:
   app.settings.prep = prep_form(exp, out);
   app.settings.prep.images = images;
   app.settings.prep.out_is_default = false;  // a folder the user picked
+  settle_folder_checks(app);
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+}
+
+// Makes the package of `exp` into `out` with Make the package, without photos, reading the raw
+// capture `raw`.
+void make_package_with_raw(App& app,
+                           const fs::path& exp,
+                           const fs::path& out,
+                           const fs::path& raw) {
+  app.job = Job::Prep;
+  app.settings.prep = prep_form(exp, out);
+  app.settings.prep.images = "none";
+  app.settings.prep.use_raw = true;
+  app.settings.prep.raw_dir = raw.string();
+  app.settings.prep.out_is_default = false;
   settle_folder_checks(app);
   ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
   ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
@@ -271,7 +290,7 @@ TEST(RunsOracle, ACopiedInPlaceSitesPhotoSavedThroughItsLinkIsCopiedFromTheOrigi
 // the folder out names the photos alone, the form's and the package's. Pressed, Make the package
 // replaces it with a package of the form's choices, and the note, comparing with the package now
 // there, says nothing; a choice changed after that is the one it names.
-TEST(RunsOracle, TheOpenedPackagesNoteComparesWithThePackageThereNow) {
+TEST(RunsOracle, TheNoteOnThePackageThereComparesWithThePackageThereNow) {
   TestFolder folder("kestry-runs");
   ASSERT_TRUE(
       testing::generate_export(folder / "export", "--frames 5 --photo-size 32 --cloud-points 500"));
@@ -282,27 +301,167 @@ TEST(RunsOracle, TheOpenedPackagesNoteComparesWithThePackageThereNow) {
   ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
   ASSERT_TRUE(app.recheck_opened_out.has_value());
   settle_folder_checks(app);
-  EXPECT_EQ(opened_package_choices_note(app),
-            "This is the package the Re-check opened, and the form holds other choices than its "
-            "first run made it with: Make the package would replace it with another kind of "
-            "package (photos Make tagged copies). To make it again as it was, set the form back "
-            "to photos No photos, files only; or pick another folder out to keep it.");
+  EXPECT_EQ(package_choices_note(app),
+            "This folder holds a package of this export made with other choices than the form's: "
+            "Make the package would replace it with another kind of package (photos Make tagged "
+            "copies). To make it again as it was, set the form back to photos No photos, files "
+            "only; or pick another folder out to keep it.");
 
   ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
   ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
   EXPECT_TRUE(fs::exists(folder / "package" / "images"));
   settle_folder_checks(app);
   EXPECT_EQ(app.out_verdict_number, 11);
-  EXPECT_EQ(opened_package_choices_note(app), std::nullopt);
+  EXPECT_EQ(package_choices_note(app), std::nullopt);
   app.settings.prep.alt = "ellipsoidal";
   settle_folder_checks(app);
-  EXPECT_EQ(opened_package_choices_note(app),
-            "This is the package the Re-check opened, and the form holds other choices than its "
-            "first run made it with: Make the package would replace it with another kind of "
-            "package (heights Ellipsoidal (GPS heights)). To make it again as it was, set the form "
-            "back to heights Orthometric (sea level, where the export or its raw capture gives "
-            "it); or pick another folder out to "
-            "keep it.");
+  EXPECT_EQ(package_choices_note(app),
+            "This folder holds a package of this export made with other choices than the form's: "
+            "Make the package would replace it with another kind of package (heights Ellipsoidal "
+            "(GPS heights)). To make it again as it was, set the form back to heights Orthometric "
+            "(sea level, where the export or its raw capture gives it); or pick another folder "
+            "out to keep it.");
+}
+
+// A package made with a raw capture that lies on the crew's card, not beside the export; the
+// window started again (a new App on the saved settings), the export picked (its raw capture
+// line reads none) and the package typed as the folder out, no Re-check: the note names the raw
+// capture first, the form's none and the package's folder. Set back as it says, the note is
+// gone and Make the package keeps the capture; pressed without it, the run says before it
+// writes which capture the package was made with, and the package is made without one, as the
+// note said.
+TEST(RunsOracle, APackagesRawCaptureIsNamedHoweverThePackageBecameTheFolderOut) {
+  TestFolder folder("kestry-runs");
+  const fs::path exp = folder / "site/export";
+  const fs::path raw = folder / "card/raw";
+  const fs::path package = folder / "site/package";
+  ASSERT_TRUE(testing::generate_export(
+      exp, "--frames 5 --photo-size 32 --cloud-points 500 --raw " + shell_quote(raw.string())));
+  {
+    App first = app_in(folder);
+    ASSERT_NO_FATAL_FAILURE(make_package_with_raw(first, exp, package, raw));
+  }
+  App app = app_in(folder);
+  switch_job(app, Job::Prep, exp.string(), std::nullopt);
+  settle_export_judgement(app);
+  ASSERT_FALSE(app.settings.prep.use_raw) << app.settings.prep.raw_dir;
+  app.settings.prep.out_dir = package.string();
+  app.settings.prep.out_is_default = false;
+  settle_folder_checks(app);
+  ASSERT_EQ(app.out_verdict_number, 11) << app.out_verdict.value_or("");
+  const auto note = package_choices_note(app);
+  ASSERT_TRUE(note.has_value());
+  EXPECT_NE(note->find("another kind of package (raw capture folder not used)"), std::string::npos)
+      << *note;
+  EXPECT_NE(note->find("set the form back to raw capture folder " + raw.string() + ";"),
+            std::string::npos)
+      << *note;
+
+  // Set back as the note says.
+  Form set_back = app.settings.prep;
+  app.settings.prep.use_raw = true;
+  app.settings.prep.raw_dir = raw.string();
+  EXPECT_EQ(package_choices_note(app), std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  auto made = package_origin(package);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->record.run_options.raw_dir, raw);
+
+  // Pressed as the form stood: the run names the capture before it writes, and leaves it out.
+  app.settings.prep = set_back;
+  settle_folder_checks(app);
+  ASSERT_TRUE(package_choices_note(app).has_value());
+  ASSERT_NO_FATAL_FAILURE(run_to_its_end(app, make_the_package));
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  const std::string log = file_text(package / "kestry-gui.log");
+  const std::string said = "  warning: this run replaces the package of this export in " +
+                           package.string() + ", which was made with other choices: raw capture " +
+                           raw.string() + " (this run: none; keep it with --raw " + raw.string() +
+                           ")";
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  made = package_origin(package);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->record.run_options.raw_dir, std::nullopt);
+}
+
+// The words of a text with every run of white space (README.txt's line ends and indents) one
+// blank.
+std::string one_line(const std::string& text) {
+  std::istringstream words(text);
+  std::string out;
+  for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+// Column `column` (from 0) of each line after the first of a table whose columns `separator`
+// parts, by the line's first column.
+std::map<std::string, std::string> table_column(const std::string& text,
+                                                char separator,
+                                                std::size_t column) {
+  std::map<std::string, std::string> values;
+  std::istringstream lines(text);
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line)) {
+    std::vector<std::string> cells;
+    std::string cell;
+    std::istringstream parts(line);
+    if (separator == ' ') {
+      while (parts >> cell) cells.push_back(cell);
+    } else {
+      while (std::getline(parts, cell, separator)) cells.push_back(cell);
+    }
+    if (cells.size() > column) values[cells[0]] = cells[column];
+  }
+  return values;
+}
+
+// A class-B package made with a raw capture whose receiver wrote a geoid separation of 0 on
+// every fix: the Result tab's Heights section says so as README.txt and the run's warning say
+// it, and that frames.csv's X, Y and Z carry the export's Height column as given, which they do
+// digit for digit.
+TEST(RunsOracle, TheHeightsSectionSaysAZeroSeparationAsTheRunDoes) {
+  TestFolder folder("kestry-runs");
+  const fs::path exp = folder / "site/export";
+  const fs::path raw = folder / "site/raw";
+  const fs::path package = folder / "site/package";
+  ASSERT_TRUE(testing::generate_export(exp,
+                                       "--frames 5 --photo-size 32 --cloud-points 500 --scenario "
+                                       "local --gga-separation 0 --raw " +
+                                           shell_quote(raw.string())));
+  App app = app_in(folder);
+  ASSERT_NO_FATAL_FAILURE(make_package_with_raw(app, exp, package, raw));
+  ASSERT_TRUE(app.run_view.heights.has_value());
+  const std::string heights = *app.run_view.heights;
+  const std::string said =
+      "gives a geoid separation of exactly 0 on each of its 5 fixes at the photos' times, as a "
+      "receiver with no geoid model loaded writes it: that is no separation";
+  EXPECT_NE(heights.find("Ellipsoidal (GPS heights, not sea level)"), std::string::npos) << heights;
+  EXPECT_NE(heights.find("the raw capture read, " + raw.string() + ", " + said), std::string::npos)
+      << heights;
+  EXPECT_EQ(heights.find("gives no geoid separation"), std::string::npos) << heights;
+  EXPECT_NE(one_line(file_text(package / "README.txt")).find(said), std::string::npos);
+  EXPECT_NE(file_text(package / "kestry-gui.log").find(said), std::string::npos);
+  EXPECT_NE(heights.find("frames.csv's X, Y and Z, like every file that gives Easting/Northing, "
+                         "carry the export's PosC Height column as given."),
+            std::string::npos)
+      << heights;
+
+  // frames.csv's Z beside each photo's .PosC Height, as the export writes them.
+  const auto z = table_column(file_text(package / "frames.csv"), ',', 5);
+  ASSERT_EQ(z.size(), 10U);
+  std::size_t compared = 0;
+  for (const auto& entry : fs::directory_iterator(exp / "Camera1")) {
+    if (entry.path().extension() != ".PosC") continue;
+    for (const auto& [name, height] : table_column(file_text(entry.path()), ' ', 4)) {
+      const auto at = z.find("C1_" + name + ".jpg");
+      ASSERT_NE(at, z.end()) << name;
+      EXPECT_EQ(at->second, height) << name;
+      ++compared;
+    }
+  }
+  EXPECT_EQ(compared, 5U);
 }
 
 TEST(RunsOracle, ACheckOnlyPrepRunNeverReachesTheWritingStages) {

@@ -68,6 +68,25 @@ std::expected<void, std::string> keep_rejected_copy(const std::filesystem::path&
   return {};
 }
 
+std::expected<KeptFolderOut, std::string> read_kept_out(const JsonValue& value) {
+  const auto* object = value.as_object();
+  if (object == nullptr) {
+    return std::unexpected(invalid_type_text(value, "struct KeptFolderOut"));
+  }
+  KeptFolderOut kept;
+  for (const auto& [key, member] : *object) {
+    std::string* field = key == "job"          ? &kept.job
+                         : key == "folder_in"  ? &kept.folder_in
+                         : key == "folder_out" ? &kept.folder_out
+                                               : nullptr;
+    if (field == nullptr) continue;
+    auto text = read_value_text(member);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *field = std::move(*text);
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::string_view theme_choice_text(ThemeChoice choice) {
@@ -133,6 +152,10 @@ std::expected<Settings, std::string> settings_from_value(const JsonValue& value,
       auto form = deserialize_combine_form(member);
       if (!form) return std::unexpected(std::move(form.error()));
       settings.combine = std::move(*form);
+    } else if (key == "kept_out") {
+      auto kept = read_kept_out(member);
+      if (!kept) return std::unexpected(std::move(kept.error()));
+      settings.kept_out = std::move(*kept);
     }
   }
   return settings;
@@ -203,6 +226,17 @@ std::string serialize_settings(const Settings& s) {
   write_ortho_form(w, s.ortho);
   w.key("combine");
   write_combine_form(w, s.combine);
+  if (s.kept_out) {
+    w.key("kept_out");
+    w.begin_object();
+    w.key("job");
+    w.string_value(s.kept_out->job);
+    w.key("folder_in");
+    w.string_value(s.kept_out->folder_in);
+    w.key("folder_out");
+    w.string_value(s.kept_out->folder_out);
+    w.end_object();
+  }
   w.end_object();
   return w.take();
 }

@@ -22,6 +22,17 @@ enum class ThemeChoice : std::uint8_t { System = 0, Light = 1, Dark = 2 };
 // "system", "light" or "dark".
 [[nodiscard]] std::string_view theme_choice_text(ThemeChoice choice);
 
+// The folder out that a stopped or failed run kept for the same run again, with the job (its
+// key) and the folder in it ran on, trimmed: the run's own advice is to finish it in place, so a
+// restart keeps it for that folder in, as the window did. Written only while there is one.
+struct KeptFolderOut {
+  std::string job;
+  std::string folder_in;
+  std::string folder_out;
+
+  friend bool operator==(const KeptFolderOut&, const KeptFolderOut&) = default;
+};
+
 // Member order is the file's order.
 struct Settings {
   bool first_run_seen = false;  // the first-run hint was dismissed, or a run has finished
@@ -31,6 +42,7 @@ struct Settings {
   Form prep;
   OrthoForm ortho;
   CombineForm combine;
+  std::optional<KeptFolderOut> kept_out;
 
   friend bool operator==(const Settings&, const Settings&) = default;
 };

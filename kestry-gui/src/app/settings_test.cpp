@@ -93,7 +93,14 @@ TEST(SettingsFile, RoundTripsEveryField) {
   s.ortho.nearest = true;
   s.combine.out_is_default = true;
   s.combine.extra = "--apply-origin";
+  s.kept_out = KeptFolderOut{"prep", "/data/A/AUTOSOLVE", "/data/A/Kestry-photos"};
   const std::string text = serialize_settings(s);
+  EXPECT_TRUE(text.ends_with(R"(  "kept_out": {
+    "job": "prep",
+    "folder_in": "/data/A/AUTOSOLVE",
+    "folder_out": "/data/A/Kestry-photos"
+  }
+})")) << text;
   EXPECT_NE(text.find("\"export_dir\": \"C:\\\\Jobs\\\\\\\"A\\\"\\n\""), std::string::npos);
   EXPECT_NE(text.find("\"targets\": [],"), std::string::npos);
   const LoadedSettings back = settings_from_text(text, "/s/gui-settings.json", env_of({}));
@@ -193,6 +200,16 @@ TEST(SettingsFile, ReadingRules) {
        R"({"prep": {}, "ortho": {"bbox": ["1"]}})",
        defaults,
        not_readable(path, "invalid length 1, expected an array of length 4")},
+      {"a folder a stopped run kept",
+       R"({"prep": {}, "kept_out": {"job": "ortho", "folder_in": "/m", "folder_out": "/o"}})",
+       with([](Settings& s) {
+         s.kept_out = KeptFolderOut{"ortho", "/m", "/o"};
+       }),
+       ""},
+      {"a kept folder that is no record",
+       R"({"prep": {}, "kept_out": "/o"})",
+       defaults,
+       not_readable(path, R"(invalid type: string "/o", expected struct KeptFolderOut)")},
       {"a file that stops early",
        "{\"prep\": ",
        defaults,

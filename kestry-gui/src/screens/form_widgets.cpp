@@ -39,6 +39,29 @@ void whole_word_text(std::string_view text) {
   ImGui::PopTextWrapPos();
 }
 
+void tooltip_text(std::string_view text) {
+  if (text.empty()) return;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const auto measure = [](std::string_view piece) {
+    return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+  };
+  // The toolkit puts a hover text on whichever side of the pointer it fits: no wider than half
+  // the window, it fits on one of them. The margin is its frame and its offset from the pointer.
+  const float margin =
+      2.0F * style.WindowPadding.x + 2.0F * style.ItemSpacing.x + 16.0F * style.MouseCursorScale;
+  const float widest = std::max(ImGui::GetIO().DisplaySize.x * 0.5F - margin, measure("M"));
+  const std::string lines = wrap_at_white_space(text, std::min(measure(text), widest), measure);
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(-1.0F);
+  ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+void hover_tooltip(std::string_view text) {
+  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) tooltip_text(text);
+}
+
 void coloured_text(const App& app, ImFont* font, int slot, std::string_view text) {
   if (font != nullptr) ImGui::PushFont(font);
   ImGui::PushStyleColor(ImGuiCol_Text, palette_colour(app, slot));

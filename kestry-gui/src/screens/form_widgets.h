@@ -24,6 +24,14 @@ namespace kestry {
 // white space: a number or a code in it is never split across two lines.
 void whole_word_text(std::string_view text);
 
+// A hover text beside the pointer, broken into lines at white space so that it stays inside the
+// window wherever the pointer is: no wider than half the window, less its frame. An empty text
+// shows nothing.
+void tooltip_text(std::string_view text);
+
+// tooltip_text while the last item is hovered, a greyed one too.
+void hover_tooltip(std::string_view text);
+
 // Wrapped text in a font (none: the current one) and a palette slot.
 void coloured_text(const App& app, ImFont* font, int slot, std::string_view text);
 

@@ -58,10 +58,6 @@ bool accent_button(const App& app, ImFont* font, const char* label, ImVec2 size)
   return clicked;
 }
 
-void tooltip_when_hovered(const char* text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) ImGui::SetTooltip("%s", text);
-}
-
 void show_first_run_hint(App& app, const Fonts& fonts, float width) {
   const float margin = points(fonts, 6.0F);
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -171,7 +167,7 @@ void show_recent_folder_row(App& app, const Fonts& fonts, const RecentFolder& en
   ImGui::BeginDisabled(!entry.exists);
   const bool open = ImGui::Button("Open");
   ImGui::EndDisabled();
-  if (!entry.exists) tooltip_when_hovered("That folder is not there any more.");
+  if (!entry.exists) hover_tooltip("That folder is not there any more.");
   ImGui::PopID();
   if (open) open_folder(app, path_from_utf8(trim_white_space(entry.path)), entry.job);
 }
@@ -259,7 +255,7 @@ void show_theme_button(App& app, const Fonts& fonts, const ThemeButton& button) 
   const bool clicked = ImGui::InvisibleButton("##theme", ImVec2(size, size));
   ImGui::PopID();
   const bool hovered = ImGui::IsItemHovered();
-  if (hovered) ImGui::SetTooltip("%s", button.hover);
+  if (hovered) tooltip_text(button.hover);
   const ImVec2 corner = ImGui::GetItemRectMin();
   const ImVec2 centre(corner.x + size / 2, corner.y + size / 2);
   ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -435,7 +431,7 @@ void show_top_bar(App& app, UiState& ui) {
   ImGui::BeginDisabled(app.run.has_value());
   const bool change = ImGui::Button("Change job");
   ImGui::EndDisabled();
-  if (app.run) tooltip_when_hovered("Stop or finish the current job first.");
+  if (app.run) hover_tooltip("Stop or finish the current job first.");
   if (change) change_job(app);
   ImGui::PopTextWrapPos();
   ImGui::SetCursorPosY(std::max(buttons_top + row_height, title.empty() ? 0.0F : content_bottom));

@@ -151,7 +151,7 @@ void folder_out_section(App& app, const Fonts& fonts) {
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
     ImGui::PopFont();
-    if (const auto note = opened_package_choices_note(app)) {
+    if (const auto& note = package_choices_note_on_show(app)) {
       coloured_text(app, fonts.small, 2, *note);
     }
     if (job == Job::Prep && app.out_other_export) {
@@ -178,7 +178,7 @@ void prep_options(App& app, UiState& ui) {
   ImGui::EndDisabled();
   if (app.in_place_refusal) {
     coloured_text(app, fonts.small, 2, refusal_summary(*app.in_place_refusal));
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", app.in_place_refusal->c_str());
+    if (ImGui::IsItemHovered()) tooltip_text(*app.in_place_refusal);
   }
   if (wrapped_radio("copy",
                     "Make tagged copies. The export is never written to. Uses twice the disk.",

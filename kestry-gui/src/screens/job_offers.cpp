@@ -98,9 +98,8 @@ void show_job_row(const App& app, const Fonts& fonts, Job current, PendingSwitch
     ImGui::PopID();
     if (chosen) ImGui::PopStyleColor(2);
     if (ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("%s",
-                        job == current ? "This is the job you are on."
-                                       : "Opens this job with the folder you already picked.");
+      tooltip_text(job == current ? "This is the job you are on."
+                                  : "Opens this job with the folder you already picked.");
     }
     if (clicked && job != current) pending = {job, std::nullopt};
   }

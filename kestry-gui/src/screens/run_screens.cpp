@@ -35,12 +35,6 @@ void coloured_text(const App& app, int colour, const std::string& text) {
   ImGui::PopStyleColor();
 }
 
-void hover_text(std::string_view text) {
-  if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-    ImGui::SetTooltip("%.*s", static_cast<int>(text.size()), text.data());
-  }
-}
-
 // A button as wide as the bar and 40 points tall.
 bool wide_button(const char* label, UiState& ui) {
   return ImGui::Button(label, ImVec2(-1.0F, 40.0F * ui.pixels_per_point));
@@ -153,7 +147,7 @@ void action_button(App& app,
   ImGui::BeginDisabled(!path.has_value());
   const bool clicked = ImGui::Button(label.c_str());
   ImGui::EndDisabled();
-  if (!path && withheld) hover_text(*withheld);
+  if (!path && withheld) hover_tooltip(*withheld);
   if (clicked && path) open_result(app, *path);
 }
 
@@ -454,7 +448,7 @@ void show_start_bar(App& app, UiState& ui) {
     press_began();
     ImGui::PopStyleColor(4);
     ImGui::EndDisabled();
-    hover_text(reason ? std::string_view(*reason) : texts.start_hover);
+    hover_tooltip(reason ? std::string_view(*reason) : texts.start_hover);
     if (start && app.start_press_counts) {
       if (app.job == Job::Prep) start_prep_run(app, false);
       if (app.job == Job::Combine) start_combine_run(app);
@@ -469,7 +463,7 @@ void show_start_bar(App& app, UiState& ui) {
       press_began();
       ImGui::EndDisabled();
       if (check && app.start_press_counts) start_prep_run(app, true);
-      hover_text(reason ? std::string_view(*reason) : CHECK_ONLY_HOVER);
+      hover_tooltip(reason ? std::string_view(*reason) : CHECK_ONLY_HOVER);
     }
     if (reason && !app.run) {
       ImGui::PushFont(ui.fonts.small);
@@ -482,7 +476,7 @@ void show_start_bar(App& app, UiState& ui) {
     ImGui::BeginDisabled(stopping);
     const bool stop = wide_button(stopping ? "Stopping..." : "Stop", ui);
     ImGui::EndDisabled();
-    hover_text(texts.stop_hover);
+    hover_tooltip(texts.stop_hover);
     if (stop) app.run->handle->request_stop();
   }
   // Check only refused for the reason that already blocks Start says nothing new: the reason
@@ -555,7 +549,7 @@ void result_actions_strip(App& app, UiState& ui) {
   ImGui::BeginDisabled(command.empty());
   const bool copy_command = ImGui::Button("Copy the command line");
   ImGui::EndDisabled();
-  hover_text(command);
+  hover_tooltip(command);
   if (copy_command) {
     ImGui::SetClipboardText(command.c_str());
     set_status(app, "The command line for this run is on the clipboard.");
@@ -564,7 +558,7 @@ void result_actions_strip(App& app, UiState& ui) {
   ImGui::BeginDisabled(!app.finished.has_value());
   const bool copy_details = ImGui::Button("Copy details for support");
   ImGui::EndDisabled();
-  hover_text("Everything a dealer needs to read this run, on the clipboard.");
+  hover_tooltip("Everything a dealer needs to read this run, on the clipboard.");
   if (copy_details) {
     ImGui::SetClipboardText(support_details_text(app).c_str());
     set_status(app,

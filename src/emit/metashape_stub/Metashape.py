@@ -415,6 +415,7 @@ class Chunk:
                          resolution):
         # What every camera carries when the mosaic is built, so that two runs can be compared.
         _journal("buildOrthomosaic", surface_data=surface_data, resolution=resolution,
+                 crs=projection.crs.name,
                  cameras=sorted(([camera.label, camera.sensor.label, camera.enabled,
                                   None if camera.mask is None else camera.mask.source]
                                  for camera in self.cameras), key=repr))
