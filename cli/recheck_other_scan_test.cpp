@@ -396,8 +396,9 @@ TEST_F(KestryRecheckOtherScan, TwoNonePackagesOfTwoScansAtOnePathBothPassByTheir
 
 // This package's own export whose station tables were emptied, cut to their header or saved by
 // a spreadsheet in another layout is that export damaged, not another scan: the failure names
-// each table, and the way puts it back, offering no run, which would refuse such a table. Put
-// back, the package passes.
+// each table, and the way puts it back, offering no run, which would refuse such a table. CoPre's
+// Metashape.txt and the trajectory saved by a spreadsheet are named and put back the same way.
+// Put back, the package passes.
 TEST_F(KestryRecheckOtherScan, DamagedStationTablesAreNamedNotTakenForAnotherScan) {
   ASSERT_TRUE(generate_export(root / "one-camera",
                               "--cameras 1 --frames 10 --photo-size 32 --cloud-points 500 "
@@ -415,7 +416,7 @@ TEST_F(KestryRecheckOtherScan, DamagedStationTablesAreNamedNotTakenForAnotherSca
   const auto spreadsheet = [](const std::string& t) {
     std::string out;
     for (const char c : t)
-      out += c == ' ' ? std::string(",") : c == '\n' ? "\r\n" : std::string(1, c);
+      out += c == ' ' || c == '\t' ? std::string(",") : c == '\n' ? "\r\n" : std::string(1, c);
     return out;
   };
   const std::string c1 = "Camera1/SITE_0315_Camera1.PosC";
@@ -430,6 +431,27 @@ TEST_F(KestryRecheckOtherScan, DamagedStationTablesAreNamedNotTakenForAnotherSca
        {c1},
        header_only},
       {"two cameras, both tables emptied", "morning", "copy", {c1, c2}, emptied},
+      // CoPre's Metashape.txt is read again as the tables are: damaged, it is named the same way.
+      {"Metashape.txt saved by a spreadsheet",
+       "morning",
+       "copy",
+       {"Camera1/Metashape.txt"},
+       spreadsheet},
+      {"both Metashape.txt saved by a spreadsheet, no photos in the package",
+       "morning",
+       "none",
+       {"Camera1/Metashape.txt", "Camera2/Metashape.txt"},
+       spreadsheet},
+      {"a table and the other camera's Metashape.txt saved by a spreadsheet",
+       "morning",
+       "copy",
+       {c1, "Camera2/Metashape.txt"},
+       spreadsheet},
+      {"the trajectory saved by a spreadsheet",
+       "morning",
+       "copy",
+       {"Scanner1/SITE_0315_Scanner1.PosL"},
+       spreadsheet},
   };
   int n = 0;
   for (const Case& c : cases) {

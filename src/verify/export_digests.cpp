@@ -264,6 +264,13 @@ std::optional<fs::path> recorded_file_read(const Manifest& manifest,
   return std::nullopt;
 }
 
+bool recorded_as_read(const Manifest& manifest, const fs::path& export_dir, const fs::path& file) {
+  for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
+    if (in_export_now(recorded, manifest, export_dir) == file) return true;
+  }
+  return false;
+}
+
 std::optional<fs::path> out_as_typed(const Manifest& manifest) {
   const auto words = split_shell_words(manifest.tool.run.invocation);
   if (!words) return std::nullopt;

@@ -75,6 +75,12 @@ struct ReadFileDifference {
     std::string_view folder,
     std::string_view lowered_ending);
 
+// Whether the manifest records `file`, a file of the export as reached now at `export_dir`, as
+// one the run read.
+[[nodiscard]] bool recorded_as_read(const Manifest& manifest,
+                                    const std::filesystem::path& export_dir,
+                                    const std::filesystem::path& file);
+
 // The --out of the command line the manifest records, as typed; none where it holds none.
 [[nodiscard]] std::optional<std::filesystem::path> out_as_typed(const Manifest& manifest);
 

@@ -66,6 +66,9 @@ bool is_folder(const std::filesystem::path& path) {
 struct ExportTruth {
   std::optional<ExpectedFrames> frames;
   std::vector<Finding> failures;
+  // A file of it the run read that does not read now, which kestry prep refuses as the re-read
+  // does.
+  std::optional<std::filesystem::path> unreadable;
 };
 
 Finding cannot_look_at(const std::filesystem::path& path, std::error_code error) {
@@ -106,6 +109,15 @@ bool is_posc(const std::filesystem::path& file) {
 bool posc_unread(const ToolError& error) {
   const auto* parse = std::get_if<ToolError::Parse>(&error.value);
   return parse != nullptr && is_posc(parse->path);
+}
+
+// Whether a truth re-read failed at a file the run read that does not read as one now (a
+// Metashape.txt or a .PosL saved by a spreadsheet, cut short): the run would refuse it too.
+bool read_file_unread(const Manifest& manifest,
+                      const std::filesystem::path& export_dir,
+                      const ToolError& error) {
+  const auto* parse = std::get_if<ToolError::Parse>(&error.value);
+  return parse != nullptr && recorded_as_read(manifest, export_dir, parse->path);
 }
 
 // A station table's read error without its path, which the failure names first: "line 1: ...".
@@ -168,12 +180,27 @@ ExportTruth export_truth(const Manifest& manifest,
     return out;
   }
   auto reread = reread_copre_truth(export_dir, *files);
-  // A station table that does not read stops the re-read at it: each camera's table is then
-  // read alone, so that every one that does not read is named, and a camera whose table reads
-  // is not said to give no row.
+  // A file the run read that does not read now stops the re-read at it: each camera's files are
+  // then read alone, so that every one that does not read is named, and a camera whose table
+  // reads is not said to give no row. Past the cameras, only the .PosL is read.
   std::array<std::optional<ToolError>, 2> unread;
   std::array<bool, 2> gives_rows{false, false};
-  if (!reread && posc_unread(reread.error())) {
+  // The files besides the station tables that the run read and that do not read now.
+  std::vector<ToolError> damaged;
+  const bool stopped_at_read_file =
+      !reread &&
+      (posc_unread(reread.error()) || read_file_unread(manifest, export_dir, reread.error()));
+  const auto* stopped_at =
+      stopped_at_read_file ? std::get_if<ToolError::Parse>(&reread.error().value) : nullptr;
+  if (stopped_at != nullptr && files->posl && stopped_at->path == *files->posl) {
+    damaged.push_back(reread.error());
+    CopreTruthFiles cameras = *files;
+    cameras.posl.reset();
+    auto without = reread_copre_truth(export_dir, cameras);
+    for (const ExpectedFrame& frame : without ? without->frames : std::vector<ExpectedFrame>{}) {
+      gives_rows[frame.camera == CameraId::Camera1 ? 0 : 1] = true;
+    }
+  } else if (stopped_at != nullptr) {
     for (std::size_t i = 0; i < files->posc.size(); ++i) {
       if (!files->posc[i]) continue;
       CopreTruthFiles alone;
@@ -181,6 +208,11 @@ ExportTruth export_truth(const Manifest& manifest,
       auto one = reread_copre_truth(export_dir, alone);
       if (!one && posc_unread(one.error())) {
         unread[i] = std::move(one.error());
+      } else if (!one && read_file_unread(manifest, export_dir, one.error())) {
+        // Its table read before its Metashape.txt did not: what the table holds is told once
+        // that is put back.
+        damaged.push_back(std::move(one.error()));
+        gives_rows[i] = true;
       } else {
         gives_rows[i] = one && !one->frames.empty();
       }
@@ -213,6 +245,7 @@ ExportTruth export_truth(const Manifest& manifest,
                         export_dir,
                         relative,
                         original));
+      if (!out.unreadable) out.unreadable = posc;
       continue;
     }
     const fs::file_status posc_status = fs::symlink_status(posc, ec);
@@ -239,6 +272,19 @@ ExportTruth export_truth(const Manifest& manifest,
                                           relative,
                                           original,
                                           std::move(other)));
+  }
+  // Another file the run read that does not read now is named, and put back as a station table
+  // is: no run reads it.
+  for (const ToolError& error : damaged) {
+    const fs::path& file = std::get<ToolError::Parse>(error.value).path;
+    out.failures.push_back(
+        table_damaged(fmt::format("{}: the run read this file and it does not read as one now ({})",
+                                  display_path(file),
+                                  table_error_text(error)),
+                      export_dir,
+                      file.lexically_relative(export_dir),
+                      original));
+    if (!out.unreadable) out.unreadable = file;
   }
   if (!reread && out.failures.empty()) {
     out.failures.push_back(
