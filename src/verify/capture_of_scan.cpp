@@ -1,5 +1,6 @@
 #include "verify/capture_of_scan.h"
 
+#include "geo/tool_error.h"
 #include "verify/recheck.h"
 
 namespace kestry {
@@ -35,6 +36,16 @@ std::optional<CaptureJudgement::AnotherScan> another_scans_capture(
   auto judgement = judge_raw_capture(judged, folder);
   if (!judgement) return std::nullopt;
   return std::move(judgement->another_scan);
+}
+
+std::optional<std::string> capture_refused(const Project& scan,
+                                           const std::filesystem::path& folder) {
+  Project judged = scan;
+  auto judgement = judge_raw_capture(judged, folder);
+  if (!judgement) return format_tool_error(judgement.error());
+  if (!judgement->another_scan) return std::nullopt;
+  return judgement->another_scan->why.empty() ? judgement->another_scan->refusal
+                                              : judgement->another_scan->why;
 }
 
 }  // namespace kestry

@@ -29,4 +29,10 @@ namespace kestry {
 [[nodiscard]] std::optional<CaptureJudgement::AnotherScan> another_scans_capture(
     const Project& scan, const std::filesystem::path& folder);
 
+// Why kestry prep given `folder` with --raw for `scan` refuses it: as another scan's capture (its
+// judgement's why), or as a folder no run reads as a capture (the error's text); none for one it
+// takes.
+[[nodiscard]] std::optional<std::string> capture_refused(const Project& scan,
+                                                         const std::filesystem::path& folder);
+
 }  // namespace kestry

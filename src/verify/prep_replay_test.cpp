@@ -328,6 +328,11 @@ TEST(WayOnText, StepsAreSaidInTheOrderTheyAreFollowed) {
        "(cp /s/a /s/b), then run kestry prep again with the first run's options, into this "
        "package's folder: " +
            cmd},
+      {"a run on it as it is now that would fail, not offered",
+       WayOn{.put_back = {"the export as the run read it"},
+             .no_run = "kestry prep refuses the export as it is now"},
+       "put back the export as the run read it; no run on it as it is now is offered: kestry "
+       "prep refuses the export as it is now"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -64,8 +64,12 @@ std::string way_on_text(const WayOn& way_on, const std::string& run_said) {
   for (std::size_t i = 0; i < way_on.put_back_instead.size(); ++i) {
     instead += (i > 0 ? ", and " : "put back ") + way_on.put_back_instead[i];
   }
-  if (!way_on.run)
-    return instead.empty() ? text : text.empty() ? instead : text + ", and " + instead;
+  if (!way_on.run) {
+    std::string all = instead.empty() ? text : text.empty() ? instead : text + ", and " + instead;
+    if (way_on.no_run.empty()) return all;
+    return (all.empty() ? std::string() : all + "; ") +
+           "no run on it as it is now is offered: " + way_on.no_run;
+  }
   const std::string when = way_on.run_if.empty() ? std::string() : way_on.run_if + ", ";
   // The export as it is now is taken instead of putting it back; the first run's command reads
   // what the first run read only once it is put back.

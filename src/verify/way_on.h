@@ -95,6 +95,10 @@ struct WayOn {
   std::vector<std::string> put_back_instead;
   // First, with `put_back`: put these back by the command each gives.
   std::vector<PutBackCommand> put_back_by;
+  // Why no run on the export or the raw capture as it is now is offered, where this way on would
+  // offer one and the re-check found what makes such a run fail ("kestry prep refuses the raw
+  // capture at ... as it is now: ..."): said after the steps.
+  std::string no_run;
 };
 
 // What a check found and the way on it offers: the record each check hands the report.
