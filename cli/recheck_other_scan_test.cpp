@@ -187,11 +187,16 @@ TEST_F(KestryRecheckOtherScan,
       const std::string said = lost.out + lost.err;
       EXPECT_NE(said.find(" --raw RAW"), std::string::npos) << said;
       EXPECT_EQ(said.find(" --raw " + (site / "raw").string()), std::string::npos) << said;
+      // The package lies where its run wrote it, so the place beside it is the recorded one,
+      // named once.
       EXPECT_NE(said.find("RAW stands for the folder of the raw capture the first run read with "
                           "--raw at " +
-                          (site / "raw").string() + ", which holds another scan's raw capture now"),
+                          (site / "raw").string() +
+                          ", which holds another scan's raw capture now: name the folder that "
+                          "holds it now in its place"),
                 std::string::npos)
           << said;
+      EXPECT_EQ(said.find("beside the package at"), std::string::npos) << said;
       write_bytes(package / "frames.csv", csv);
     }
 
