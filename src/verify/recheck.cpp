@@ -24,6 +24,7 @@
 #include "verify/leftover_files.h"
 #include "verify/metashape_txt_proof.h"
 #include "verify/package_coverage.h"
+#include "verify/package_frames.h"
 #include "verify/package_given.h"
 #include "verify/package_paths.h"
 #include "verify/package_readback.h"
@@ -39,6 +40,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -312,17 +314,6 @@ Result<std::optional<CameraId>> camera_cell(std::string_view cell) {
       fmt::format("camera index {}: a ZO7 export holds Camera1 and Camera2 only", n)});
 }
 
-// Whether the package's frames.csv is not the one the run wrote, by the digest the manifest
-// keeps of it; false for a manifest that keeps none.
-bool frames_csv_changed(const Manifest& manifest, const std::filesystem::path& package) {
-  for (const WrittenFile& file : manifest.sha256_of_every_file_written) {
-    if (file.path != "frames.csv") continue;
-    const auto digest = sha256_file(package / "frames.csv");
-    return !digest || digest_hex(*digest) != file.sha256;
-  }
-  return false;
-}
-
 bool is_metashape_txt(const std::filesystem::path& file) {
   std::string name = file.filename().string();
   for (char& c : name) {
@@ -556,10 +547,73 @@ struct Gathering {
   // What the photo checks found of the export's photos, which the line that names the export
   // read says with what matched there.
   ExportPhotosSeen seen;
+  // The photos of the export the package's frames are, as it records them (package_photos), or
+  // the truth's where it records none.
+  std::vector<std::string> photos;
 
   VerifyReport& report() { return gathered.report; }
   const std::filesystem::path& export_dir() const { return held.place.folder; }
 };
+
+// "Camera1/<name>.jpg": the photo a frame is, as the run records a photo's source.
+std::string photo_source(const ExpectedFrame& frame) {
+  return fmt::format("{}/{}.jpg", format_camera_id(frame.camera), frame.texts[TEXT_NAME]);
+}
+
+// What a .PosC changed since names otherwise than the package's frames (`photos`): the frames
+// only it names, which no carrier of the package names, and those of the package it names no
+// more, each named by the frame's name; nothing where it names the package's frames.
+std::string frames_named_text(const std::filesystem::path& posc,
+                              const ExpectedFrames& truth,
+                              const std::vector<std::string>& photos) {
+  constexpr std::size_t NAMED = 5;
+  const std::string camera = posc.begin()->generic_string();
+  std::vector<std::string> now;
+  for (const ExpectedFrame& frame : truth.frames) {
+    if (format_camera_id(frame.camera) == camera) now.push_back(photo_source(frame));
+  }
+  std::vector<std::string> packaged;
+  for (const std::string& photo : photos) {
+    if (photo.starts_with(camera + "/")) packaged.push_back(photo);
+  }
+  // The frames of `these` that `others` does not name, by name, the first few named and the
+  // rest counted.
+  struct Named {
+    std::vector<std::string> names;
+    std::size_t count = 0;
+  };
+  const auto not_in = [&](const std::vector<std::string>& these,
+                          const std::vector<std::string>& others) {
+    const std::set<std::string> known(others.begin(), others.end());
+    Named out;
+    for (const std::string& photo : these) {
+      if (known.contains(photo)) continue;
+      // The frame's name: the photo's file name without ".jpg".
+      if (++out.count <= NAMED) {
+        out.names.push_back(photo.substr(camera.size() + 1, photo.size() - camera.size() - 5));
+      }
+    }
+    if (out.count > NAMED) out.names.push_back(fmt::format("{} more", out.count - NAMED));
+    return out;
+  };
+  const Named only_now = not_in(now, packaged);
+  const Named gone = not_in(packaged, now);
+  std::string text;
+  if (only_now.count > 0) {
+    text += fmt::format(
+        "; its rows name {} the run did not read, which no file of this package "
+        "names: {}",
+        only_now.count == 1 ? std::string("1 frame") : fmt::format("{} frames", only_now.count),
+        word_list(only_now.names));
+  }
+  if (gone.count > 0) {
+    text += fmt::format("; {} of this package's frames {} no longer named in it: {}",
+                        gone.count,
+                        gone.count == 1 ? "is" : "are",
+                        word_list(gone.names));
+  }
+  return text;
+}
 
 // Where the export lies and its files the run read: where neither place holds it, why the
 // export there gives no truth, and each file read that is not as the run read it.
@@ -589,7 +643,10 @@ void gather_export_files(Gathering& g) {
         place.beside_failures     ? std::move(*place.beside_failures)
         : place.recorded_failures ? std::move(*place.recorded_failures)
                                   : export_differences(manifest, export_dir);
-    for (const ReadFileDifference& difference : changed) {
+    for (ReadFileDifference difference : changed) {
+      if (is_posc(difference.relative)) {
+        difference.found += frames_named_text(difference.relative, g.held.frames, g.photos);
+      }
       add_finding(report, read_file_finding(difference, export_dir, "export", g.original));
       g.truth_changed = g.truth_changed || is_posc(difference.relative);
       if (is_posc(difference.relative) || is_metashape_txt(difference.relative)) {
@@ -638,7 +695,7 @@ void gather_export_photos(Gathering& g) {
   VerifyReport& report = g.report();
   std::vector<CopyDiffers>& not_as_read = g.gathered.not_as_read;
   ExportPhotosCheck photos =
-      check_export_photos(g.manifest, g.held.frames, g.held.place, not_as_read, g.package);
+      check_export_photos(g.manifest, g.photos, g.held.place, not_as_read, g.package);
   for (CopyDiffers& photo : photos.not_as_read) {
     for (const std::filesystem::path& file : photo.files) {
       add_not_as_read(not_as_read, photo.copy, file, photo.original);
@@ -933,6 +990,11 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
                   ? std::optional<std::filesystem::path>(manifest.export_.absolute_path)
                   : std::nullopt};
   VerifyReport& report = gathered.report;
+  if (auto recorded = package_photos(manifest, package)) {
+    g.photos = std::move(*recorded);
+  } else {
+    for (const ExpectedFrame& frame : held.frames.frames) g.photos.push_back(photo_source(frame));
+  }
   // The copy beside the package that differs, as find_export found it.
   if (place.copy_differs) gathered.not_as_read.push_back(*place.copy_differs);
 
