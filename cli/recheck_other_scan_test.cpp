@@ -365,7 +365,10 @@ TEST_F(KestryRecheckOtherScan, TwoNonePackagesOfTwoScansAtOnePathBothPassByTheir
       // Its two ways: its export put back at the folder, or, leaving the scan there, the run
       // on its own export, whose carriers then name that folder.
       EXPECT_NE(r.out.find("Put this package's own export back at " + at.string() +
-                           " (moving the scan there now elsewhere) and check the package again; "
+                           " (moving the scan there now elsewhere; where that scan was exported "
+                           "over this package's own, no folder holds this package's export any "
+                           "more until CoPre exports its scan again, into a folder of its own) "
+                           "and check the package again; "
                            "or, to leave the scan at " +
                            at.string() +
                            " there, where this package's own export lies elsewhere now, run "

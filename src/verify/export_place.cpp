@@ -338,7 +338,9 @@ std::optional<Finding> another_scan_finding(const Manifest& manifest, const Expo
                   "of that scan is compared with this package, and none of its files is said to "
                   "have changed: the package is checked against its own record, as when its "
                   "export is away. Put this package's own export back at {} (moving the scan "
-                  "there now elsewhere) and check the package again{}",
+                  "there now elsewhere; where that scan was exported over this package's own, "
+                  "no folder holds this package's export any more until CoPre exports its scan "
+                  "again, into a folder of its own) and check the package again{}",
                   at,
                   scan_text(place.another_scan->there),
                   place.another_scan->why,
