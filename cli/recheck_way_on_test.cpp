@@ -35,11 +35,16 @@ using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
 using kestry::testing::write_bytes;
 
+// Each FAIL line, with the lines of commands that stand below it, indented by four blanks.
 std::vector<std::string> fail_lines(const std::string& err) {
   std::vector<std::string> lines;
   for (std::size_t at = err.find("  FAIL "); at != std::string::npos;
        at = err.find("  FAIL ", at + 1)) {
-    lines.push_back(err.substr(at, err.find('\n', at) - at));
+    std::size_t end = err.find('\n', at);
+    while (end != std::string::npos && err.compare(end + 1, 4, "    ") == 0) {
+      end = err.find('\n', end + 1);
+    }
+    lines.push_back(err.substr(at, end - at));
   }
   return lines;
 }
@@ -48,7 +53,8 @@ std::vector<std::string> fail_lines(const std::string& err) {
 struct Way {
   // "copy A from X to Y" and "copy X again to Y", each as the shell command that does it.
   std::vector<std::string> copies;
-  // The shell commands of "put back ... (ln -f A B)" and "(cp A B)", as printed.
+  // The shell commands of "put back ... (ln -f A B)" and "(cp A B)", and those that stand one to
+  // a line below the line, as printed.
   std::vector<std::string> steps;
   bool puts_back = false;  // "put back ..."
   std::string command;     // the kestry prep command, when it offers one
@@ -81,6 +87,10 @@ Way way_of(const std::string& line) {
     for (std::size_t at = line.find(step); at != std::string::npos; at = line.find(step, at + 1)) {
       way.steps.push_back(kestry::testing::offered_command(line, at + 2));
     }
+  }
+  for (std::size_t at = line.find("\n    "); at != std::string::npos;
+       at = line.find("\n    ", at + 1)) {
+    way.steps.push_back(line.substr(at + 5, line.find('\n', at + 1) - at - 5));
   }
   for (const std::string offer : {"with the first run's options, into this package's folder: ",
                                   "on it as it is now, into this package's folder: "}) {

@@ -363,6 +363,18 @@ TEST(WayOnText, StepsAreSaidInTheOrderTheyAreFollowed) {
        "(cp /s/a /s/b), then run kestry prep again with the first run's options, into this "
        "package's folder: " +
            cmd},
+      {"put-back commands said together, one to a line below",
+       WayOn{{},
+             {},
+             std::nullopt,
+             "",
+             {},
+             {PutBackCommand{"C1_1.jpg", {"ln", "-f", "/s/export/Camera1/1.jpg", "/s/p/C1_1.jpg"}},
+              PutBackCommand{"C1_2.jpg", {"ln", "-f", "/s/e x/Camera1/2.jpg", "/s/p/C1_2.jpg"}}},
+             "each photo as its hard link"},
+       "put back each photo as its hard link, by the 2 commands below, one to a line\n"
+       "    ln -f /s/export/Camera1/1.jpg /s/p/C1_1.jpg\n"
+       "    ln -f '/s/e x/Camera1/2.jpg' /s/p/C1_2.jpg"},
       {"a run on it as it is now that would fail, not offered",
        WayOn{.put_back = {"the export as the run read it"},
              .no_run = "kestry prep refuses the export as it is now"},

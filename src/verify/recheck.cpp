@@ -1153,11 +1153,15 @@ std::string recheck_failure_text(const VerifyReport& report) {
   if (lead >= report.failures.size()) lead = 0;
   const std::size_t more = report.failures.size() - 1;
   if (more == 0) return report.failures[lead];
+  // The commands a way on gives one to a line stay below the line, the count with its words.
+  const std::string& text = report.failures[lead];
+  const std::size_t below = std::min(text.find('\n'), text.size());
   return fmt::format(
-      "{}; and {} more {}",
-      report.failures[lead],
+      "{}; and {} more {}{}",
+      text.substr(0, below),
       more,
-      more == 1 ? "failure, on a line of its own" : "failures, each on a line of its own");
+      more == 1 ? "failure, on a line of its own" : "failures, each on a line of its own",
+      text.substr(below));
 }
 
 std::string format_recheck_summary(const VerifyReport& report) {
