@@ -558,4 +558,91 @@ TEST_F(KestryCaptureOfThisScan, AScanAcrossMidnightKeepsEveryFix) {
   }
 }
 
+// A package's own raw capture, changed since the run as users change one: its long GNSS log (a
+// receiver switched on an hour before the scan) cut at 40 % of its bytes, as a copy that stopped
+// early leaves it, or its info.json's start day edited. A file of it is still the one the run
+// read, so it is this package's capture, whatever its hours or day now say: the re-check names
+// the file that changed, never another scan, and offers no run on the capture as it is now,
+// which kestry prep refuses, saying so. The file put back as the run read it, the package
+// passes. On a class-A export (a grid) and a class-B one (a local frame).
+TEST_F(KestryCaptureOfThisScan, ThisScansOwnCaptureChangedSinceIsNamedAndPutBack) {
+  const fs::path grid = root / "grid";
+  ASSERT_TRUE(kestry::testing::generate_export(grid / "export",
+                                               std::string(SMALL_EXPORT_ARGS) + " --raw " +
+                                                   shell_quote((grid / "raw").string()) +
+                                                   " > /dev/null"));
+  // The receiver at the scan's first place, a fix a second for an hour before the log begins.
+  const auto long_log = [](const std::string& log) {
+    const std::vector<std::string> first = split_fields(log.substr(1, log.find('*') - 1));
+    std::string before;
+    for (int s = 3600; s > 0; --s) {
+      std::vector<std::string> f = first;
+      f[1] = moved_hhmmss(f[1].substr(0, 6), -s) + ".00";
+      before += gga_line(f);
+    }
+    return before + log;
+  };
+  struct Change {
+    const char* what;
+    std::string file;  // below the capture folder
+    std::function<void(const fs::path& raw)> change;
+  };
+  const Change changes[] = {
+      {"the long log cut at 40 %",
+       "GPS/Rtk/rtk.gga",
+       [](const fs::path& raw) {
+         const std::string log = read_bytes(raw / "GPS/Rtk/rtk.gga");
+         write_bytes(raw / "GPS/Rtk/rtk.gga", log.substr(0, log.size() * 2 / 5));
+       }},
+      {"the info.json start a day on",
+       "INFO/info.json",
+       [](const fs::path& raw) {
+         std::string info = read_bytes(raw / "INFO/info.json");
+         const std::size_t at = info.find("2025-03-15 ");
+         ASSERT_NE(at, std::string::npos) << info;
+         info.replace(at, 10, "2025-03-16");
+         write_bytes(raw / "INFO/info.json", info);
+       }},
+  };
+  for (const fs::path& site : {grid, root / "site"}) {
+    for (const Change& c : changes) {
+      SCOPED_TRACE(site.filename().string() + ": " + c.what);
+      const std::string name = std::string("own-") + (c.file == "INFO/info.json" ? "day" : "cut");
+      own_log_changed(site, name, long_log);
+      const std::string out = name + "-package";
+      const Ran made = prep(site, name, out);
+      ASSERT_EQ(made.code, 0) << made.out << made.err;
+      const fs::path raw = site / name;
+      const std::string as_read = read_bytes(raw / c.file);
+      c.change(raw);
+      ASSERT_NE(read_bytes(raw / c.file), as_read);
+      const auto before = everything_in(site / out);
+
+      const Ran r = run_kestry("verify " + out, root, {.folder = site});
+      EXPECT_EQ(r.code, 1) << r.out << r.err;
+      const std::string text = r.out + r.err;
+      EXPECT_TRUE(r.out.starts_with("FAILED: verification failed: " + (raw / c.file).string() +
+                                    ": the run read this file and it has changed since: "))
+          << r.out;
+      EXPECT_NE(text.find("; put back the raw capture as the run read it; no run on it as it is "
+                          "now is offered: kestry prep refuses the raw capture at " +
+                          raw.string() + " as it is now: its "),
+                std::string::npos)
+          << text;
+      // One failure, and nothing of another scan, nor a run that would read this capture.
+      EXPECT_EQ(r.err.find("\n  FAIL ", r.err.find("\n  FAIL ") + 1), std::string::npos) << r.err;
+      EXPECT_EQ(text.find("another scan"), std::string::npos) << text;
+      EXPECT_EQ(text.find("kestry prep " + (site / "export").string()), std::string::npos) << text;
+      EXPECT_EQ(text.find("RAW stands for"), std::string::npos) << text;
+      EXPECT_EQ(everything_in(site / out), before);
+
+      // The one way, followed: the file put back as the run read it.
+      write_bytes(raw / c.file, as_read);
+      const Ran back = run_kestry("verify " + out, root, {.folder = site});
+      EXPECT_EQ(back.code, 0) << back.out << back.err;
+      EXPECT_TRUE(back.out.starts_with("PASS: ")) << back.out;
+    }
+  }
+}
+
 }  // namespace

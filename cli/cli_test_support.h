@@ -107,7 +107,7 @@ inline Ran follow_command(const std::string& command, const std::filesystem::pat
 }
 
 // When the photos of a generated export were taken, as their names give it: " taken
-// 2025-03-15 12:15:44 to 12:15:53" (the fixtures' photos are all of one day).
+// 2025-03-15 12:15:44 to 12:15:53 UTC" (the fixtures' photos are all of one day).
 inline std::string photo_times_text(const std::filesystem::path& exp) {
   std::vector<std::string> names;
   for (const char* camera : {"Camera1", "Camera2"}) {
@@ -121,7 +121,7 @@ inline std::string photo_times_text(const std::filesystem::path& exp) {
     return name.substr(0, 4) + "-" + name.substr(4, 2) + "-" + name.substr(6, 2) + " " +
            name.substr(9, 2) + ":" + name.substr(11, 2) + ":" + name.substr(13, 2);
   };
-  return " taken " + moment(names.front()) + " to " + moment(names.back()).substr(11);
+  return " taken " + moment(names.front()) + " to " + moment(names.back()).substr(11) + " UTC";
 }
 
 // The options of a small generated export: enough frames and points for a run, made quickly.

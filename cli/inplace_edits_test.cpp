@@ -599,6 +599,20 @@ TEST(InPlaceEdits, APhotoWithItsExifAfterACommentIsRefusedBeforeWriting) {
   EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
 }
 
+// The commands that stand one to a line below the line of `text` that ends with `line_end`
+// (its line break included), as printed there, each followed by a line break.
+std::string commands_below(const std::string& text, const std::string& line_end) {
+  std::string commands;
+  const std::size_t found = text.find(line_end);
+  if (found == std::string::npos) return commands;
+  for (std::size_t at = found + line_end.size(); text.compare(at, 4, "    ") == 0;) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    commands += text.substr(at + 4, end - at - 4) + "\n";
+    at = end + 1;
+  }
+  return commands;
+}
+
 // A site folder holding an in-place package and its export, copied whole: cp -a and tar keep
 // the package's photos hard links to the export's, and the copy passes, checked against the
 // export that came with it. zip (as rsync without -H) makes each photo a file of its own: the
@@ -773,11 +787,31 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
   EXPECT_EQ(count(checked.err, said), 1u) << checked.err;
   EXPECT_EQ(count(checked.err, what(exp) + "Linked back, each is the export's own file again"), 1u)
       << checked.err;
-  EXPECT_EQ(count(checked.err, " (ln -f "), photos) << checked.err;
+  // The steps stand one to a line under the line, which says how many there are.
+  const std::string steps_below =
+      "put back each photo as the hard link to the export's photo "
+      "the run made, by the " +
+      std::to_string(photos) + " commands below, one to a line\n";
+  EXPECT_EQ(count(checked.err, steps_below), 1u) << checked.err;
+  EXPECT_EQ(count(checked.err, "\n    ln -f "), photos) << checked.err;
+  EXPECT_EQ(count(checked.err, " (ln -f "), 0u) << checked.err;
   EXPECT_EQ(count(checked.err, where_written), 0u) << checked.err;
   EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
   checked = run_kestry(verify(pkg), root);
   EXPECT_EQ(checked.code, 0) << checked.out << checked.err;
+  {
+    // The steps, as printed, run by /bin/sh: the package copied alone passes.
+    const Ran alone_checked = run_kestry(verify(alone), root);
+    const std::string steps = commands_below(alone_checked.err, steps_below);
+    EXPECT_EQ(count(steps, "ln -f "), photos) << alone_checked.err;
+    kestry::testing::write_bytes(root / "alone-steps.sh", steps);
+    const Ran followed =
+        run_command("/bin/sh " + shell_quote((root / "alone-steps.sh").string()), root);
+    EXPECT_EQ(followed.code, 0) << steps << followed.err;
+    const Ran linked = run_kestry(verify(alone), root);
+    EXPECT_EQ(linked.code, 0) << linked.out << linked.err;
+    EXPECT_TRUE(linked.out.starts_with("PASS")) << linked.out;
+  }
 
   // The export gone from where the run read it, the re-check says to move the export itself
   // back; one put back from the copy fails as the copied package does.
@@ -806,7 +840,8 @@ TEST(InPlaceEdits, ACopiedInPlacePackageFailsOnceSayingWhatHappenedAndWhatToDo) 
                         "deliver a package whose photos are files of its own"),
       1u)
       << checked.err;
-  EXPECT_EQ(count(checked.err, " (ln -f "), photos) << checked.err;
+  EXPECT_EQ(count(checked.err, steps_below), 1u) << checked.err;
+  EXPECT_EQ(count(checked.err, "\n    ln -f "), photos) << checked.err;
   EXPECT_EQ(count(checked.err, where_written), 0u) << checked.err;
   EXPECT_EQ(count(checked.err, "name different files"), 1u) << checked.err;
   fs::remove_all(exp);
@@ -859,11 +894,10 @@ TEST(InPlaceEdits, ARenamedOrMovedInPlacePackageCopiedBackIsLinkedBackByItsPrint
     EXPECT_EQ(checked.out.find("Re-check the package where the run wrote it"), std::string::npos)
         << checked.out;
     // Each step as printed, in the order given, run by /bin/sh.
-    std::string steps;
+    const std::string steps = commands_below(checked.out, " commands below, one to a line\n");
     std::size_t n = 0;
-    for (std::size_t at = checked.out.find("(ln -f "); at != std::string::npos;
-         at = checked.out.find("(ln -f ", at + 1)) {
-      steps += kestry::testing::offered_command(checked.out, at + 1) + "\n";
+    for (std::size_t at = steps.find("ln -f "); at != std::string::npos;
+         at = steps.find("ln -f ", at + 1)) {
       ++n;
     }
     std::size_t images = 0;

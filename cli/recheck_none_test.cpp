@@ -749,4 +749,91 @@ TEST(KestryRecheckNone, TheLineCountingMissingPhotosSaysWhereTheyAre) {
   }
 }
 
+// A package without photos over its export exported again with a frame more, or with one row of a
+// .PosC given another photo's name by hand. The package's carriers name the frames the package
+// records, whatever the export's tables name now: the frame only the changed .PosC names is said
+// on that table's line, no line says the manifest was changed, and no photo that was never there
+// is named, nor asked to be put back. Each way printed, followed as printed (the export put back
+// as the run read it, or the run offered on it as it is now), gives a package that passes; no
+// run is offered on an export a run would refuse.
+TEST(KestryRecheckNone, TheCarriersAreHeldToThePackagesOwnFrames) {
+  const fs::path root = process_scratch_folder("recheck_none_own_frames");
+  ASSERT_TRUE(kestry::testing::generate_export(
+      root / "exported-again", "--frames 6 --photo-size 32 --cloud-points 500 > /dev/null"));
+  struct Case {
+    std::string what;
+    std::function<void(const fs::path& exp)> change;
+    std::string named;  // the frame only the changed Camera1 .PosC names
+    bool run_offered;
+  };
+  const Case cases[] = {
+      {"exported again with a frame more",
+       [&](const fs::path& exp) {
+         fs::remove_all(exp);
+         copy_whole(root / "exported-again", exp);
+       },
+       "20250315_121549.300000",
+       true},
+      {"a row's photo name edited",
+       [](const fs::path& exp) {
+         const fs::path posc = exp / "Camera1/SITE_0315_Camera1.PosC";
+         write_bytes(
+             posc,
+             replaced(read_bytes(posc), "\n20250315_121546.300000 ", "\n20250315_121546.300009 "));
+       },
+       "20250315_121546.300009",
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path site = root / ("site-" + std::to_string(n++));
+    ASSERT_TRUE(make_site(site));
+    const fs::path exp = site / "export";
+    const fs::path package = site / "package";
+    copy_whole(exp, site / "as-read");
+    c.change(exp);
+    copy_whole(exp, site / "changed");
+    // Exported again, the new frame's photo is there; the name given by hand names no photo.
+    EXPECT_EQ(fs::exists(exp / "Camera1" / (c.named + ".jpg")), c.run_offered);
+
+    const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string text = r.out + r.err;
+    EXPECT_EQ(text.find("manifest was changed"), std::string::npos) << text;
+    EXPECT_EQ(text.find("records no reading"), std::string::npos) << text;
+    EXPECT_EQ(text.find(c.named + ".jpg"), std::string::npos) << text;
+    EXPECT_NE(text.find((exp / "Camera1/SITE_0315_Camera1.PosC").string() +
+                        ": the run read this file and it has changed since: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("; its rows name 1 frame the run did not read, which no file of this "
+                        "package names: " +
+                        c.named + ";"),
+              std::string::npos)
+        << text;
+    std::vector<std::string> commands = offered_commands(r.err);
+    std::sort(commands.begin(), commands.end());
+    commands.erase(std::unique(commands.begin(), commands.end()), commands.end());
+    EXPECT_EQ(!commands.empty(), c.run_offered) << r.err;
+    EXPECT_NE(text.find("put back the export as the run read it"), std::string::npos) << text;
+
+    // The export put back as the run read it.
+    fs::remove_all(exp);
+    copy_whole(site / "as-read", exp);
+    Ran after = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    // Each run offered, on the export as it was changed.
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(command);
+      fs::remove_all(exp);
+      copy_whole(site / "changed", exp);
+      const Ran again = kestry::testing::follow_command(command, root);
+      ASSERT_EQ(again.code, 0) << again.out << again.err;
+      after = run_kestry("verify " + shell_quote(package.string()), root);
+      EXPECT_EQ(after.code, 0) << after.out << after.err;
+    }
+  }
+}
+
 }  // namespace

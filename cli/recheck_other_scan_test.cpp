@@ -187,11 +187,16 @@ TEST_F(KestryRecheckOtherScan,
       const std::string said = lost.out + lost.err;
       EXPECT_NE(said.find(" --raw RAW"), std::string::npos) << said;
       EXPECT_EQ(said.find(" --raw " + (site / "raw").string()), std::string::npos) << said;
+      // The package lies where its run wrote it, so the place beside it is the recorded one,
+      // named once.
       EXPECT_NE(said.find("RAW stands for the folder of the raw capture the first run read with "
                           "--raw at " +
-                          (site / "raw").string() + ", which holds another scan's raw capture now"),
+                          (site / "raw").string() +
+                          ", which holds another scan's raw capture now: name the folder that "
+                          "holds it now in its place"),
                 std::string::npos)
           << said;
+      EXPECT_EQ(said.find("beside the package at"), std::string::npos) << said;
       write_bytes(package / "frames.csv", csv);
     }
 
@@ -360,7 +365,10 @@ TEST_F(KestryRecheckOtherScan, TwoNonePackagesOfTwoScansAtOnePathBothPassByTheir
       // Its two ways: its export put back at the folder, or, leaving the scan there, the run
       // on its own export, whose carriers then name that folder.
       EXPECT_NE(r.out.find("Put this package's own export back at " + at.string() +
-                           " (moving the scan there now elsewhere) and check the package again; "
+                           " (moving the scan there now elsewhere; where that scan was exported "
+                           "over this package's own, no folder holds this package's export any "
+                           "more until CoPre exports its scan again, into a folder of its own) "
+                           "and check the package again; "
                            "or, to leave the scan at " +
                            at.string() +
                            " there, where this package's own export lies elsewhere now, run "
@@ -396,8 +404,9 @@ TEST_F(KestryRecheckOtherScan, TwoNonePackagesOfTwoScansAtOnePathBothPassByTheir
 
 // This package's own export whose station tables were emptied, cut to their header or saved by
 // a spreadsheet in another layout is that export damaged, not another scan: the failure names
-// each table, and the way puts it back, offering no run, which would refuse such a table. Put
-// back, the package passes.
+// each table, and the way puts it back, offering no run, which would refuse such a table. CoPre's
+// Metashape.txt and the trajectory saved by a spreadsheet are named and put back the same way.
+// Put back, the package passes.
 TEST_F(KestryRecheckOtherScan, DamagedStationTablesAreNamedNotTakenForAnotherScan) {
   ASSERT_TRUE(generate_export(root / "one-camera",
                               "--cameras 1 --frames 10 --photo-size 32 --cloud-points 500 "
@@ -415,7 +424,7 @@ TEST_F(KestryRecheckOtherScan, DamagedStationTablesAreNamedNotTakenForAnotherSca
   const auto spreadsheet = [](const std::string& t) {
     std::string out;
     for (const char c : t)
-      out += c == ' ' ? std::string(",") : c == '\n' ? "\r\n" : std::string(1, c);
+      out += c == ' ' || c == '\t' ? std::string(",") : c == '\n' ? "\r\n" : std::string(1, c);
     return out;
   };
   const std::string c1 = "Camera1/SITE_0315_Camera1.PosC";
@@ -430,6 +439,27 @@ TEST_F(KestryRecheckOtherScan, DamagedStationTablesAreNamedNotTakenForAnotherSca
        {c1},
        header_only},
       {"two cameras, both tables emptied", "morning", "copy", {c1, c2}, emptied},
+      // CoPre's Metashape.txt is read again as the tables are: damaged, it is named the same way.
+      {"Metashape.txt saved by a spreadsheet",
+       "morning",
+       "copy",
+       {"Camera1/Metashape.txt"},
+       spreadsheet},
+      {"both Metashape.txt saved by a spreadsheet, no photos in the package",
+       "morning",
+       "none",
+       {"Camera1/Metashape.txt", "Camera2/Metashape.txt"},
+       spreadsheet},
+      {"a table and the other camera's Metashape.txt saved by a spreadsheet",
+       "morning",
+       "copy",
+       {c1, "Camera2/Metashape.txt"},
+       spreadsheet},
+      {"the trajectory saved by a spreadsheet",
+       "morning",
+       "copy",
+       {"Scanner1/SITE_0315_Scanner1.PosL"},
+       spreadsheet},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -33,11 +35,16 @@ using kestry::testing::run_kestry;
 using kestry::testing::shell_quote;
 using kestry::testing::write_bytes;
 
+// Each FAIL line, with the lines of commands that stand below it, indented by four blanks.
 std::vector<std::string> fail_lines(const std::string& err) {
   std::vector<std::string> lines;
   for (std::size_t at = err.find("  FAIL "); at != std::string::npos;
        at = err.find("  FAIL ", at + 1)) {
-    lines.push_back(err.substr(at, err.find('\n', at) - at));
+    std::size_t end = err.find('\n', at);
+    while (end != std::string::npos && err.compare(end + 1, 4, "    ") == 0) {
+      end = err.find('\n', end + 1);
+    }
+    lines.push_back(err.substr(at, end - at));
   }
   return lines;
 }
@@ -46,7 +53,8 @@ std::vector<std::string> fail_lines(const std::string& err) {
 struct Way {
   // "copy A from X to Y" and "copy X again to Y", each as the shell command that does it.
   std::vector<std::string> copies;
-  // The shell commands of "put back ... (ln -f A B)" and "(cp A B)", as printed.
+  // The shell commands of "put back ... (ln -f A B)" and "(cp A B)", and those that stand one to
+  // a line below the line, as printed.
   std::vector<std::string> steps;
   bool puts_back = false;  // "put back ..."
   std::string command;     // the kestry prep command, when it offers one
@@ -79,6 +87,10 @@ Way way_of(const std::string& line) {
     for (std::size_t at = line.find(step); at != std::string::npos; at = line.find(step, at + 1)) {
       way.steps.push_back(kestry::testing::offered_command(line, at + 2));
     }
+  }
+  for (std::size_t at = line.find("\n    "); at != std::string::npos;
+       at = line.find("\n    ", at + 1)) {
+    way.steps.push_back(line.substr(at + 5, line.find('\n', at + 1) - at - 5));
   }
   for (const std::string offer : {"with the first run's options, into this package's folder: ",
                                   "on it as it is now, into this package's folder: "}) {
@@ -555,6 +567,76 @@ TEST(KestryRecheckWayOn, AnInPlacePackageUnzippedWhereItLiesIsLinkedBack) {
     const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
     EXPECT_EQ(after.code, 0) << after.out << after.err;
     expect_same_package(s.first, s.package, s.package, s.package);
+  }
+}
+
+// Every row of both cameras' .PosC moved 2 cm east by hand, CoPre's Metashape.txt left as it
+// was: the export no longer re-derives, so a run on it as it is now fails its own check, and
+// into this package's folder it would take the package that passed with it. No run is offered,
+// into this package's folder or any, and each line says why; each way printed, followed as
+// printed, leaves the first run's package byte for byte as it was, and passing.
+TEST(KestryRecheckWayOn, EveryRowMovedByHandOffersNoRunThatWouldFail) {
+  int n = 0;
+  for (const std::string images : {"copy", "none"}) {
+    SCOPED_TRACE(images);
+    const fs::path root = process_scratch_folder("recheck_way_on_moved_rows") / std::to_string(n++);
+    const Site s = make_site(root, images);
+    std::map<fs::path, std::string> as_read;
+    for (const char* camera : {"Camera1", "Camera2"}) {
+      const fs::path posc = s.exp / camera / (std::string("SITE_0315_") + camera + ".PosC");
+      as_read[posc] = read_bytes(posc);
+      std::istringstream rows(as_read[posc]);
+      std::string moved;
+      std::getline(rows, moved);
+      moved += "\n";
+      for (std::string row; std::getline(rows, row);) {
+        std::istringstream fields(row);
+        std::vector<std::string> f;
+        for (std::string field; fields >> field;) f.push_back(field);
+        if (f.size() < 3) continue;
+        // Easting, at its own decimals, 0.02 m on.
+        const std::size_t decimals = f[2].size() - f[2].find('.') - 1;
+        char east[64];
+        std::snprintf(
+            east, sizeof east, "%.*f", static_cast<int>(decimals), std::stod(f[2]) + 0.02);
+        f[2] = east;
+        for (std::size_t i = 0; i < f.size(); ++i) moved += (i > 0 ? " " : "") + f[i];
+        moved += "\n";
+      }
+      write_bytes(posc, moved);
+    }
+    const auto before = kestry::testing::everything_in(s.package);
+
+    const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string text = r.out + r.err;
+    EXPECT_EQ(text.find("kestry prep "), std::string::npos) << text;
+    EXPECT_EQ(text.find("into this package's folder"), std::string::npos) << text;
+    EXPECT_NE(text.find("no run on it as it is now is offered: the export's Metashape.txt does not "
+                        "re-derive digit for digit from its .PosC as they are now"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(kestry::testing::everything_in(s.package), before);
+    const std::vector<std::string> lines = fail_lines(r.err);
+    ASSERT_FALSE(lines.empty()) << r.err;
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line);
+      const Way way = way_of(line);
+      EXPECT_TRUE(way.command.empty());
+      ASSERT_TRUE(way.puts_back);
+      EXPECT_TRUE(way.copies.empty() && way.steps.empty());
+      // As the words say: what the run read put back as it read it, which here is the tables.
+      std::map<fs::path, std::string> moved;
+      for (const auto& [posc, bytes] : as_read) {
+        moved[posc] = read_bytes(posc);
+        write_bytes(posc, bytes);
+      }
+      const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
+      EXPECT_EQ(after.code, 0) << after.out << after.err;
+      EXPECT_EQ(kestry::testing::everything_in(s.package), before);
+      // The next line's way is followed on the tables as they were moved.
+      for (const auto& [posc, bytes] : moved) write_bytes(posc, bytes);
+    }
   }
 }
 

@@ -5336,6 +5336,23 @@ def recheck_from_form(desktop, window, package, live):
     return (package / "kestry-gui.log").read_text(encoding="utf-8")
 
 
+def recheck_again_from_form(desktop, window, package):
+    """Presses the Prep form's Re-check a second time and waits for the second verdict in the
+    package's log, which it returns. More options stands open as the first Re-check left it; the
+    form is scrolled to its end, where the Re-check button stands, since the window's second look
+    at the folders after the run can make the form taller than it was."""
+    start, _ = start_button(desktop, live=True)
+    left, top = window.origin()
+    scroll_down(desktop, left + 200, top + 450, 12)
+    window.idle()
+    button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
+    click_at(desktop, button)
+    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
+    return wait_for("the second re-check to end", lambda: title() == '"Kestry - Prep photos"' and
+                    run_verdicts(package / "kestry-gui.log") == 2 and
+                    (package / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
+
+
 def case_recheck_offered_command(desktop, program, workdir, shots):
     """A site folder of a package with No photos, files only, copied whole with cp -a, the
     original kept: kestry verify passes the copy and offers, on its photos line, the kestry prep
@@ -5447,23 +5464,71 @@ def case_recheck_copied_site_photo(desktop, program, workdir, shots):
           f"the form was set to a run the way on does not offer: {prep!r}")
     # Done as said: the photo copied from the original, the copy passes.
     shutil.copy2(site / "export" / "Camera1" / photo.name, photo)
-    # More options stands open as the first Re-check left it; the form is scrolled to its end,
-    # where the Re-check button stands, since the window's second look at the folders after the
-    # run can make the form taller than it was.
-    start, _ = start_button(desktop, live=True)
-    left, top = window.origin()
-    scroll_down(desktop, left + 200, top + 450, 12)
-    window.idle()
-    button = wait_for("the Re-check button", lambda: form_button(desktop, window, start[1]))
-    click_at(desktop, button)
-    title = lambda: window.prop("_NET_WM_NAME").split("=", 1)[1].strip()
-    log = wait_for("the second re-check to end", lambda: title() == '"Kestry - Prep photos"' and
-                   run_verdicts(package / "kestry-gui.log") == 2 and
-                   (package / "kestry-gui.log").read_text(encoding="utf-8"), timeout_s=WORK_S)
+    log = recheck_again_from_form(desktop, window, package)
     verdicts = re.findall(r"\n(PASS|FAILED) \(.* s - exit code \d+\n", log)
     check(verdicts[-1:] == ["PASS"], f"the copy mended as said does not pass: {log[-600:]!r}")
     window.idle()
     window.screenshot(shots / "recheck-copied-site-photo-mended.png")
+    window.close_politely()
+
+
+def case_recheck_inplace_steps(desktop, program, workdir, shots):
+    """An in-place package copied alone, its photos files of their own now: kestry verify gives
+    the ln -f step of each photo one to a line under its FAIL line, which says how many there
+    are. The window's Re-check shows the same steps, each on a line of its own in the Result tab
+    and the log; the steps, taken from the window's log and run by /bin/sh as printed, link the
+    photos back, and the second Re-check passes."""
+    kestry = pathlib.Path(program).resolve().parent / "kestry"
+    site = workdir / "site"
+    make_site_package(kestry, site, "in-place", "metashape")
+    package = workdir / "package copied alone"
+    subprocess.run(["cp", "-a", str(site / "package"), str(package)], check=True,
+                   timeout=WORK_S)
+    photos = sorted((package / "images").glob("*.jpg"))
+    said = f"by the {len(photos)} commands below, one to a line\n"
+    command = subprocess.run([str(kestry), "verify", str(package)], capture_output=True,
+                             text=True, timeout=WORK_S)
+    check(command.returncode == 1 and said in command.stderr,
+          f"kestry verify does not give the steps below their line: {command.stderr[-1200:]!r}")
+    appdata = workdir / "appdata"
+    settings_file(appdata).parent.mkdir(parents=True)
+    settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": {
+        "export_dir": str(site / "export"), "out_dir": str(package), "out_is_default": False,
+        "images": "in-place", "targets": ["metashape"], "threads": "2"}}))
+    window = Window(desktop, program, appdata, workdir, StubPicker(workdir))
+    open_prep_screen(desktop, window)
+    log = recheck_from_form(desktop, window, package, True)
+    check("\nFAILED (" in log, f"the window's re-check did not fail: {log[-600:]!r}")
+    at = log.find(said)
+    check(at >= 0, f"the window's log does not give the steps below their line: {log[-1600:]!r}")
+    steps = []
+    for line in log[at + len(said):].splitlines():
+        if not line.startswith("    ln -f "):
+            break
+        steps.append(line[4:])
+    check(len(steps) == len(photos), f"the log gives {len(steps)} steps for {len(photos)} photos")
+    # The steps stand one to a paragraph in the Result tab, below the line that counts them, and
+    # again in the tool's own lines at its end, scrolled to.
+    pixels, body, _, _, _ = result_body_rows(desktop, window)
+    red = ink_lines(pixels, body, red_ink)
+    check(paragraph_reads_somewhere(pixels, body, red, red_ink,
+                                    f"by the {len(photos)} commands below,"),
+          "the Result tab does not count the steps")
+    window.screenshot(shots / "recheck-inplace-steps.png")
+    left, top = window.origin()
+    scroll_down(desktop, left + 850, top + 600, 40)
+    window.screenshot(shots / "recheck-inplace-steps-end.png")
+    # As printed: the steps run by /bin/sh, one to a line.
+    script = workdir / "steps.sh"
+    script.write_text("\n".join(steps) + "\n", encoding="utf-8")
+    done = subprocess.run(["/bin/sh", str(script)], capture_output=True, text=True,
+                          timeout=WORK_S)
+    check(done.returncode == 0, f"the steps failed: {done.stderr[-600:]!r}")
+    log = recheck_again_from_form(desktop, window, package)
+    verdicts = re.findall(r"\n(PASS|FAILED) \(.* s - exit code \d+\n", log)
+    check(verdicts[-1:] == ["PASS"], f"the package linked back does not pass: {log[-600:]!r}")
+    window.idle()
+    window.screenshot(shots / "recheck-inplace-steps-linked.png")
     window.close_politely()
 
 
@@ -6898,6 +6963,7 @@ CASES = {"raw_follows_site": case_raw_follows_site, "raw_long_logs": case_raw_lo
          "done_photos_one_camera": case_done_photos_one_camera,
          "recheck_offered_command": case_recheck_offered_command,
          "recheck_copied_site_photo": case_recheck_copied_site_photo,
+         "recheck_inplace_steps": case_recheck_inplace_steps,
          "recheck_start_waits": case_recheck_start_waits,
          "recheck_remake_first_run": case_recheck_remake_first_run,
          "recheck_remake_copied_site": case_recheck_remake_copied_site,

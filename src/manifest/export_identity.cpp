@@ -88,8 +88,10 @@ std::optional<std::string> photo_moment(std::string_view photo) {
                      photo.substr(13, 2));
 }
 
-// When the photos were taken, by their names: " taken 2025-03-15 12:15:44 to 12:15:53" (the
-// date again when the last is of another day); nothing when no name gives its moment.
+// When the photos were taken, by their names: " taken 2025-03-15 12:15:44 to 12:15:53 UTC" (the
+// date again when the last is of another day); nothing when no name gives its moment. The device
+// names each photo by its GPS time, which is UTC: said so, a crew east of Greenwich does not read
+// another day into an evening's times.
 std::string photo_times(const std::set<std::string>& photos) {
   std::optional<std::string> first;
   std::optional<std::string> last;
@@ -100,9 +102,9 @@ std::string photo_times(const std::set<std::string>& photos) {
     if (!last || *moment > *last) last = std::move(*moment);
   }
   if (!first) return {};
-  if (*first == *last) return fmt::format(" taken {}", *first);
+  if (*first == *last) return fmt::format(" taken {} UTC", *first);
   const bool same_day = first->substr(0, 10) == last->substr(0, 10);
-  return fmt::format(" taken {} to {}", *first, same_day ? last->substr(11) : *last);
+  return fmt::format(" taken {} to {} UTC", *first, same_day ? last->substr(11) : *last);
 }
 
 }  // namespace

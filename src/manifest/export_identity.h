@@ -66,8 +66,8 @@ enum class ExportMatch : std::uint8_t {
 [[nodiscard]] bool renamed_scan(const ExportIdentity& recorded, const ExportIdentity& now);
 
 // A scan as the user knows it: "project "SITE_0315", 10 photos taken 2025-03-15 12:15:44 to
-// 12:15:53", each part where known; the moments are those the photos' names give. Two scans of
-// one project and as many photos are told apart by them.
+// 12:15:53 UTC", each part where known; the moments are those the photos' names give (their GPS
+// times, UTC). Two scans of one project and as many photos are told apart by them.
 [[nodiscard]] std::string scan_text(const ExportIdentity& identity);
 
 // What tells `now` from the scan `recorded` was made from, where match_export judges it another,

@@ -148,24 +148,14 @@ Result<void> load_camera(Project& project,
 }
 
 Result<void> check_metashape_rows(const Project& project) {
-  if (project.metashape_rows.empty()) return {};
-  if (project.metashape_rows.size() != project.frames.size()) {
-    return fail(ToolError::Refused{fmt::format(
-        "Metashape.txt holds {} rows over {} .PosC rows; the bit-equality check in 6.5 compares "
-        "them row for row",
-        format_uint(project.metashape_rows.size()),
-        format_uint(project.frames.size()))});
-  }
-  for (std::size_t i = 0; i < project.frames.size(); ++i) {
-    const std::string& row = project.metashape_rows[i].image_name;
-    const std::string& name = project.frames[i].name();
-    if (row.size() != name.size() + 4 || row.compare(0, name.size(), name) != 0 ||
-        row.compare(name.size(), 4, ".jpg") != 0) {
-      return fail(
-          ToolError::Refused{fmt::format("Metashape.txt names {} where the .PosC row names {}",
-                                         quote_text(row),
-                                         quote_text(name))});
-    }
+  std::vector<std::string> rows;
+  rows.reserve(project.metashape_rows.size());
+  for (const auto& row : project.metashape_rows) rows.push_back(row.image_name);
+  std::vector<std::string> names;
+  names.reserve(project.frames.size());
+  for (const Frame& frame : project.frames) names.push_back(frame.name());
+  if (auto refusal = metashape_rows_refusal(rows, names)) {
+    return fail(ToolError::Refused{std::move(*refusal)});
   }
   return {};
 }
@@ -184,6 +174,28 @@ Result<void> load_raw_capture(Project& project, const fs::path& raw) {
 }
 
 }  // namespace
+
+std::optional<std::string> metashape_rows_refusal(const std::vector<std::string>& row_image_names,
+                                                  const std::vector<std::string>& frame_names) {
+  if (row_image_names.empty()) return std::nullopt;
+  if (row_image_names.size() != frame_names.size()) {
+    return fmt::format(
+        "Metashape.txt holds {} rows over {} .PosC rows; the bit-equality check in 6.5 compares "
+        "them row for row",
+        format_uint(row_image_names.size()),
+        format_uint(frame_names.size()));
+  }
+  for (std::size_t i = 0; i < frame_names.size(); ++i) {
+    const std::string& row = row_image_names[i];
+    const std::string& name = frame_names[i];
+    if (row.size() != name.size() + 4 || row.compare(0, name.size(), name) != 0 ||
+        row.compare(name.size(), 4, ".jpg") != 0) {
+      return fmt::format(
+          "Metashape.txt names {} where the .PosC row names {}", quote_text(row), quote_text(name));
+    }
+  }
+  return std::nullopt;
+}
 
 std::error_code export_not_a_directory_error() {
   static const ExportFolderCategory category;

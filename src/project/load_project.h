@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace kestry {
 
@@ -19,5 +21,11 @@ namespace kestry {
 // "not a directory; kestry prep takes the AUTOSOLVE folder holding Camera1, Camera2 and
 // Scanner1".
 [[nodiscard]] std::error_code export_not_a_directory_error();
+
+// Why a run refuses CoPre's Metashape.txt rows (their image names, in the files' order) against
+// the .PosC rows (their Name texts, in order): their counts differ, or a row names another photo
+// than its .PosC row. None where they pair row for row, or where there are no rows.
+[[nodiscard]] std::optional<std::string> metashape_rows_refusal(
+    const std::vector<std::string>& row_image_names, const std::vector<std::string>& frame_names);
 
 }  // namespace kestry

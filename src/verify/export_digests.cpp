@@ -264,6 +264,13 @@ std::optional<fs::path> recorded_file_read(const Manifest& manifest,
   return std::nullopt;
 }
 
+bool recorded_as_read(const Manifest& manifest, const fs::path& export_dir, const fs::path& file) {
+  for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
+    if (in_export_now(recorded, manifest, export_dir) == file) return true;
+  }
+  return false;
+}
+
 std::optional<fs::path> out_as_typed(const Manifest& manifest) {
   const auto words = split_shell_words(manifest.tool.run.invocation);
   if (!words) return std::nullopt;
@@ -470,83 +477,83 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest,
       beside = there;
     }
   }
-  // Another scan's capture at a place is no copy of this package's, changed or not: each place
-  // is judged as the run judges a capture before any of its files is hashed.
-  const auto another_at = [&](const fs::path& folder) {
-    return scan != nullptr ? another_scans_capture(*scan, folder) : std::nullopt;
+  // Which capture lies at a place is asked of its files first: where any file the run read is
+  // there with the SHA-256 the manifest records, it is this package's capture (a log cut short,
+  // a start day edited), and each of its files that differs is named. Only a place where none is
+  // the run's is judged as the run judges a capture: another scan's capture there is no copy of
+  // this one, changed or not, and nothing of it is compared.
+  const auto another_at = [&](const fs::path& folder,
+                              const std::optional<std::vector<ReadFileDifference>>& differences) {
+    const bool one_as_read = differences && differences->size() < files.size();
+    return scan != nullptr && !one_as_read ? another_scans_capture(*scan, folder) : std::nullopt;
   };
-  const std::optional<CaptureJudgement::AnotherScan> another_recorded = another_at(raw);
+  std::string beside_found;
+  std::optional<std::vector<ReadFileDifference>> at_beside;
+  if (beside) at_beside = look_at(*beside, beside_found);
   const std::optional<CaptureJudgement::AnotherScan> another_beside =
-      beside ? another_at(*beside) : std::nullopt;
-  if (beside && !another_beside &&
+      beside ? another_at(*beside, at_beside) : std::nullopt;
+  if (beside && !another_beside && at_beside &&
       holds_copied_raw_capture(manifest, package, *beside, below_raw)) {
-    std::string beside_found;
-    const auto at_beside = look_at(*beside, beside_found);
-    if (at_beside) {
-      if (at_beside->empty()) {
-        // What the recorded folder holds changes neither the verdict nor the way on of a copy
-        // that matches: it is looked at for the words of the line, and not hashed.
-        if (const auto unusable = unusable_folder_text(raw)) {
-          out.found_beside = read_beside_text(raw, *unusable, *beside, *relative);
-          return out;
-        }
-        out.found_beside = fmt::format(
-            "this re-check read the raw capture at {}, where it lay as reached from the package "
-            "({}), since every file the run read from it is there with the SHA-256 the manifest "
-            "records; {}, where the run read it with --raw, was not read: the copy beside the "
-            "package is the one checked",
-            display_path(*beside),
-            quote_text(display_path(*relative)),
-            display_path(raw));
+    if (at_beside->empty()) {
+      // What the recorded folder holds changes neither the verdict nor the way on of a copy
+      // that matches: it is looked at for the words of the line, and not hashed.
+      if (const auto unusable = unusable_folder_text(raw)) {
+        out.found_beside = read_beside_text(raw, *unusable, *beside, *relative);
         return out;
       }
-      // A copy that differs is mended from the recorded folder when that still holds the
-      // capture as the run read it: that is the way on, so the recorded folder is hashed to tell.
-      std::string recorded_found;
-      const auto at_recorded = look_at(raw, recorded_found);
-      const bool recorded_holds = at_recorded && at_recorded->empty();
       out.found_beside = fmt::format(
           "this re-check read the raw capture at {}, where it lay as reached from the package "
-          "({}), since it came with the export beside the package, and not every file the run "
-          "read is there as the run read it, as the lines below say{}",
+          "({}), since every file the run read from it is there with the SHA-256 the manifest "
+          "records; {}, where the run read it with --raw, was not read: the copy beside the "
+          "package is the one checked",
           display_path(*beside),
           quote_text(display_path(*relative)),
-          recorded_holds
-              ? fmt::format("; {}, where the run read it with --raw, still holds the capture as "
-                            "the run read it: copy it from there to {} again to mend this copy",
-                            display_path(raw),
-                            display_path(*beside))
-              : std::string());
-      const std::optional<fs::path> original =
-          recorded_holds ? std::optional<fs::path>(raw) : std::nullopt;
-      for (Finding& failure : findings_of(*at_beside, *beside, "raw capture", original)) {
-        out.failures.push_back(std::move(failure));
-      }
-      out.copy_differs = CopyDiffers{*beside, original, {}};
-      for (const ReadFileDifference& difference : *at_beside) {
-        out.copy_differs->files.push_back(difference.relative);
-      }
+          display_path(raw));
       return out;
     }
+    // A copy that differs is mended from the recorded folder when that still holds the
+    // capture as the run read it: that is the way on, so the recorded folder is hashed to tell.
+    std::string recorded_found;
+    const auto at_recorded = look_at(raw, recorded_found);
+    const bool recorded_holds = at_recorded && at_recorded->empty();
+    out.found_beside = fmt::format(
+        "this re-check read the raw capture at {}, where it lay as reached from the package "
+        "({}), since it came with the export beside the package, and not every file the run "
+        "read is there as the run read it, as the lines below say{}",
+        display_path(*beside),
+        quote_text(display_path(*relative)),
+        recorded_holds
+            ? fmt::format("; {}, where the run read it with --raw, still holds the capture as "
+                          "the run read it: copy it from there to {} again to mend this copy",
+                          display_path(raw),
+                          display_path(*beside))
+            : std::string());
+    const std::optional<fs::path> original =
+        recorded_holds ? std::optional<fs::path>(raw) : std::nullopt;
+    for (Finding& failure : findings_of(*at_beside, *beside, "raw capture", original)) {
+      out.failures.push_back(std::move(failure));
+    }
+    out.copy_differs = CopyDiffers{*beside, original, {}};
+    for (const ReadFileDifference& difference : *at_beside) {
+      out.copy_differs->files.push_back(difference.relative);
+    }
+    return out;
   }
 
   std::string recorded_found;
-  std::optional<std::vector<ReadFileDifference>> at_recorded;
+  std::optional<std::vector<ReadFileDifference>> at_recorded = look_at(raw, recorded_found);
+  if (at_recorded && at_recorded->empty()) return out;
+  const std::optional<CaptureJudgement::AnotherScan> another_recorded =
+      another_at(raw, at_recorded);
   if (another_recorded) {
     recorded_found = another_capture_there(*another_recorded);
-  } else {
-    at_recorded = look_at(raw, recorded_found);
-    if (at_recorded && at_recorded->empty()) return out;
+    at_recorded.reset();
   }
-  std::string beside_found;
   if (beside && another_beside) {
     beside_found = another_capture_there(*another_beside);
-  } else if (beside) {
-    const auto at_beside = look_at(*beside, beside_found);
-    if (at_beside && at_beside->empty()) {
-      out.found_beside = read_beside_text(raw, recorded_found, *beside, *relative);
-      return out;
-    }
+  } else if (beside && at_beside && at_beside->empty()) {
+    out.found_beside = read_beside_text(raw, recorded_found, *beside, *relative);
+    return out;
   }
   if (another_recorded) {
     out.failures.push_back(another_capture_finding(manifest, raw, *another_recorded));

@@ -75,6 +75,12 @@ struct ReadFileDifference {
     std::string_view folder,
     std::string_view lowered_ending);
 
+// Whether the manifest records `file`, a file of the export as reached now at `export_dir`, as
+// one the run read.
+[[nodiscard]] bool recorded_as_read(const Manifest& manifest,
+                                    const std::filesystem::path& export_dir,
+                                    const std::filesystem::path& file);
+
 // The --out of the command line the manifest records, as typed; none where it holds none.
 [[nodiscard]] std::optional<std::filesystem::path> out_as_typed(const Manifest& manifest);
 
@@ -135,12 +141,14 @@ struct RawCaptureCheck {
 // read; a failure or the line that says the capture was not reachable then names both places.
 // Two paths to one folder are one place. A recorded file that climbs out of the folder through
 // ".." is refused unopened. The files are hashed as export_digest_failures hashes the export's.
-// Before any of its files is hashed, the capture at each place is judged against `scan`, the
-// package's scan, as the run judges a capture (another_scans_capture): another scan's capture is
-// no copy of this one, changed or not. At the recorded place, with this package's capture nowhere
-// as read, it fails in one line that names it, says that nothing of it is compared, and gives
-// the ways that work: this package's capture put back there, or the package re-checked beside
-// its own capture; no run, which would read another scan's capture as this one's.
+// The capture at each place is first held to the digests: where any file the run read is there
+// as read, it is this package's capture, and each file of it that differs is named. A place
+// where none is the run's is judged against `scan`, the package's scan, as the run judges a
+// capture (another_scans_capture): another scan's capture is no copy of this one, changed or not.
+// At the recorded place, with this package's capture nowhere as read, it fails in one line that
+// names it, says that nothing of it is compared, and gives the ways that work: this package's
+// capture put back there, or the package re-checked beside its own capture; no run, which would
+// read another scan's capture as this one's.
 [[nodiscard]] RawCaptureCheck check_raw_capture(const Manifest& manifest,
                                                 const std::filesystem::path& package,
                                                 const Project* scan = nullptr);

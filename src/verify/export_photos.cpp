@@ -470,25 +470,21 @@ Finding unrecorded_failure(const fs::path& photo) {
       SENT_THERE));
 }
 
-fs::path photo_of(const ExpectedFrame& frame) {
-  return fs::path(frame.camera == CameraId::Camera1 ? "Camera1" : "Camera2") /
-         (frame.texts[TEXT_NAME] + ".jpg");
-}
-
 // The failures the manifest alone gives, reachable export or not: a frame the carriers name
 // whose photo it records no reading of.
 std::vector<Finding> unrecorded_failures(const Manifest& manifest,
-                                         const ExpectedFrames& truth,
+                                         const std::vector<std::string>& photos,
                                          const fs::path& export_dir) {
   std::vector<Finding> failures;
   if (!manifest.export_photos) return failures;
   std::set<std::string> recorded;
   for (const ExportPhoto& read : *manifest.export_photos) recorded.insert(read.source);
   std::size_t unrecorded = 0;
-  for (const ExpectedFrame& frame : truth.frames) {
-    const fs::path photo = photo_of(frame);
-    if (recorded.contains(photo.generic_string())) continue;
-    if (++unrecorded <= NAMED_PHOTOS) failures.push_back(unrecorded_failure(export_dir / photo));
+  for (const std::string& photo : photos) {
+    if (recorded.contains(photo)) continue;
+    if (++unrecorded <= NAMED_PHOTOS) {
+      failures.push_back(unrecorded_failure(export_dir / path_from_utf8(photo)));
+    }
   }
   if (unrecorded > NAMED_PHOTOS) {
     failures.push_back(Finding{fmt::format("{} more photos of the export {} that the carriers "
@@ -511,12 +507,14 @@ struct PhotosThere {
 };
 
 PhotosThere photos_there(const Manifest& manifest,
-                         const ExpectedFrames& truth,
+                         const std::vector<std::string>& photos,
                          const fs::path& export_dir) {
   PhotosThere out;
   std::set<fs::path> lost;
-  for (const ExpectedFrame& frame : truth.frames) {
-    const fs::path photo = export_dir / photo_of(frame);
+  for (const std::string& carried : photos) {
+    // A source that names no photo of a camera folder is refused below, unopened.
+    if (!is_recorded_source(carried)) continue;
+    const fs::path photo = export_dir / path_from_utf8(carried);
     const std::optional<PhotoFault> fault = photo_fault(photo);
     if (!fault) continue;
     lost.insert(photo);
@@ -709,7 +707,7 @@ bool is_folder(const fs::path& path) {
 }  // namespace
 
 ExportPhotosCheck check_export_photos(const Manifest& manifest,
-                                      const ExpectedFrames& truth,
+                                      const std::vector<std::string>& photos,
                                       const ExportPlace& place,
                                       const std::vector<CopyDiffers>& not_as_read,
                                       const fs::path& package) {
@@ -722,10 +720,10 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     // Reached elsewhere than where it was written, the package is usable only where its
     // carriers find the photos the run read, whatever folder this re-check holds it to.
     const fs::path& named = manifest.export_.absolute_path;
-    out.failures = unrecorded_failures(manifest, truth, named);
+    out.failures = unrecorded_failures(manifest, photos, named);
     const bool reachable = !unusable_folder_text(named);
     out.recorded_read = reachable;
-    PhotosThere there = reachable ? photos_there(manifest, truth, named) : PhotosThere{};
+    PhotosThere there = reachable ? photos_there(manifest, photos, named) : PhotosThere{};
     // A site folder copied whole: the export read is the copy beside the package, whose photos
     // a run on it would take, so they are held to what the run read too, whatever the recorded
     // place holds, and each that is not is named there, ahead of any way on that would make a
@@ -733,7 +731,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     PhotosThere copy;
     std::error_code ec;
     if ((place.capture_beside || place.found_beside) && fs::is_directory(export_dir, ec)) {
-      copy = photos_there(manifest, truth, export_dir);
+      copy = photos_there(manifest, photos, export_dir);
       out.differ = !copy.lost.empty() || !copy.changed.empty();
     }
     if (reachable) {
@@ -822,8 +820,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     const std::string named_text = carriers_name_text(named, carriers);
     const bool capture_beside = holds_this_capture(manifest, *beside);
     const fs::path package_shown = absolute_lexically(package);
-    const std::optional<std::string> found =
-        carriers_place_found(there, named, truth.frames.size());
+    const std::optional<std::string> found = carriers_place_found(there, named, photos.size());
     if (!found) {
       if (capture_beside && out.differ) {
         // A run on the export beside the package would take its photos as they are.
@@ -874,7 +871,7 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
     return out;
   }
 
-  out.failures = unrecorded_failures(manifest, truth, export_dir);
+  out.failures = unrecorded_failures(manifest, photos, export_dir);
   std::error_code ec;
   if (!fs::is_directory(export_dir, ec)) {
     // The folder that held the export is there and the export is not (renamed or moved within
@@ -895,10 +892,10 @@ ExportPhotosCheck check_export_photos(const Manifest& manifest,
         "the carriers of this --images none package name there; the photogrammetry tool reads "
         "them from that folder, so put the export back at that path and re-check to cover them",
         display_path(export_dir),
-        truth.frames.size());
+        photos.size());
     return out;
   }
-  PhotosThere there = photos_there(manifest, truth, export_dir);
+  PhotosThere there = photos_there(manifest, photos, export_dir);
   out.differ = !there.lost.empty() || !there.changed.empty();
   for (const fs::path& photo : differing_photos(there, export_dir)) {
     add_not_as_read(out.not_as_read, export_dir, photo, std::nullopt);

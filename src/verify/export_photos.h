@@ -41,7 +41,8 @@ struct ExportPhotosCheck {
 };
 
 // For a package that delivers no photos (run_options.images "none", no dry run): every photo of
-// `truth` (<folder read>/CameraN/<Name>.jpg, as the carriers name it) must be a file of the export,
+// `photos`, the package's own frames (package_photos: "CameraN/<Name>.jpg", which the carriers
+// name below the folder read), must be a file of the export,
 // and, when the manifest records the photos the run read (export_photos), it must record every
 // one of them, and each must still be the photo the run read. A photo whose file digest differs
 // is held to the digest of its pixel stream (the APPn-stripped digest): one that differs there
@@ -71,7 +72,7 @@ struct ExportPhotosCheck {
 // first, named there, with the recorded place's photo as the way to mend it where that is still the
 // photo the run read; a way on that makes the package again on them says to put them back first.
 [[nodiscard]] ExportPhotosCheck check_export_photos(const Manifest& manifest,
-                                                    const ExpectedFrames& truth,
+                                                    const std::vector<std::string>& photos,
                                                     const ExportPlace& place,
                                                     const std::vector<CopyDiffers>& not_as_read,
                                                     const std::filesystem::path& package);

@@ -338,7 +338,9 @@ std::optional<Finding> another_scan_finding(const Manifest& manifest, const Expo
                   "of that scan is compared with this package, and none of its files is said to "
                   "have changed: the package is checked against its own record, as when its "
                   "export is away. Put this package's own export back at {} (moving the scan "
-                  "there now elsewhere) and check the package again{}",
+                  "there now elsewhere; where that scan was exported over this package's own, "
+                  "no folder holds this package's export any more until CoPre exports its scan "
+                  "again, into a folder of its own) and check the package again{}",
                   at,
                   scan_text(place.another_scan->there),
                   place.another_scan->why,
@@ -451,7 +453,8 @@ void fill_ways_on(VerifyReport& report,
                   const std::vector<CopyDiffers>& not_as_read,
                   const fs::path& package,
                   bool in_the_way,
-                  const Project* scan) {
+                  const Project* scan,
+                  const RunAsNowFails& fails) {
   std::error_code ec;
   // Another scan at the place read is no export of this package: a run on it would make that
   // scan's package.
@@ -461,6 +464,21 @@ void fill_ways_on(VerifyReport& report,
   for (FailureWayOn& entry : report.ways_on) {
     WayOn& way = entry.way_on;
     if (!way.run) continue;
+    // A run on what it reads as it is now that would fail (and, into this package's folder,
+    // take the package that passed with it) is not offered: the way on says why.
+    if (way.run->as_it_is_now) {
+      const fs::path& reads = way.run->words.empty() ? export_now : way.run->options.export_dir;
+      std::optional<std::string> why;
+      if (reads == place.folder && export_now == place.folder) why = fails.export_read;
+      if (!why && manifest.run_options.raw_dir) why = fails.raw_capture;
+      if (why) {
+        way.run.reset();
+        way.run_if.clear();
+        way.no_run = *why;
+        report.failures[entry.failure] = finding_text(entry.found, way);
+        continue;
+      }
+    }
     if (way.run->words.empty()) {
       const bool as_now = way.run->as_it_is_now;
       const bool fresh = way.run->fresh_out;

@@ -360,6 +360,9 @@ Finding unlinked_finding(const std::vector<std::string>& names,
   if (!relink.empty()) {
     finding.way_on.emplace();
     finding.way_on->put_back_by = std::move(relink);
+    // A whole scan's photos are linked back one command each: they stand one to a line.
+    finding.way_on->put_back_by_together =
+        "each photo as the hard link to the export's photo the run made";
   } else if (remake) {
     finding = remake_finding({}, false);
     finding.way_on->run_if = "or, here, where the export lies beside the package";

@@ -169,9 +169,12 @@ std::optional<fs::path> raw_capture_now(const Manifest& manifest,
   const Project* scan = scan_given != nullptr ? scan_given
                         : from_package        ? &*from_package
                                               : nullptr;
+  // A file of it there as the run read it makes it this capture, changed or not; the others are
+  // judged as the run judges a capture.
   return first_raw_place(manifest, package, [&](const fs::path& folder) {
     return holds_raw_capture(folder, below) &&
-           !(scan != nullptr && another_scans_capture(*scan, folder));
+           (scan == nullptr || holds_raw_file_as_read(manifest, folder) ||
+            !another_scans_capture(*scan, folder));
   });
 }
 
@@ -215,8 +218,20 @@ OfferedRun replay_prep(const Manifest& manifest,
       // Left out, --raw would make another package under a PASS: RAW stops a paste until the
       // user names the folder.
       options.raw_dir = fs::path(RAW_WORD);
-      const std::optional<fs::path> beside = raw_beside(manifest, package);
       const fs::path& recorded_raw = *manifest.run_options.raw_dir;
+      // The place beside the package is named only where it is another folder than the recorded
+      // one: a package that lies where it was written reaches its capture by the recorded path.
+      // Neither may be there: the folders they lie in tell, links and all.
+      std::optional<fs::path> beside = raw_beside(manifest, package);
+      std::error_code beside_ec;
+      std::error_code recorded_ec;
+      if (beside && (*beside == absolute_lexically(recorded_raw) ||
+                     is_same_file(*beside, recorded_raw).value_or(false) ||
+                     (fs::weakly_canonical(*beside, beside_ec) ==
+                          fs::weakly_canonical(recorded_raw, recorded_ec) &&
+                      !beside_ec && !recorded_ec))) {
+        beside.reset();
+      }
       const bool another_there =
           recorded_raw.is_absolute() &&
           holds_raw_capture(recorded_raw, raw_files_read(manifest, recorded_raw));

@@ -123,6 +123,41 @@ TEST(PrepReplay, TheRawCaptureIsReadWhereItLiesNow) {
   }
 }
 
+// A package that lies where its run wrote it reaches its raw capture beside it by the recorded
+// path: RAW names that folder once, reached either way.
+TEST(PrepReplay, RawNamesThePlaceBesideOnlyWhereItIsAnother) {
+  testing::TestFolder folder("prep-replay-raw-once");
+  const fs::path site = folder / "site";
+  fs::create_directories(site / "package");
+  fs::create_directories(folder / "moved site" / "package");
+  fs::create_symlink(site, folder / "link to site");
+  const Manifest manifest = site_manifest(site);
+  struct Case {
+    std::string what;
+    fs::path package;
+    std::string says;
+  };
+  const Case cases[] = {
+      {"where it was written", site / "package", "which is not there: name the folder"},
+      {"through a link to its site folder",
+       folder / "link to site" / "package",
+       "which is not there: name the folder"},
+      {"moved alone",
+       folder / "moved site" / "package",
+       "which is not there nor beside the package at " + (folder / "moved site" / "raw").string() +
+           ": name the folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const OfferedRun replay = replay_prep(manifest, site / "export", c.package);
+    ASSERT_EQ(replay.placeholders.size(), 1u);
+    EXPECT_TRUE(replay.placeholders[0].stands_for.starts_with(
+        "RAW stands for the folder of the raw capture the first run read with --raw at " +
+        (site / "raw").string() + ", " + c.says))
+        << replay.placeholders[0].stands_for;
+  }
+}
+
 // The words a POSIX shell reads from `command`, each as its bytes: the shell prints each
 // argument it is given followed by a NUL.
 std::vector<std::string> words_through_sh(const std::string& command, const fs::path& scratch) {
@@ -328,6 +363,23 @@ TEST(WayOnText, StepsAreSaidInTheOrderTheyAreFollowed) {
        "(cp /s/a /s/b), then run kestry prep again with the first run's options, into this "
        "package's folder: " +
            cmd},
+      {"put-back commands said together, one to a line below",
+       WayOn{{},
+             {},
+             std::nullopt,
+             "",
+             {},
+             {PutBackCommand{"C1_1.jpg", {"ln", "-f", "/s/export/Camera1/1.jpg", "/s/p/C1_1.jpg"}},
+              PutBackCommand{"C1_2.jpg", {"ln", "-f", "/s/e x/Camera1/2.jpg", "/s/p/C1_2.jpg"}}},
+             "each photo as its hard link"},
+       "put back each photo as its hard link, by the 2 commands below, one to a line\n"
+       "    ln -f /s/export/Camera1/1.jpg /s/p/C1_1.jpg\n"
+       "    ln -f '/s/e x/Camera1/2.jpg' /s/p/C1_2.jpg"},
+      {"a run on it as it is now that would fail, not offered",
+       WayOn{.put_back = {"the export as the run read it"},
+             .no_run = "kestry prep refuses the export as it is now"},
+       "put back the export as the run read it; no run on it as it is now is offered: kestry "
+       "prep refuses the export as it is now"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include "geo/finite_number.h"
 #include "manifest/manifest_json.h"
 #include "project/export_files.h"
+#include "project/load_project.h"
 #include "project/rotation.h"
 #include "surface/surface.h"
 #include "verify/capture_of_scan.h"
@@ -23,6 +24,7 @@
 #include "verify/leftover_files.h"
 #include "verify/metashape_txt_proof.h"
 #include "verify/package_coverage.h"
+#include "verify/package_frames.h"
 #include "verify/package_given.h"
 #include "verify/package_paths.h"
 #include "verify/package_readback.h"
@@ -38,6 +40,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -66,6 +69,9 @@ bool is_folder(const std::filesystem::path& path) {
 struct ExportTruth {
   std::optional<ExpectedFrames> frames;
   std::vector<Finding> failures;
+  // A file of it the run read that does not read now, which kestry prep refuses as the re-read
+  // does.
+  std::optional<std::filesystem::path> unreadable;
 };
 
 Finding cannot_look_at(const std::filesystem::path& path, std::error_code error) {
@@ -106,6 +112,15 @@ bool is_posc(const std::filesystem::path& file) {
 bool posc_unread(const ToolError& error) {
   const auto* parse = std::get_if<ToolError::Parse>(&error.value);
   return parse != nullptr && is_posc(parse->path);
+}
+
+// Whether a truth re-read failed at a file the run read that does not read as one now (a
+// Metashape.txt or a .PosL saved by a spreadsheet, cut short): the run would refuse it too.
+bool read_file_unread(const Manifest& manifest,
+                      const std::filesystem::path& export_dir,
+                      const ToolError& error) {
+  const auto* parse = std::get_if<ToolError::Parse>(&error.value);
+  return parse != nullptr && recorded_as_read(manifest, export_dir, parse->path);
 }
 
 // A station table's read error without its path, which the failure names first: "line 1: ...".
@@ -168,12 +183,27 @@ ExportTruth export_truth(const Manifest& manifest,
     return out;
   }
   auto reread = reread_copre_truth(export_dir, *files);
-  // A station table that does not read stops the re-read at it: each camera's table is then
-  // read alone, so that every one that does not read is named, and a camera whose table reads
-  // is not said to give no row.
+  // A file the run read that does not read now stops the re-read at it: each camera's files are
+  // then read alone, so that every one that does not read is named, and a camera whose table
+  // reads is not said to give no row. Past the cameras, only the .PosL is read.
   std::array<std::optional<ToolError>, 2> unread;
   std::array<bool, 2> gives_rows{false, false};
-  if (!reread && posc_unread(reread.error())) {
+  // The files besides the station tables that the run read and that do not read now.
+  std::vector<ToolError> damaged;
+  const bool stopped_at_read_file =
+      !reread &&
+      (posc_unread(reread.error()) || read_file_unread(manifest, export_dir, reread.error()));
+  const auto* stopped_at =
+      stopped_at_read_file ? std::get_if<ToolError::Parse>(&reread.error().value) : nullptr;
+  if (stopped_at != nullptr && files->posl && stopped_at->path == *files->posl) {
+    damaged.push_back(reread.error());
+    CopreTruthFiles cameras = *files;
+    cameras.posl.reset();
+    auto without = reread_copre_truth(export_dir, cameras);
+    for (const ExpectedFrame& frame : without ? without->frames : std::vector<ExpectedFrame>{}) {
+      gives_rows[frame.camera == CameraId::Camera1 ? 0 : 1] = true;
+    }
+  } else if (stopped_at != nullptr) {
     for (std::size_t i = 0; i < files->posc.size(); ++i) {
       if (!files->posc[i]) continue;
       CopreTruthFiles alone;
@@ -181,6 +211,11 @@ ExportTruth export_truth(const Manifest& manifest,
       auto one = reread_copre_truth(export_dir, alone);
       if (!one && posc_unread(one.error())) {
         unread[i] = std::move(one.error());
+      } else if (!one && read_file_unread(manifest, export_dir, one.error())) {
+        // Its table read before its Metashape.txt did not: what the table holds is told once
+        // that is put back.
+        damaged.push_back(std::move(one.error()));
+        gives_rows[i] = true;
       } else {
         gives_rows[i] = one && !one->frames.empty();
       }
@@ -213,6 +248,7 @@ ExportTruth export_truth(const Manifest& manifest,
                         export_dir,
                         relative,
                         original));
+      if (!out.unreadable) out.unreadable = posc;
       continue;
     }
     const fs::file_status posc_status = fs::symlink_status(posc, ec);
@@ -240,6 +276,19 @@ ExportTruth export_truth(const Manifest& manifest,
                                           original,
                                           std::move(other)));
   }
+  // Another file the run read that does not read now is named, and put back as a station table
+  // is: no run reads it.
+  for (const ToolError& error : damaged) {
+    const fs::path& file = std::get<ToolError::Parse>(error.value).path;
+    out.failures.push_back(
+        table_damaged(fmt::format("{}: the run read this file and it does not read as one now ({})",
+                                  display_path(file),
+                                  table_error_text(error)),
+                      export_dir,
+                      file.lexically_relative(export_dir),
+                      original));
+    if (!out.unreadable) out.unreadable = file;
+  }
   if (!reread && out.failures.empty()) {
     out.failures.push_back(
         export_changed(format_tool_error(reread.error()), export_dir, {}, original));
@@ -263,17 +312,6 @@ Result<std::optional<CameraId>> camera_cell(std::string_view cell) {
   if (n == 2) return std::optional<CameraId>(CameraId::Camera2);
   return fail(ToolError::Refused{
       fmt::format("camera index {}: a ZO7 export holds Camera1 and Camera2 only", n)});
-}
-
-// Whether the package's frames.csv is not the one the run wrote, by the digest the manifest
-// keeps of it; false for a manifest that keeps none.
-bool frames_csv_changed(const Manifest& manifest, const std::filesystem::path& package) {
-  for (const WrittenFile& file : manifest.sha256_of_every_file_written) {
-    if (file.path != "frames.csv") continue;
-    const auto digest = sha256_file(package / "frames.csv");
-    return !digest || digest_hex(*digest) != file.sha256;
-  }
-  return false;
 }
 
 bool is_metashape_txt(const std::filesystem::path& file) {
@@ -412,6 +450,8 @@ struct RecheckTruth {
   ExpectedFrames frames;
   bool is_the_source = false;
   std::vector<Finding> export_failures;
+  // A file of the export read that the run read and that does not read now.
+  std::optional<std::filesystem::path> export_unreadable;
 };
 
 // What a re-check found, before the runs its ways on offer are filled in.
@@ -480,6 +520,7 @@ Result<RecheckTruth> find_truth(const Manifest& manifest, const std::filesystem:
   }
   out.frames = std::move(*truth);
   out.export_failures = std::move(from_export.failures);
+  out.export_unreadable = std::move(from_export.unreadable);
   return out;
 }
 
@@ -506,10 +547,73 @@ struct Gathering {
   // What the photo checks found of the export's photos, which the line that names the export
   // read says with what matched there.
   ExportPhotosSeen seen;
+  // The photos of the export the package's frames are, as it records them (package_photos), or
+  // the truth's where it records none.
+  std::vector<std::string> photos;
 
   VerifyReport& report() { return gathered.report; }
   const std::filesystem::path& export_dir() const { return held.place.folder; }
 };
+
+// "Camera1/<name>.jpg": the photo a frame is, as the run records a photo's source.
+std::string photo_source(const ExpectedFrame& frame) {
+  return fmt::format("{}/{}.jpg", format_camera_id(frame.camera), frame.texts[TEXT_NAME]);
+}
+
+// What a .PosC changed since names otherwise than the package's frames (`photos`): the frames
+// only it names, which no carrier of the package names, and those of the package it names no
+// more, each named by the frame's name; nothing where it names the package's frames.
+std::string frames_named_text(const std::filesystem::path& posc,
+                              const ExpectedFrames& truth,
+                              const std::vector<std::string>& photos) {
+  constexpr std::size_t NAMED = 5;
+  const std::string camera = posc.begin()->generic_string();
+  std::vector<std::string> now;
+  for (const ExpectedFrame& frame : truth.frames) {
+    if (format_camera_id(frame.camera) == camera) now.push_back(photo_source(frame));
+  }
+  std::vector<std::string> packaged;
+  for (const std::string& photo : photos) {
+    if (photo.starts_with(camera + "/")) packaged.push_back(photo);
+  }
+  // The frames of `these` that `others` does not name, by name, the first few named and the
+  // rest counted.
+  struct Named {
+    std::vector<std::string> names;
+    std::size_t count = 0;
+  };
+  const auto not_in = [&](const std::vector<std::string>& these,
+                          const std::vector<std::string>& others) {
+    const std::set<std::string> known(others.begin(), others.end());
+    Named out;
+    for (const std::string& photo : these) {
+      if (known.contains(photo)) continue;
+      // The frame's name: the photo's file name without ".jpg".
+      if (++out.count <= NAMED) {
+        out.names.push_back(photo.substr(camera.size() + 1, photo.size() - camera.size() - 5));
+      }
+    }
+    if (out.count > NAMED) out.names.push_back(fmt::format("{} more", out.count - NAMED));
+    return out;
+  };
+  const Named only_now = not_in(now, packaged);
+  const Named gone = not_in(packaged, now);
+  std::string text;
+  if (only_now.count > 0) {
+    text += fmt::format(
+        "; its rows name {} the run did not read, which no file of this package "
+        "names: {}",
+        only_now.count == 1 ? std::string("1 frame") : fmt::format("{} frames", only_now.count),
+        word_list(only_now.names));
+  }
+  if (gone.count > 0) {
+    text += fmt::format("; {} of this package's frames {} no longer named in it: {}",
+                        gone.count,
+                        gone.count == 1 ? "is" : "are",
+                        word_list(gone.names));
+  }
+  return text;
+}
 
 // Where the export lies and its files the run read: where neither place holds it, why the
 // export there gives no truth, and each file read that is not as the run read it.
@@ -539,7 +643,10 @@ void gather_export_files(Gathering& g) {
         place.beside_failures     ? std::move(*place.beside_failures)
         : place.recorded_failures ? std::move(*place.recorded_failures)
                                   : export_differences(manifest, export_dir);
-    for (const ReadFileDifference& difference : changed) {
+    for (ReadFileDifference difference : changed) {
+      if (is_posc(difference.relative)) {
+        difference.found += frames_named_text(difference.relative, g.held.frames, g.photos);
+      }
       add_finding(report, read_file_finding(difference, export_dir, "export", g.original));
       g.truth_changed = g.truth_changed || is_posc(difference.relative);
       if (is_posc(difference.relative) || is_metashape_txt(difference.relative)) {
@@ -588,7 +695,7 @@ void gather_export_photos(Gathering& g) {
   VerifyReport& report = g.report();
   std::vector<CopyDiffers>& not_as_read = g.gathered.not_as_read;
   ExportPhotosCheck photos =
-      check_export_photos(g.manifest, g.held.frames, g.held.place, not_as_read, g.package);
+      check_export_photos(g.manifest, g.photos, g.held.place, not_as_read, g.package);
   for (CopyDiffers& photo : photos.not_as_read) {
     for (const std::filesystem::path& file : photo.files) {
       add_not_as_read(not_as_read, photo.copy, file, photo.original);
@@ -883,6 +990,11 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
                   ? std::optional<std::filesystem::path>(manifest.export_.absolute_path)
                   : std::nullopt};
   VerifyReport& report = gathered.report;
+  if (auto recorded = package_photos(manifest, package)) {
+    g.photos = std::move(*recorded);
+  } else {
+    for (const ExpectedFrame& frame : held.frames.frames) g.photos.push_back(photo_source(frame));
+  }
   // The copy beside the package that differs, as find_export found it.
   if (place.copy_differs) gathered.not_as_read.push_back(*place.copy_differs);
 
@@ -914,6 +1026,52 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
     add_finding(report, std::move(failure));
   }
   return gathered;
+}
+
+// What this re-check found that makes a run on the export read, or on the raw capture, as they
+// are now fail: kestry prep refuses a file of the export that does not read, Metashape.txt rows
+// that do not pair with the .PosC rows, and a raw capture it does not take for this scan; and its
+// own check fails the package of an export whose Metashape.txt does not re-derive from its .PosC.
+// Asked only where a way on would offer such a run.
+RunAsNowFails run_as_now_fails(const Manifest& manifest,
+                               const RecheckTruth& held,
+                               const VerifyReport& report,
+                               const std::filesystem::path& package,
+                               const Project& scan) {
+  RunAsNowFails out;
+  const bool offered = std::any_of(report.ways_on.begin(), report.ways_on.end(), [](const auto& w) {
+    return w.way_on.run && w.way_on.run->as_it_is_now;
+  });
+  if (!offered) return out;
+  if (held.export_unreadable) {
+    out.export_read = fmt::format(
+        "kestry prep refuses the export as it is now, whose {} does not "
+        "read, as its own line says",
+        display_path(*held.export_unreadable));
+  } else if (held.is_the_source) {
+    std::vector<std::string> rows;
+    for (const auto& row : held.frames.metashape_rows) rows.push_back(row[0]);
+    std::vector<std::string> names;
+    for (const ExpectedFrame& frame : held.frames.frames) names.push_back(frame.texts[TEXT_NAME]);
+    if (auto refusal = metashape_rows_refusal(rows, names)) {
+      out.export_read = "kestry prep refuses the export as it is now: " + *refusal;
+    } else if (!report.metashape_txt.bit_equal) {
+      out.export_read =
+          "the export's Metashape.txt does not re-derive digit for digit from its .PosC as they "
+          "are now, as the Metashape.txt line says, so that run's own check would fail the "
+          "package it writes";
+    }
+  }
+  if (manifest.run_options.raw_dir) {
+    if (const auto raw = raw_capture_now(manifest, package, &scan)) {
+      if (auto refused = capture_refused(scan, *raw)) {
+        out.raw_capture = fmt::format("kestry prep refuses the raw capture at {} as it is now: {}",
+                                      display_path(*raw),
+                                      *refused);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -967,7 +1125,14 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
   // replaces it in that folder.
   const bool in_the_way = gathered->in_the_way && manifest->run_finished != false;
   const Project scan = scan_of_truth(*manifest, held->frames);
-  fill_ways_on(report, *manifest, held->place, gathered->not_as_read, package, in_the_way, &scan);
+  fill_ways_on(report,
+               *manifest,
+               held->place,
+               gathered->not_as_read,
+               package,
+               in_the_way,
+               &scan,
+               run_as_now_fails(*manifest, *held, report, package, scan));
   // The run that has the carriers name the export beside the package goes where the failures'
   // runs go: a package's folder that holds a file changed since its run takes none.
   if (in_the_way && report.export_photos_named_at && report.export_photos_named_at->way_on &&
@@ -988,11 +1153,15 @@ std::string recheck_failure_text(const VerifyReport& report) {
   if (lead >= report.failures.size()) lead = 0;
   const std::size_t more = report.failures.size() - 1;
   if (more == 0) return report.failures[lead];
+  // The commands a way on gives one to a line stay below the line, the count with its words.
+  const std::string& text = report.failures[lead];
+  const std::size_t below = std::min(text.find('\n'), text.size());
   return fmt::format(
-      "{}; and {} more {}",
-      report.failures[lead],
+      "{}; and {} more {}{}",
+      text.substr(0, below),
       more,
-      more == 1 ? "failure, on a line of its own" : "failures, each on a line of its own");
+      more == 1 ? "failure, on a line of its own" : "failures, each on a line of its own",
+      text.substr(below));
 }
 
 std::string format_recheck_summary(const VerifyReport& report) {

@@ -281,6 +281,13 @@ TEST(RecheckVerdict, AFailedRecheckEndsWithItsWayOnThenACount) {
   two_without_way.failures = {"odm/geo.txt: a", "odm/geo.txt: b"};
   VerifyReport one = checked_report();
   one.failures = {"odm/geo.txt: a"};
+  // Commands that stand one to a line below their line stay below the count.
+  VerifyReport steps_below = checked_report();
+  steps_below.failures = {
+      "odm/geo.txt: a",
+      "images/*.jpg: 2 photos; put back each, by the 2 commands below, one "
+      "to a line\n    ln -f /e/1.jpg /p/C1_1.jpg\n    ln -f /e/2.jpg /p/C1_2.jpg"};
+  steps_below.ways_on = {FailureWayOn{1, "images/*.jpg: 2 photos", put_back}};
   const struct {
     const char* what;
     VerifyReport report;
@@ -294,6 +301,11 @@ TEST(RecheckVerdict, AFailedRecheckEndsWithItsWayOnThenACount) {
        two_without_way,
        "odm/geo.txt: a; and 1 more failure, on a line of its own"},
       {"one failure", one, "odm/geo.txt: a"},
+      {"a way on with its commands below",
+       steps_below,
+       "images/*.jpg: 2 photos; put back each, by the 2 commands below, one to a line; and 1 more "
+       "failure, on a line of its own\n    ln -f /e/1.jpg /p/C1_1.jpg\n    ln -f /e/2.jpg "
+       "/p/C1_2.jpg"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

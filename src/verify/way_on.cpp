@@ -41,22 +41,23 @@ std::string run_text(const OfferedRun& run) {
   return text;
 }
 
-}  // namespace
-
-std::string OfferedRun::command() const { return one_line_shell_command(words); }
-
-std::string PutBackCommand::command() const { return one_line_shell_command(words); }
-
-std::string way_on_text(const WayOn& way_on) {
-  return way_on_text(way_on, way_on.run ? run_text(*way_on.run) : std::string());
+// Whether the way on's commands stand one to a line below its text.
+bool commands_below(const WayOn& way_on) {
+  return way_on.put_back_by.size() > 1 && !way_on.put_back_by_together.empty();
 }
 
-std::string way_on_text(const WayOn& way_on, const std::string& run_said) {
+std::string way_on_sentence(const WayOn& way_on, const std::string& run_said) {
   std::vector<std::string> steps;
   for (const CopyStep& step : way_on.copy) steps.push_back(copy_text(step));
   for (const std::string& what : way_on.put_back) steps.push_back("put back " + what);
-  for (const PutBackCommand& step : way_on.put_back_by) {
-    steps.push_back(fmt::format("put back {} ({})", step.what, step.command()));
+  if (commands_below(way_on)) {
+    steps.push_back(fmt::format("put back {}, by the {} commands below, one to a line",
+                                way_on.put_back_by_together,
+                                way_on.put_back_by.size()));
+  } else {
+    for (const PutBackCommand& step : way_on.put_back_by) {
+      steps.push_back(fmt::format("put back {} ({})", step.what, step.command()));
+    }
   }
   std::string text;
   for (std::size_t i = 0; i < steps.size(); ++i) text += (i > 0 ? ", and " : "") + steps[i];
@@ -64,8 +65,12 @@ std::string way_on_text(const WayOn& way_on, const std::string& run_said) {
   for (std::size_t i = 0; i < way_on.put_back_instead.size(); ++i) {
     instead += (i > 0 ? ", and " : "put back ") + way_on.put_back_instead[i];
   }
-  if (!way_on.run)
-    return instead.empty() ? text : text.empty() ? instead : text + ", and " + instead;
+  if (!way_on.run) {
+    std::string all = instead.empty() ? text : text.empty() ? instead : text + ", and " + instead;
+    if (way_on.no_run.empty()) return all;
+    return (all.empty() ? std::string() : all + "; ") +
+           "no run on it as it is now is offered: " + way_on.no_run;
+  }
   const std::string when = way_on.run_if.empty() ? std::string() : way_on.run_if + ", ";
   // The export as it is now is taken instead of putting it back; the first run's command reads
   // what the first run read only once it is put back.
@@ -79,6 +84,24 @@ std::string way_on_text(const WayOn& way_on, const std::string& run_said) {
   // A file of the package put back makes the run needless: the run is the other choice.
   if (instead.empty()) return run;
   return instead + (way_on.run_if.empty() ? ", or " : ", or, ") + run;
+}
+
+}  // namespace
+
+std::string OfferedRun::command() const { return one_line_shell_command(words); }
+
+std::string PutBackCommand::command() const { return one_line_shell_command(words); }
+
+std::string way_on_text(const WayOn& way_on) {
+  return way_on_text(way_on, way_on.run ? run_text(*way_on.run) : std::string());
+}
+
+std::string way_on_text(const WayOn& way_on, const std::string& run_said) {
+  const std::string text = way_on_sentence(way_on, run_said);
+  if (!commands_below(way_on)) return text;
+  std::string lines;
+  for (const PutBackCommand& step : way_on.put_back_by) lines += "\n    " + step.command();
+  return text + lines;
 }
 
 Finding remake_finding(std::string found, bool fresh_out) {

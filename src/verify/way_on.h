@@ -95,6 +95,15 @@ struct WayOn {
   std::vector<std::string> put_back_instead;
   // First, with `put_back`: put these back by the command each gives.
   std::vector<PutBackCommand> put_back_by;
+  // What the commands of `put_back_by` put back together ("the 48 photos ... as the hard links
+  // ... the run made"), where there are more than one of them: the way on then says that with
+  // how many commands there are, and the commands stand one to a line under its line, where a
+  // list of a whole scan's photos can be read and pasted as it stands.
+  std::string put_back_by_together;
+  // Why no run on the export or the raw capture as it is now is offered, where this way on would
+  // offer one and the re-check found what makes such a run fail ("kestry prep refuses the raw
+  // capture at ... as it is now: ..."): said after the steps.
+  std::string no_run;
 };
 
 // What a check found and the way on it offers: the record each check hands the report.
@@ -119,7 +128,9 @@ struct FailureWayOn {
 };
 
 // The way on in words, the one text every reader shows: "copy A from X to Y, or, if ..., run
-// kestry prep again ...: <command>; RAW stands for ...". Empty for a way on with no step.
+// kestry prep again ...: <command>; RAW stands for ...". Empty for a way on with no step. The
+// commands of a way on that puts back together by more than one of them follow, each on a line
+// of its own below the text, indented by four blanks.
 [[nodiscard]] std::string way_on_text(const WayOn& way_on);
 
 // The way on in words with its run said as `run_said` (the window says it as the press that
