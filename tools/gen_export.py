@@ -507,6 +507,13 @@ def generate(out, cfg):
         # the first photo.
         start = ("2025-03-15 10:30:15" if cfg.get("first_photo") is None else
                  time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(int(t_first - 2.0))))
+        first_fix = int(round(t_first - 0.3))
+        hours = cfg.get("raw_hours") or 0.0
+        hz = cfg.get("raw_hz") or 1.0
+        # A receiver left running before the walk: it starts its capture when its log starts.
+        if hours > 0.0:
+            start = time.strftime("%Y-%m-%d %H:%M:%S",
+                                  time.gmtime(int(first_fix - 2 - hours * 3600.0)))
         info = {"info": {"DevType": "ZO7", "DevSN": "SN-0042A", "Firmware": "1.4.4",
                          "prjName": prj, "StartTime": start}, "version": 2}
         write(os.path.join(raw, "INFO", "info.json"), json.dumps(info, indent=2) + "\n")
@@ -516,18 +523,38 @@ def generate(out, cfg):
         separation = cfg.get("gga_separation")
         if separation is None:
             separation = geo.geoid_n
-        first_fix = int(round(t_first - 0.3))
-        for k in range(-2, frames_per_camera + 2):
-            tod = (first_fix + k) % 86400
-            p, _, _, _ = traj.state(float(first_fix + k))
+
+        def fix_line(t, p, sats):
+            tod = t % 86400.0
+            hundredths = int(round(tod * 100.0))
+            seconds, frac = divmod(hundredths, 100)
             _, _, hgt, lat, lon, h_ell = geo.columns(p)
             if cfg.get("gga_separation") is not None:
                 hgt = h_ell - separation
-            hhmmss = f"{tod // 3600:02d}{tod % 3600 // 60:02d}{tod % 60:02d}.00"
-            payload = (f"GNGGA,{hhmmss},{nmea_angle(lat, 2)},{'N' if lat >= 0 else 'S'},"
-                       f"{nmea_angle(lon, 3)},{'E' if lon >= 0 else 'W'},4,{18 + k % 3},0.7,"
-                       f"{hgt:.3f},M,{separation:.3f},M,1.0,0000")
-            lines.append(nmea(payload))
+            hhmmss = (f"{seconds // 3600:02d}{seconds % 3600 // 60:02d}{seconds % 60:02d}"
+                      f".{frac:02d}")
+            return nmea(f"GNGGA,{hhmmss},{nmea_angle(lat, 2)},{'N' if lat >= 0 else 'S'},"
+                        f"{nmea_angle(lon, 3)},{'E' if lon >= 0 else 'W'},4,{sats},0.7,"
+                        f"{hgt:.3f},M,{separation:.3f},M,1.0,0000")
+
+        # The hours before the walk: the receiver stands where the walk starts.
+        ticks = int(round(hours * 3600.0 * hz))
+        if ticks > 0:
+            standing, _, _, _ = traj.state(float(first_fix - 2))
+            body = fix_line(0.0, standing, 18).split(",", 2)[2].rsplit("*", 1)[0]
+            for n in range(ticks, 0, -1):
+                t = first_fix - 2 - n / hz
+                hundredths = int(round((t % 86400.0) * 100.0))
+                seconds, frac = divmod(hundredths, 100)
+                hhmmss = (f"{seconds // 3600:02d}{seconds % 3600 // 60:02d}"
+                          f"{seconds % 60:02d}.{frac:02d}")
+                lines.append(nmea(f"GNGGA,{hhmmss},{body}"))
+        steps = int(round(hz))
+        for k in range(-2, frames_per_camera + 2):
+            for j in range(steps if k < frames_per_camera + 1 else 1):
+                t = first_fix + k + j / hz
+                p, _, _, _ = traj.state(float(t))
+                lines.append(fix_line(t, p, 18 + k % 3))
         write(os.path.join(raw, "GPS", "Rtk", "rtk.gga"), "\r\n".join(lines) + "\r\n")
 
 
@@ -550,6 +577,10 @@ def main(argv=None):
     ap.add_argument("--las-wkt", help="WKT text for the cloud's LASF_Projection record ('' for none)")
     ap.add_argument("--cloud-points", type=int, default=4000)
     ap.add_argument("--raw", help="also write a raw capture folder (INFO/info.json, GPS/Rtk/rtk.gga) here")
+    ap.add_argument("--raw-hours", type=float, default=0.0,
+                    help="with --raw, the hours the receiver logged before the walk")
+    ap.add_argument("--raw-hz", type=float, default=1.0,
+                    help="with --raw, the receiver's fixes per second")
     ap.add_argument("--prj", default="SITE_0315", help="project name prefix of the file names")
     ap.add_argument("--name-suffix", default="",
                     help="text appended to every photo name (no white space: the .PosC splits at it)")
@@ -583,7 +614,7 @@ def main(argv=None):
                photo_size=a.photo_size, photos=not a.no_photos, metashape=not a.no_metashape,
                posl_hz=a.posl_hz, las_format=a.las_format, cloud_points=a.cloud_points,
                raw=a.raw, prj=a.prj, seed=a.seed, name_suffix=a.name_suffix,
-               first_photo=a.first_photo)
+               first_photo=a.first_photo, raw_hours=a.raw_hours, raw_hz=a.raw_hz)
     cfg["las_colour"] = a.las_colour or cfg.get("las_colour", "8bit")
     if a.las_wkt is not None:
         cfg["las_wkt"] = a.las_wkt

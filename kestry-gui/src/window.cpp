@@ -335,8 +335,9 @@ int run_window() {
   glfwDestroyWindow(window);
   glfwTerminate();
   if (run_active) {
-    // The run's worker has been asked to stop but may still be working: end here, before
-    // static objects it may use are destroyed under it. The desktop's monitor is stopped and
+    // The run's worker has been asked to stop but may still be working, or a judgement of a
+    // folder or a code is still being made: end here, before static objects they may use are
+    // destroyed under them. The desktop's monitor is stopped and
     // reaped first, as the destructors would have done.
     desktop_theme.reset();
     std::fflush(nullptr);

@@ -1381,12 +1381,13 @@ def ground_follows_the_crd(desktop, window, start, centres, ground, as_scanned, 
           "a run started from the grey Start")
 
 
-def open_ortho_form(desktop, program, workdir, appdata, settings, picker_folder):
+def open_ortho_form(desktop, program, workdir, appdata, settings, picker_folder,
+                    env_changes=None):
     """The Ortho screen of a window whose settings hold `settings` as its Ortho form."""
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"prep": {}, "ortho": settings}))
     picker_folder.mkdir(exist_ok=True)
-    window = Window(desktop, program, appdata, workdir, StubPicker(picker_folder))
+    window = Window(desktop, program, appdata, workdir, StubPicker(picker_folder), env_changes)
     cards = wait_for("the three job cards", lambda: len(column_boxes(desktop, CARD_DARK)) == 3
                      and column_boxes(desktop, CARD_DARK))
     click_at(desktop, cards[0])
@@ -1398,6 +1399,13 @@ def open_ortho_form(desktop, program, workdir, appdata, settings, picker_folder)
 # What stands under Start, greyed, from the moment the folders of the form change until the
 # window has looked at them: Start is grey then whatever they hold.
 LOOKING_TEXT = "Looking at that folder..."
+# What else Start waits for while the window judges it off its drawing thread: the raw
+# captures beside a Prep export, whether a Prep export is the one the package in the folder
+# out was made from, and the Ortho form's typed code.
+RAW_CAPTURE_WAIT = "Make the package waits while Kestry reads the raw captures beside the export."
+OPENED_EXPORT_WAIT = ("Make the package waits while Kestry checks whether this export is the "
+                      "one the package in the folder out was made from.")
+CODE_WAIT = "Start waits while Kestry checks the coordinate system code."
 
 
 def amber_ink(pixels):
@@ -1428,6 +1436,20 @@ def reads_looking(pixels, line):
     return False
 
 
+def reads_waiting(pixels, line):
+    """Whether the first line of amber text under Start begins one of the waits Start stands
+    grey for while a judgement is made off the window's thread: the words on the line as the
+    first words of the text, wrapped where the line ends."""
+    image = Image.fromarray(pixels)
+    for text in (RAW_CAPTURE_WAIT, OPENED_EXPORT_WAIT, CODE_WAIT):
+        for gap in range(3, 8):
+            words = ink_words(image, line, warm_ink, gap=gap)
+            if 4 <= len(words) <= len(text.split()) and words_read(
+                    words, " ".join(text.split()[:len(words)])):
+                return True
+    return False
+
+
 def first_line_under(pixels, box, is_ink, bottom):
     """The box of the first line of text in is_ink's colour below box, across its columns and
     above the row `bottom` of the display; None when there is none."""
@@ -1441,8 +1463,8 @@ def first_line_under(pixels, box, is_ink, bottom):
 
 
 def start_state(desktop, pixels):
-    """What a screenshot shows of Start: "absent", "looking" (grey, with LOOKING_TEXT under it),
-    "live" or "grey", and its box. Read from one screenshot: Start and the line under it
+    """What a screenshot shows of Start: "absent", "looking" (grey, with LOOKING_TEXT or one of
+    the waits of reads_waiting under it), "live" or "grey", and its box. Read from one screenshot: Start and the line under it
     taken from two could belong to two frames."""
     live = lone_box(desktop, BLUE_DARK, pixels)
     if live:
@@ -1452,8 +1474,10 @@ def start_state(desktop, pixels):
         return "absent", None
     box = grey[0]
     line = first_line_under(pixels, box, amber_ink, pixels.shape[0] - 60)
-    if line is not None and reads_looking(pixels, (line[0], line[1] - 1, line[2], line[3] + 1)):
-        return "looking", box
+    if line is not None:
+        band = (line[0], line[1] - 1, line[2], line[3] + 1)
+        if reads_looking(pixels, band) or reads_waiting(pixels, band):
+            return "looking", box
     return "grey", box
 
 
@@ -4068,6 +4092,9 @@ def case_ortho_own_realisation(desktop, program, workdir, shots):
     click_at(desktop, (*centres[0], *centres[0]))
     window.idle()
     rest_pointer(desktop, left + 800, top + 700)
+    # The choice clicked is another than the one the readout proposed: the typed code is held to
+    # it anew, and the readout line names it once the run is known to take it.
+    start_button(desktop)
     window.screenshot(shots / "ortho-own-realisation-typed-form.png")
     centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
     typed_readout = readout_under_choices(desktop, form, centres)
@@ -6258,13 +6285,14 @@ def show_raw_capture_line(desktop, window):
     window.idle()
 
 
-def open_prep_window(desktop, program, workdir, prep, picker=None):
+def open_prep_window(desktop, program, workdir, prep, picker=None, env_changes=None):
     """A window on the Prep form whose settings hold `prep`, in the dark theme, with `picker`
     (else one that cancels) as the folder picker: (window, appdata)."""
     appdata = workdir / "appdata"
     settings_file(appdata).parent.mkdir(parents=True)
     settings_file(appdata).write_text(json.dumps({"theme": "dark", "prep": prep}))
-    window = Window(desktop, program, appdata, workdir, picker or StubPicker(workdir))
+    window = Window(desktop, program, appdata, workdir, picker or StubPicker(workdir),
+                    env_changes)
     open_prep_screen(desktop, window)
     return window, appdata
 
@@ -6311,6 +6339,16 @@ def pick_folder_in(desktop, window, picker, folder, what):
     start, _ = start_button(desktop, live=True, what=what)
     show_raw_capture_line(desktop, window)
     return start
+
+
+def make_package_with_capture(desktop, window, package, capture):
+    """Presses Make the package, which passes, and checks the package records `capture` as the
+    raw capture it read."""
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    made = json.loads((package / "kestry-manifest.json").read_text())
+    check(made["run_options"].get("raw_dir") == str(capture),
+          f"the package records the raw capture {made['run_options'].get('raw_dir')!r}")
 
 
 def case_raw_follows_site(desktop, program, workdir, shots):
@@ -6402,11 +6440,7 @@ def case_raw_picked_again(desktop, program, workdir, shots):
     pick_folder_in(desktop, window, picker, site / "export",
                    "Make the package live with the capture copied beside the export")
     window.screenshot(shots / "raw-picked-again.png")
-    log = start_prep_and_wait(desktop, window, site / "Kestry-photos")
-    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
-    options = json.loads((site / "Kestry-photos" / "kestry-manifest.json").read_text())
-    check(options["run_options"].get("raw_dir") == str(site / "raw"),
-          f"the package records the raw capture {options['run_options'].get('raw_dir')!r}")
+    make_package_with_capture(desktop, window, site / "Kestry-photos", site / "raw")
 
     # The capture taken away again, the export picked again: nothing is read, nothing kept.
     shutil.rmtree(site / "raw")
@@ -6500,11 +6534,7 @@ def case_raw_rescan_same_path(desktop, program, workdir, shots):
     pick_folder_in(desktop, window, picker, site / "export",
                    "Make the package live with both captures beside the export")
     window.screenshot(shots / "raw-rescan-both-beside.png")
-    log = start_prep_and_wait(desktop, window, site / "Kestry-photos")
-    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
-    made = json.loads((site / "Kestry-photos" / "kestry-manifest.json").read_text())
-    check(made["run_options"].get("raw_dir") == str(site / "raw-afternoon"),
-          f"the package records the raw capture {made['run_options'].get('raw_dir')!r}")
+    make_package_with_capture(desktop, window, site / "Kestry-photos", site / "raw-afternoon")
     window.close_politely()
 
 
@@ -6551,6 +6581,152 @@ def case_opened_package_note(desktop, program, workdir, shots):
     made = json.loads((package / "kestry-manifest.json").read_text())
     check(made["run_options"]["images"] == "copy",
           f"the package there was made with {made['run_options']['images']!r}")
+    window.close_politely()
+
+
+def form_text_reads(desktop, window, text, is_ink=grey_ink, pixels=None, box=None):
+    """Whether the words of text stand, in that order, in the job form's lines of is_ink's
+    colour (or in those inside `box` of the display) as the display shows them now (or in
+    `pixels`, a screenshot of it)."""
+    left, top = window.origin()
+    pixels = root_shot(desktop) if pixels is None else pixels
+    body = box or (left + 20, top + 90, left + 460, top + HEIGHT - 90)
+    return paragraph_reads_somewhere(pixels, body, ink_lines(pixels, body, is_ink), is_ink, text)
+
+
+def frames_answer_input(desktop, window, spots, still, what):
+    """Moves the pointer to each of `spots` in turn and waits for the frames the window draws in
+    answer; after each, `still` (what the screen shows while a judgement is being made) holds:
+    the window drew them while the judgement was made, not once it was done."""
+    for x, y in spots:
+        before = window.frames.drawn
+        window.frames.after(lambda: desktop.run("xdotool", "mousemove", str(x), str(y)))
+        check(still(), f"{what} was done before the frames drawn in answer to a move came")
+        print(f"frames drawn in answer to a move to ({x}, {y}) while {what}: "
+              f"{window.frames.drawn - before}")
+
+
+def case_raw_long_logs(desktop, program, workdir, shots):
+    """An export with six captures beside it, each receiver left logging eight hours at 10 Hz
+    before its walk: picked, the window reads every log whole to judge which capture is this
+    scan's. It keeps answering while it does: frames come in answer to the pointer while the
+    raw capture line says the captures are being checked and Make the package stands grey with
+    why. Then the line reads the one capture the run takes, and the package made records it.
+    Each judgement is held back, as a slow share would, so that the look happens while it is
+    being made on any machine."""
+    site = workdir / "site"
+    gen = [sys.executable, str(SOURCE_DIR / "tools" / "gen_export.py")]
+    small = ["--frames", "5", "--photo-size", "32", "--cloud-points", "4000"]
+    long_log = ["--raw-hours", "8", "--raw-hz", "10"]
+    # This scan's capture, and five of the same receiver on the five days before.
+    runs = [[str(site / "export"), *small, "--raw", str(site / "capture"), *long_log]]
+    for day in range(1, 6):
+        runs.append([str(workdir / f"day-{day}"), *small, "--seed", str(20 + day),
+                     "--first-photo", str(1742040000.3 - day * 86400.0),
+                     "--raw", str(site / f"capture-day-{day}"), *long_log])
+    for args in runs:
+        done = subprocess.run(gen + args, capture_output=True, text=True, timeout=WORK_S)
+        check(done.returncode == 0, f"gen_export.py failed: {done.stderr[-400:]}")
+    logs = sorted(site.glob("capture*/GPS/Rtk/rtk.gga"))
+    check(len(logs) == 6, f"the captures beside the export: {logs}")
+    print("raw-long-logs: " + ", ".join(
+        f"{log.parent.parent.parent.name} {sum(1 for _ in log.open('rb'))} sentences"
+        for log in logs))
+
+    picker = StubPicker(workdir)
+    window, _ = open_prep_window(
+        desktop, program, workdir,
+        {"export_dir": "", "out_dir": "", "out_is_default": True, "raw_dir": "",
+         "use_raw": False, "images": "copy", "masks": "none", "threads": "2"},
+        picker, env_changes={FOLDER_CHECK_DELAY: "20000"})
+    left, top = window.origin()
+    choose = choose_buttons(desktop, window)
+    check(len(choose) >= 2, f"the two Choose buttons are not in the form: {choose}")
+    picker.answers(site / "export")
+    click_at(desktop, choose[0])
+    show_raw_capture_line(desktop, window)
+    checking = "Raw capture: checking the captures beside the export..."
+    wait_for("the raw capture line saying the captures are being checked",
+             lambda: form_text_reads(desktop, window, checking))
+    window.screenshot(shots / "raw-long-logs-checking.png")
+    frames_answer_input(desktop, window, [(left + 800, top + 500), (left + 300, top + 300)],
+                        lambda: form_text_reads(desktop, window, checking),
+                        "the captures' judgement")
+    # Make the package waits for the judgement: grey in the very frame that says it is made.
+    pixels = root_shot(desktop)
+    state, _ = start_state(desktop, pixels)
+    check(form_text_reads(desktop, window, checking, pixels=pixels),
+          "the captures were judged before Make the package was looked at")
+    check(state in ("looking", "grey"), f"Make the package is {state} while the captures are "
+          "being checked")
+    window.screenshot(shots / "raw-long-logs-grey.png")
+    # Judged: the one capture the run takes, read.
+    def judged():
+        pixels = root_shot(desktop)
+        return (not form_text_reads(desktop, window, checking, pixels=pixels) and
+                form_text_reads(desktop, window, "Raw capture: reads", pixels=pixels))
+
+    wait_for("the raw capture line reading a capture", judged, timeout_s=WORK_S)
+    rest_pointer(desktop, left + 800, top + 500)
+    window.screenshot(shots / "raw-long-logs-judged.png")
+    make_package_with_capture(desktop, window, site / "Kestry-photos", site / "capture")
+    window.close_politely()
+
+
+def case_ortho_code_over_local_mesh(desktop, program, workdir, shots):
+    """A code typed over a mesh with no system of its own, whose numbers are Swiss LV95 ones:
+    the window holds 21781 (LV03) to the run's own checks, which search PROJ's database for the
+    grids that hold the numbers. It keeps answering while it does: frames come in answer to the
+    pointer while the note under the box says the code is being checked and Start stands grey.
+    Then the note is the run's refusal, and Start stays grey with it. The judgement is held
+    back, as a slow machine would make it, so that the look happens while it is being made on
+    any machine."""
+    mesh = analytic_mesh(workdir)
+    (mesh / "Model" / "metadata.xml").write_text(
+        "<ModelMetadata version=\"1\"><SRS>unknown</SRS>"
+        "<SRSOrigin>2600000,1200000,500</SRSOrigin></ModelMetadata>", encoding="utf-8")
+    out = workdir / "code out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+        "name": "site", "gsd_cm": "25", "epsg": "", "coordinates": "AsScanned"},
+        workdir / "picker", env_changes={FOLDER_CHECK_DELAY: "20000"})
+    start, _ = start_button(desktop, live=True, what="Start live with the box empty")
+    left, top = window.origin()
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, _ = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    pixels = root_shot(desktop)
+    fields = [b for b in colour_boxes(pixels, FRAME_DARK, centres[-1][1] + 14, form[3],
+                                      min_width=60) if form[0] <= b[0] < form[2]]
+    check(fields, "no code field under the coordinates choices")
+    click_at(desktop, fields[0])
+    window.type("21781")
+    # The note's first line, under the box.
+    under = (form[0], fields[0][3] + 2, form[2] - 30, fields[0][3] + 30)
+    checking = "Checking EPSG 21781 against this mesh, as the run"
+    reads_checking = lambda pixels=None: form_text_reads(desktop, window, checking,
+                                                         pixels=pixels, box=under)
+    wait_for("the note under the code box saying the code is being checked", reads_checking)
+    window.screenshot(shots / "ortho-code-local-checking.png")
+    frames_answer_input(desktop, window, [(left + 800, top + 500), (left + 300, top + 300)],
+                        reads_checking, "the code's judgement")
+    pixels = root_shot(desktop)
+    state, _ = start_state(desktop, pixels)
+    check(reads_checking(pixels), "the code was judged before Start was looked at")
+    check(state in ("looking", "grey"), f"Start is {state} while the code is being checked")
+
+    def refused():
+        pixels = root_shot(desktop)
+        return (not reads_checking(pixels) and
+                form_text_reads(desktop, window, "--epsg 21781 is", is_ink=warm_ink,
+                                pixels=pixels, box=under))
+
+    wait_for("the run's refusal under the code box", refused, timeout_s=WORK_S)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots / "ortho-code-local-refused.png")
+    start, live = start_button(desktop, live=False, what="Start grey with the code refused")
+    click_at(desktop, start)
+    rest_pointer(desktop, left + 800, top + 700)
+    check(not out.exists(), "a press on the grey Start created the folder out")
     window.close_politely()
 
 
@@ -6775,7 +6951,7 @@ def case_tooltip_wraps(desktop, program, workdir, shots):
     window.close_politely()
 
 
-CASES = {"raw_follows_site": case_raw_follows_site,
+CASES = {"raw_follows_site": case_raw_follows_site, "raw_long_logs": case_raw_long_logs,
          "package_raw_note": case_package_raw_note,
          "emptied_out_follows": case_emptied_out_follows,
          "stop_then_restart": case_stop_then_restart, "tooltip_wraps": case_tooltip_wraps,
@@ -6819,6 +6995,7 @@ CASES = {"raw_follows_site": case_raw_follows_site,
          "ortho_own_run": case_ortho_own_run,
          "ortho_code_refused": case_ortho_code_refused,
          "ortho_code_short": case_ortho_code_short,
+         "ortho_code_over_local_mesh": case_ortho_code_over_local_mesh,
          "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
          "read_only_out": case_read_only_out, "no_cloud": case_no_cloud,
          "run_over_package": case_run_over_package, "refused_export": case_refused_export,

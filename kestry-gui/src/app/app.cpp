@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/code_judgement.h"
 #include "app/folder_actions.h"
 #include "app/home_screen.h"
 #include "app/ortho_readout.h"
@@ -46,9 +47,11 @@ App make_app(AppServices services) {
     app.logo_dark = load_logo_texture(services.load_texture, "mark-dark", mark_dark_png());
   }
   app.in_place_env = read_in_place_guard_env(services.env);
-  if (auto delay = folder_check_delay(services.env)) {
-    app.folder_check_worker = FolderCheckWorker(delayed_folder_check(*delay));
-  }
+  TaskRunner judge = own_thread_runner();
+  if (auto delay = folder_check_delay(services.env)) judge = delayed_runner(judge, *delay);
+  app.folder_check_worker = FolderCheckWorker(check_folders, judge);
+  app.export_judgement = KeyedJudgement<ExportJudgement>(judge);
+  app.code_judgement = KeyedJudgement<CodeJudgement>(judge);
   app.services = std::move(services);
   restore_kept_folder_out(app);
   refresh_in_place_guard(app);
@@ -73,6 +76,8 @@ void frame_tick(App& app) {
   keep_status_with_folders(app);
   refresh_mesh_readout(app);
   refresh_folder_checks(app);
+  refresh_export_judgement(app);
+  refresh_code_judgement(app);
   refresh_result_files(app);
   take_open_failures(app);
   if (app.job == Job::None) refresh_recent_folders(app);
@@ -147,10 +152,14 @@ bool may_close(App& app) {
 
 bool on_exit(App& app) {
   app.folder_check_worker.forget();
+  app.export_judgement.forget();
+  app.code_judgement.forget();
   const bool run_active = app.run.has_value();
   if (run_active) app.run->handle->request_stop();
   (void)save_settings(app.settings, app.settings_store);
-  return run_active;
+  // A judgement still being made (a capture's day-long log, a search of PROJ's database) uses
+  // what the process would tear down as it ends, as a run's worker does.
+  return run_active || judgements_in_flight() > 0;
 }
 
 }  // namespace kestry

@@ -5,6 +5,8 @@
 // decide lives here and in the functions below, so tests drive it without a window. What the
 // window provides (textures, the desktop's theme) comes in as services.
 
+#include "app/crs_code_notes.h"
+#include "app/export_judgement.h"
 #include "app/folder_check_worker.h"
 #include "app/folder_recognition.h"
 #include "app/images.h"
@@ -165,10 +167,23 @@ struct App {
   // in, then the words): none of the captures there is this scan's by the run's judgement, or
   // more than one is. Shown while the form reads none.
   std::optional<std::pair<std::string, std::string>> raw_capture_note;
+  // The judgement of the Prep folder in named last, while it is asked for (set_input_folder),
+  // and the one being made off the window's thread.
+  std::optional<ExportAsk> export_asked;
+  KeyedJudgement<ExportJudgement> export_judgement;
   // The Ortho form's readout of its folder in, and the trimmed text it was made for; while
   // the user has not clicked a coordinates choice, each new readout sets the default one.
   std::string mesh_inspected_dir;
   std::optional<MeshReadout> mesh_probe;
+  std::uint64_t mesh_readouts = 0;  // readouts made, which a judgement of one is keyed to
+  // The Ortho form's typed code judged off the window's thread (code_judgement.h): the key
+  // whose judgement is held and the judgement, the key last seen and since when, and the
+  // judgement being made.
+  std::string code_judged_key;
+  std::optional<CodeJudgement> code_judged;
+  std::string code_pending_key;
+  std::optional<std::chrono::steady_clock::time_point> code_pending_since;
+  KeyedJudgement<CodeJudgement> code_judgement;
   bool coordinates_chosen = false;
   // The trimmed Ortho folder in the settings were saved with, when they hold a coordinates
   // choice too: that choice is the one its first readout shows, not the readout's default.
@@ -242,9 +257,10 @@ void set_status(App& app, std::string text);
 // The window was asked to close. During a run it stays open and says why (false).
 [[nodiscard]] bool may_close(App& app);
 
-// The window is closing: asks a run in progress to stop, without waiting, and writes the
-// settings (a failure is ignored). Returns whether a run was still in progress, so that the
-// process can end without tearing down what its worker may still use.
+// The window is closing: asks a run in progress to stop, without waiting, lets the judgements
+// being made finish unseen, and writes the settings (a failure is ignored). Returns whether a
+// run or a judgement was still in progress, so that the process can end without tearing down
+// what its worker may still use.
 [[nodiscard]] bool on_exit(App& app);
 
 }  // namespace kestry

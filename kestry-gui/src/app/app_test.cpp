@@ -3,6 +3,7 @@
 #include "base/test_support.h"
 #include "runner/gui_test_support.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +227,16 @@ TEST(App, ExitAsksARunToStopAndWritesTheSettings) {
 
   App idle = make_app(services_with({{"APPDATA", folder.path().string()}}));
   EXPECT_EQ(idle.settings.prep.export_dir, "/typed/but/not/saved");
+  EXPECT_FALSE(on_exit(idle));
+
+  // A judgement still being made off the window's thread, forgotten or not, holds the process's
+  // end as a run's worker does: it uses what the end tears down.
+  std::vector<std::function<void()>> judging;
+  idle.code_judgement = KeyedJudgement<CodeJudgement>(
+      [&judging](std::function<void()> task) { judging.push_back(std::move(task)); });
+  idle.code_judgement.start("code", [] { return CodeJudgement{}; }, [] {});
+  EXPECT_TRUE(on_exit(idle));
+  for (auto& task : judging) task();
   EXPECT_FALSE(on_exit(idle));
 
   // A write that fails does not hold the exit up.

@@ -5,6 +5,8 @@
 // failures.
 
 #include "app/app.h"
+#include "app/code_judgement.h"
+#include "app/crs_code_notes.h"
 #include "app/folder_actions.h"
 #include "app/folder_check_worker.h"
 #include "app/form_note.h"
@@ -31,6 +33,25 @@ inline void settle_folder_checks(App& app) {
   apply_folder_check_outcome(app,
                              check_key_of(app.job, fields.folder_in, fields.folder_out),
                              check_folders(app.job, fields.folder_in, fields.folder_out));
+}
+
+// The judgement of the Prep folder in named last (its raw capture, and whether it is the
+// export of the package a Re-check opened), made here and now as the window makes it off its
+// thread once the folders are still, and taken.
+inline void settle_export_judgement(App& app) {
+  app.export_judgement =
+      KeyedJudgement<ExportJudgement>([](std::function<void()> task) { task(); });
+  app.pending_check_since.reset();
+  refresh_export_judgement(app);
+  refresh_export_judgement(app);
+}
+
+// The judgement of the Ortho form's typed code for the form and readout on show, made here and
+// now as the window makes it off its thread, and held.
+inline void settle_code_judgement(App& app) {
+  const OrthoForm& form = app.settings.ortho;
+  app.code_judged_key = code_judgement_key(app);
+  app.code_judged = CodeJudgement{crs_code_refusal(app.mesh_probe, form.coordinates, form.epsg)};
 }
 
 // A Camera1 station table (.PosC) whose one row names the photo `photo`: what the quick look at

@@ -89,12 +89,11 @@ std::string zone_line(const mesh_georef::CrdSystem& system,
 
 // The code typed in the box that the run takes: it labels the products, whatever the scan's
 // zone or metadata.xml would give them. None when nothing is typed or the run refuses it.
-std::optional<std::uint32_t> typed_label_code(const std::optional<MeshReadout>& readout,
-                                              CoordinateMode mode,
-                                              std::string_view epsg) {
+// None too while the code is being judged.
+std::optional<std::uint32_t> typed_label_code(std::string_view epsg,
+                                              const std::optional<CodeJudgement>& judged) {
   const auto checked = check_crs_code(epsg);
-  if (!checked || !*checked) return std::nullopt;
-  if (crs_code_refusal(readout, mode, epsg)) return std::nullopt;
+  if (!checked || !*checked || !judged || judged->refusal) return std::nullopt;
   return **checked;
 }
 
@@ -385,6 +384,14 @@ std::optional<std::uint32_t> as_scanned_code(const std::optional<MeshReadout>& r
 std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>& readout,
                                                 CoordinateMode mode,
                                                 std::string_view epsg) {
+  return coordinates_readout_notes(
+      readout, mode, epsg, CodeJudgement{crs_code_refusal(readout, mode, epsg)});
+}
+
+std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>& readout,
+                                                CoordinateMode mode,
+                                                std::string_view epsg,
+                                                const std::optional<CodeJudgement>& judged) {
   if (!readout) {
     return {
         {"Pick the mesh folder above and Kestry will read what coordinate system the scan "
@@ -402,7 +409,7 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
     const auto match = mesh_georef::identify_zone(*system, unit);
     if (!match) {
       notes.push_back({match.error(), ground.has_value()});
-    } else if (const auto typed = typed_label_code(readout, mode, epsg);
+    } else if (const auto typed = typed_label_code(epsg, judged);
                auto declared =
                    declared_zone_line(*readout,
                                       *match,

@@ -4,6 +4,7 @@
 // scan was configured for and which code a run writes, what changes with the unit chosen, and
 // the notes under the GNSS folder. Built anew each frame from the readout; reads no file.
 
+#include "app/crs_code_notes.h"
 #include "app/form_note.h"
 #include "app/forms.h"
 #include "app/mesh_readout.h"
@@ -95,6 +96,13 @@ struct SystemDisagreement {
 // text; a code typed there that the run takes is the one the readout line says is written.
 [[nodiscard]] std::vector<FormNote> coordinates_readout_notes(
     const std::optional<MeshReadout>& readout, CoordinateMode mode, std::string_view epsg = {});
+// The same with the code's judgement made already (crs_code_refusal), or none while it is
+// being made: the line then names what the choice gives until the run is known to take it.
+[[nodiscard]] std::vector<FormNote> coordinates_readout_notes(
+    const std::optional<MeshReadout>& readout,
+    CoordinateMode mode,
+    std::string_view epsg,
+    const std::optional<CodeJudgement>& judged);
 
 // Where the job's delivery unit, which the ground choice proposed is in, comes from: the job's
 // own .cpr and the unit it writes, or that none states it. None without a readout.

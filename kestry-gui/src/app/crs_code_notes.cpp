@@ -277,6 +277,17 @@ std::optional<std::uint16_t> as_scanned_start_code(const std::optional<MeshReado
 std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
                                       CoordinateMode mode,
                                       std::string_view epsg) {
+  return crs_code_note(readout, mode, epsg, CodeJudgement{crs_code_refusal(readout, mode, epsg)});
+}
+
+std::string code_checking_note(std::uint32_t code) {
+  return fmt::format("Checking EPSG {} against this mesh, as the run will...", code);
+}
+
+std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
+                                      CoordinateMode mode,
+                                      std::string_view epsg,
+                                      const std::optional<CodeJudgement>& judged) {
   if (trim_white_space(epsg).empty()) {
     return FormNote{"empty keeps the code the scan's own coordinate system gives; e.g. 6529",
                     false};
@@ -286,9 +297,8 @@ std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
   if (!*checked || !readout) return std::nullopt;
   const std::uint32_t typed = **checked;
 
-  if (auto refusal = crs_code_refusal(readout, mode, epsg)) {
-    return FormNote{std::move(*refusal), true};
-  }
+  if (!judged) return FormNote{code_checking_note(typed), false};
+  if (judged->refusal) return FormNote{*judged->refusal, true};
 
   const auto typed_found = find_grid_code(typed);
   const auto scan = lookup_crs_code(*readout, mode);

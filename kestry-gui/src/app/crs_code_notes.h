@@ -65,6 +65,23 @@ namespace kestry {
                                                     CoordinateMode mode,
                                                     std::string_view epsg);
 
+// A typed code held to the run's own checks: the refusal crs_code_refusal gives, or none.
+struct CodeJudgement {
+  std::optional<std::string> refusal;
+
+  friend bool operator==(const CodeJudgement&, const CodeJudgement&) = default;
+};
+
+// The same with the code's judgement made already, or none while it is being made, which the
+// note then says.
+[[nodiscard]] std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
+                                                    CoordinateMode mode,
+                                                    std::string_view epsg,
+                                                    const std::optional<CodeJudgement>& judged);
+
+// The note under the code field while the code typed is being judged.
+[[nodiscard]] std::string code_checking_note(std::uint32_t code);
+
 // What leads the whole command line a note gives.
 inline constexpr std::string_view COMMAND_LINE_LEAD = "run this command line: ";
 

@@ -295,6 +295,8 @@ void set_form_for_first_run(App& app) {
   // marked chosen by hand, which the settings file would keep for the next export.
   form->out_is_default = true;
   app.settings.prep = *form;
+  // The form now says what the run reads: no judgement of the folder in asked before replaces it.
+  app.export_asked.reset();
   app.default_out_key = default_out_key_of(Job::Prep, form->export_dir);
   app.run_kept_out.reset();
   std::string text = fmt::format(

@@ -4,22 +4,14 @@
 #include "app/output_folders.h"
 #include "app/report_texts.h"
 #include "app/run_start.h"
-#include "base/number_text.h"
 #include "base/platform.h"
 #include "base/utf8.h"
-#include "base/word_list.h"
-#include "project/capture_checks.h"
-#include "project/export_files.h"
-#include "project/posc.h"
-#include "project/raw_capture.h"
-#include "verify/prep_replay.h"
 
 #include <algorithm>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 namespace kestry {
 namespace {
@@ -101,29 +93,48 @@ namespace {
 // (the same scan wherever it lies, as the re-check judges it), the default beside any other (while
 // the user types a path, each text on the way is another folder; the next scan exported to the
 // package's own export path is another export too). The window holds the package there only
-// while the App lasts: it never marks it chosen by hand. False when the folder out has since been
-// chosen by hand, which then stands.
-bool follow_recheck_package(App& app, FolderFields& fields, const std::string& folder_in) {
+// while the App lasts: it never marks it chosen by hand. Which export the folder in is takes a
+// look at its station tables, and at its photos' pixels where their names are the package's:
+// asked here (true), it is judged off the window's thread, and until then the package stays
+// the folder out while it is, and a default follows the folder in. None when the folder out has
+// since been chosen by hand, which then stands; else whether the folder in is to be judged.
+std::optional<bool> follow_recheck_package(App& app,
+                                           FolderFields& fields,
+                                           const std::string& folder_in) {
   const PackageOrigin& opened = *app.recheck_opened_out;
   const fs::path out = path_from_utf8(trim_white_space(fields.folder_out));
   const bool at_package = compare_paths(out, opened.package) == 0;
   if (!at_package && !fields.out_is_default) {
     app.recheck_opened_out.reset();
-    return false;
+    return std::nullopt;
   }
   const fs::path in = path_from_utf8(trim_white_space(folder_in));
   // An emptied folder in is no other export: the next text typed says which.
-  if (in.empty()) return true;
-  if (is_export_of(opened, in)) {
-    if (!at_package) {
-      fields.folder_out = opened.package.native();
-      fields.out_is_default = true;
-    }
-  } else {
+  if (in.empty()) return false;
+  if (!at_package) {
     if (auto proposed = default_output_folder(Job::Prep, folder_in)) fields.folder_out = *proposed;
     fields.out_is_default = true;
   }
   return true;
+}
+
+// The folder out a judged folder in takes while a Re-check's package is open: the package for
+// its export, else the default beside it; one chosen by hand since stands.
+void follow_judged_export(App& app, bool opened_export) {
+  FolderFields fields = folder_fields(app.settings, Job::Prep);
+  const PackageOrigin& opened = *app.recheck_opened_out;
+  const bool at_package =
+      compare_paths(path_from_utf8(trim_white_space(fields.folder_out)), opened.package) == 0;
+  if (!at_package && !fields.out_is_default) return;
+  if (opened_export) {
+    fields.folder_out = opened.package.native();
+  } else if (at_package) {
+    if (auto proposed = default_output_folder(Job::Prep, fields.folder_in)) {
+      fields.folder_out = *proposed;
+    }
+  }
+  fields.out_is_default = true;
+  app.default_out_key = default_out_key_of(Job::Prep, fields.folder_in);
 }
 
 // Whether the folder out is one the window holds for the folder in on show, which no look at the
@@ -135,104 +146,7 @@ bool window_holds_out(const App& app, Job job, std::string_view folder_out) {
                        app.recheck_opened_out->package) == 0;
 }
 
-// The export's scan as the capture judgement reads it: its photos' names, times and positions
-// from each camera's .PosC, and the project its .PosC is named by. A camera whose .PosC does
-// not read gives nothing, as the run would refuse it first.
-Project export_scan(const fs::path& export_dir) {
-  Project scan;
-  scan.export_dir = export_dir;
-  for (const CameraId camera : {CameraId::Camera1, CameraId::Camera2}) {
-    const std::string folder(format_camera_id(camera));
-    const std::string ending = posc_name_ending(folder);
-    auto posc = find_one_file_ending_in(export_dir / folder, ending);
-    if (!posc) continue;
-    auto table = read_posc(*posc, camera);
-    if (!table) continue;
-    if (scan.project_name.empty()) {
-      const std::string name = posc->filename().string();
-      scan.project_name = name.substr(0, name.size() - ending.size());
-    }
-    for (Frame& frame : table->frames) scan.frames.push_back(std::move(frame));
-  }
-  return scan;
-}
-
-// Of the capture folders beside an export (folders of its parent that hold a capture's
-// info.json or GNSS log), the one the run takes as this scan's; none, with why, when none is
-// or several are.
-RawCaptureField raw_capture_beside(const fs::path& export_dir) {
-  if (export_dir.empty() || !is_existing_folder(export_dir)) return {};
-  const std::optional<fs::path> parent = lexical_parent(export_dir);
-  if (!parent) return {};
-  std::vector<fs::path> captures;
-  std::error_code ec;
-  for (auto it = fs::directory_iterator(parent->empty() ? fs::path(".") : *parent, ec);
-       !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
-    if (!it->is_directory(ec) || it->path().filename() == export_dir.filename()) continue;
-    if (find_raw_file(it->path(), INFO_FILE_CANDIDATES) ||
-        find_raw_file(it->path(), RTK_FILE_CANDIDATES)) {
-      captures.push_back(it->path());
-    }
-  }
-  if (captures.empty()) return {};
-  std::sort(captures.begin(), captures.end(), PathLess{});
-  const Project scan = export_scan(export_dir);
-  std::vector<fs::path> taken;
-  std::vector<std::string> not_taken;
-  for (const fs::path& capture : captures) {
-    Project judged = scan;
-    auto judgement = judge_raw_capture(judged, capture);
-    if (!judgement) {
-      // A JSON reader's message names no file: the info.json is the one file read as JSON.
-      const auto info = find_raw_file(capture, INFO_FILE_CANDIDATES);
-      const bool json = std::holds_alternative<ToolError::Json>(judgement.error().value);
-      not_taken.push_back(fmt::format("{}, beside the export, is no capture a run reads ({}{})",
-                                      display_path(capture),
-                                      json && info ? display_path(*info) + ": " : std::string(),
-                                      window_wording(format_tool_error(judgement.error()))));
-    } else if (judgement->another_scan) {
-      not_taken.push_back(fmt::format("{}, beside the export, is another scan's capture: {}",
-                                      display_path(capture),
-                                      judgement->another_scan->why));
-    } else {
-      taken.push_back(capture);
-    }
-  }
-  if (taken.size() == 1) return RawCaptureField{taken.front().native(), true, {}};
-  if (taken.empty()) {
-    return RawCaptureField{
-        {},
-        false,
-        fmt::format("{}. Choose this scan's capture, if you have it", fmt::join(not_taken, "; "))};
-  }
-  std::vector<std::string> names;
-  for (const fs::path& capture : taken) names.push_back(display_path(capture));
-  return RawCaptureField{
-      {},
-      false,
-      fmt::format("{} raw captures beside the export, {}, are each this scan's by the run's "
-                  "checks: choose the one recorded with this scan",
-                  format_uint(taken.size()),
-                  word_list(names))};
-}
-
 }  // namespace
-
-// A raw capture is one scan's: a capture left from the last site, out of sight under More
-// options, is never read with the next site's export, and the capture found for an export is
-// read or not the same way whatever the form held and however the folder was named.
-RawCaptureField raw_capture_for_export(const App& app, std::string_view folder_in) {
-  const fs::path in = path_from_utf8(trim_white_space(folder_in));
-  if (app.recheck_opened_out && !in.empty() && is_export_of(*app.recheck_opened_out, in)) {
-    const PackageOrigin& opened = *app.recheck_opened_out;
-    if (opened.record.run_options.raw_dir) {
-      const auto now = raw_capture_now(opened.record, opened.package);
-      return RawCaptureField{now ? now->native() : std::string(), true};
-    }
-  }
-  return raw_capture_beside(in);
-}
 
 std::string raw_capture_text(const Form& form) {
   const std::string_view raw = trim_white_space(form.raw_dir);
@@ -250,8 +164,96 @@ std::string raw_capture_text(const Form& form) {
   return fmt::format("Raw capture: reads {} (More options).", display_path(path_from_utf8(raw)));
 }
 
+namespace {
+
+// The judgement asked for the Prep folder in, with the parts still wanted: the raw capture
+// only while the user has set none meanwhile, and the package's export only while one is open.
+// None when nothing is wanted any more, or the folder in is another than the one asked for.
+std::optional<ExportAsk> live_export_ask(const App& app) {
+  if (!app.export_asked) return std::nullopt;
+  const Form& form = app.settings.prep;
+  ExportAsk ask = *app.export_asked;
+  if (!same_text_path(form.export_dir, ask.folder_in)) return std::nullopt;
+  if (form.use_raw || !trim_white_space(form.raw_dir).empty()) ask.raw = false;
+  if (!app.recheck_opened_out) ask.opened = false;
+  if (!ask.raw && !ask.opened) return std::nullopt;
+  return ask;
+}
+
+// The key of a judgement asked: the folder in and the parts asked, with the package the
+// export is held to.
+std::string export_judgement_key(const App& app, const ExportAsk& ask) {
+  std::string key(trim_white_space(ask.folder_in));
+  key += ask.raw ? "\x01raw" : "\x01";
+  key += '\x01';
+  if (ask.opened) key += app.recheck_opened_out->package.native();
+  return key;
+}
+
+}  // namespace
+
+void refresh_export_judgement(App& app) {
+  const std::optional<ExportAsk> ask = live_export_ask(app);
+  if (!ask) {
+    app.export_asked.reset();
+    app.export_judgement.forget();
+    return;
+  }
+  const std::string key = export_judgement_key(app, *ask);
+  if (auto judged = app.export_judgement.take(key)) {
+    app.export_asked.reset();
+    if (judged->raw) {
+      Form& form = app.settings.prep;
+      form.raw_dir = std::move(judged->raw->raw_dir);
+      form.use_raw = judged->raw->use_raw;
+      app.raw_capture_note.reset();
+      if (!judged->raw->note.empty()) {
+        app.raw_capture_note.emplace(ask->folder_in, std::move(judged->raw->note));
+      }
+    }
+    if (judged->opened_export) follow_judged_export(app, *judged->opened_export);
+    return;
+  }
+  if (app.export_judgement.started(key)) return;
+  // While the folders are being typed, the judgement waits for them to be still, as the
+  // folder checks do; a folder picked again is judged at once.
+  if (app.job == Job::Prep && app.pending_check_since &&
+      now_of(app) - *app.pending_check_since < FOLDER_CHECK_PAUSE) {
+    return;
+  }
+  std::optional<PackageOrigin> opened;
+  if (ask->opened) opened = app.recheck_opened_out;
+  app.export_judgement.start(
+      key,
+      [in = ask->folder_in, opened = std::move(opened), raw = ask->raw] {
+        return judge_export(in, opened, raw);
+      },
+      app.services.redraw);
+}
+
+std::optional<std::string_view> export_judgement_wait(const App& app) {
+  const std::optional<ExportAsk> ask = live_export_ask(app);
+  if (!ask) return std::nullopt;
+  return ask->raw ? RAW_CAPTURE_CHECKING_WAIT : OPENED_EXPORT_CHECKING_WAIT;
+}
+
+std::optional<std::string_view> folder_out_checking_line(const App& app) {
+  if (app.job == Job::None) return std::nullopt;
+  if (const auto ask = live_export_ask(app); app.job == Job::Prep && ask && ask->opened) {
+    return OPENED_EXPORT_CHECKING_LINE;
+  }
+  if (app.out_verdict || app.pending_check_key.empty() ||
+      !app.folder_check_worker.started(app.pending_check_key)) {
+    return std::nullopt;
+  }
+  return FOLDER_OUT_CHECKING_LINE;
+}
+
 std::string raw_capture_text(const App& app) {
   const Form& form = app.settings.prep;
+  if (const auto ask = live_export_ask(app); ask && ask->raw) {
+    return "Raw capture: checking the captures beside the export... (More options).";
+  }
   const auto& note = app.raw_capture_note;
   if (note && !form.use_raw && trim_white_space(form.raw_dir).empty() &&
       same_text_path(note->first, form.export_dir)) {
@@ -264,19 +266,35 @@ void set_input_folder(App& app, Job job, std::string folder_in, FolderNamed name
   FolderFields fields = folder_fields(app.settings, job);
   // The same folder typed again (a trailing slash) leaves the capture as the user set it; picked
   // again, it is looked for again: the capture may have been copied beside it, or taken away.
-  if (job == Job::Prep &&
-      (named == FolderNamed::Picked || !same_text_path(fields.folder_in, folder_in))) {
-    RawCaptureField raw = raw_capture_for_export(app, folder_in);
-    app.settings.prep.raw_dir = std::move(raw.raw_dir);
-    app.settings.prep.use_raw = raw.use_raw;
-    app.raw_capture_note.reset();
-    if (!raw.note.empty()) app.raw_capture_note.emplace(folder_in, std::move(raw.note));
-  }
-  if (job == Job::Prep && app.recheck_opened_out &&
-      follow_recheck_package(app, fields, folder_in)) {
-    app.default_out_key = default_out_key_of(job, folder_in);
-    fields.folder_in = std::move(folder_in);
-    return;
+  // The capture of the export named before is emptied at once, never read with this one, and
+  // this one's is judged off the window's thread.
+  if (job == Job::Prep) {
+    const bool named_anew =
+        named == FolderNamed::Picked || !same_text_path(fields.folder_in, folder_in);
+    ExportAsk ask{folder_in};
+    if (named_anew) {
+      app.settings.prep.raw_dir.clear();
+      app.settings.prep.use_raw = false;
+      app.raw_capture_note.reset();
+      ask.raw = !trim_white_space(folder_in).empty();
+    } else if (app.export_asked && same_text_path(app.export_asked->folder_in, folder_in)) {
+      // The same folder again: its capture is still to be judged.
+      ask.raw = app.export_asked->raw;
+    }
+    std::optional<bool> follows;
+    if (app.recheck_opened_out) follows = follow_recheck_package(app, fields, folder_in);
+    ask.opened = follows.value_or(false);
+    if (ask.raw || ask.opened) {
+      app.export_asked = std::move(ask);
+    } else if (named_anew) {
+      app.export_asked.reset();
+      app.export_judgement.forget();
+    }
+    if (follows) {
+      app.default_out_key = default_out_key_of(job, folder_in);
+      fields.folder_in = std::move(folder_in);
+      return;
+    }
   }
   const bool changed = !same_text_path(fields.folder_in, folder_in);
   const bool was_default = fields.out_is_default;

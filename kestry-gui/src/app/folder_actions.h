@@ -5,6 +5,7 @@
 // recognised and sent to the job it serves.
 
 #include "app/app.h"
+#include "app/export_judgement.h"
 #include "app/job.h"
 
 #include <filesystem>
@@ -33,38 +34,44 @@ void switch_job(App& app,
 // Sets a job's folder in. A folder out the user chose (out_is_default false) stays where it is; a
 // default one or none gets a fresh default folder out when the folder in is another. One the
 // window holds for an export (the package a Re-check opened, App.recheck_opened_out, or the
-// folder a stopped run kept, App.run_kept_out) stays only for that export. The Prep
-// form's raw capture follows a folder in that is another, or one picked again
-// (raw_capture_for_export).
+// folder a stopped run kept, App.run_kept_out) stays only for that export, which the window
+// judges off its thread (App.export_asked): until then the package stays the folder out. The
+// Prep form's raw capture follows a folder in that is another, or one picked again: it is
+// emptied at once and judged off the window's thread (judge_export).
 void set_input_folder(App& app,
                       Job job,
                       std::string folder_in,
                       FolderNamed named = FolderNamed::Typed);
 
-// The raw capture a Prep run reads with the export in `folder_in`.
-struct RawCaptureField {
-  std::string raw_dir;
-  bool use_raw = false;
-  // Where none is read of the captures beside the export: why, in words.
-  std::string note;
+// Takes the judgement of the Prep folder in asked by set_input_folder once it is made, and
+// starts it once the folders have been still for FOLDER_CHECK_PAUSE: fills in the raw capture
+// (unless the user has set it meanwhile) and moves the folder out to or from the opened
+// package.
+void refresh_export_judgement(App& app);
 
-  friend bool operator==(const RawCaptureField&, const RawCaptureField&) = default;
-};
+// What Make the package and Check only wait for while the Prep folder in's judgement is being
+// made; none when nothing is.
+[[nodiscard]] std::optional<std::string_view> export_judgement_wait(const App& app);
 
-// The Prep form's raw capture for the export in `folder_in`, whatever the form held before: for
-// the export of the package a Re-check opened (App.recheck_opened_out), the capture its
-// manifest records where it lies now, read; when that lies nowhere, ticked with no folder named,
-// for the user to name where it lies (a run without it makes another package). Else, of the
-// capture folders beside the export, the one the run's own judgement takes as this scan's
-// (judge_raw_capture against the export's .PosC), read; else none, unticked, with the note
-// that says why: each of them another scan's or no capture a run reads, or several taken. A
-// capture of another export is never kept: each folder in asks the disk again.
-[[nodiscard]] RawCaptureField raw_capture_for_export(const App& app, std::string_view folder_in);
+inline constexpr std::string_view RAW_CAPTURE_CHECKING_WAIT =
+    "Make the package waits while Kestry reads the raw captures beside the export.";
+inline constexpr std::string_view OPENED_EXPORT_CHECKING_WAIT =
+    "Make the package waits while Kestry checks whether this export is the one the package in "
+    "the folder out was made from.";
+inline constexpr std::string_view OPENED_EXPORT_CHECKING_LINE =
+    "Checking whether this export is the one this package was made from...";
+
+// What stands under the folder out while what it holds is being judged: that its export is
+// being compared with the opened package's, or that the checks of these folders are being
+// made once the typing has paused. None when nothing is being judged, or the verdict stands.
+[[nodiscard]] std::optional<std::string_view> folder_out_checking_line(const App& app);
+
+inline constexpr std::string_view FOLDER_OUT_CHECKING_LINE = "Looking at this folder...";
 
 // The line of the Prep form that says which raw capture a run will read, if any.
 [[nodiscard]] std::string raw_capture_text(const Form& form);
 // The same for the App's Prep form, with why none is read of the captures beside its export
-// (App.raw_capture_note) while it reads none.
+// (App.raw_capture_note) while it reads none, and that they are being read while they are.
 [[nodiscard]] std::string raw_capture_text(const App& app);
 
 // The key of App.run_kept_out: the job and the folder out.

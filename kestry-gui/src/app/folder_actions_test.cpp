@@ -46,6 +46,7 @@ struct Fixture {
   TestFolder folder{"kestry-folders"};
   std::chrono::steady_clock::time_point now{};
   std::vector<std::function<void()>> tasks;
+  std::vector<std::function<void()>> judgements;  // of the Prep folders in named
   std::vector<std::string> checked;  // the folders in, in the order their checks ran
   std::vector<std::chrono::milliseconds> redraw_delays;
   int wakes = 0;
@@ -63,11 +64,22 @@ struct Fixture {
           return check_folders(job, in, out);
         },
         [this](std::function<void()> task) { tasks.push_back(std::move(task)); });
+    app.export_judgement = KeyedJudgement<ExportJudgement>(
+        [this](std::function<void()> task) { judgements.push_back(std::move(task)); });
   }
 
-  void run_checks() {
+  // The folder checks started so far, made.
+  void run_folder_checks() {
     auto pending = std::move(tasks);
     tasks.clear();
+    for (auto& task : pending) task();
+  }
+
+  // Every judgement started so far, made: the folder checks and the folder in's.
+  void run_checks() {
+    run_folder_checks();
+    auto pending = std::move(judgements);
+    judgements.clear();
     for (auto& task : pending) task();
   }
 
@@ -100,6 +112,7 @@ TEST(FolderActions, ChecksWaitForThePauseAndRunOnceForTheFinalText) {
     frame_tick(f.app);
     EXPECT_FALSE(f.app.input_classification);
     EXPECT_FALSE(f.app.out_verdict);
+    EXPECT_EQ(folder_out_checking_line(f.app), std::nullopt);
     EXPECT_NE(f.app.check_key, f.app.pending_check_key);
   }
   f.type_folder_in(export_dir);
@@ -112,9 +125,10 @@ TEST(FolderActions, ChecksWaitForThePauseAndRunOnceForTheFinalText) {
   f.now += milliseconds(100);
   frame_tick(f.app);
   ASSERT_EQ(f.tasks.size(), 1U);
-  frame_tick(f.app);  // still checking: no second check, nothing shown yet
+  frame_tick(f.app);  // still checking: no second check, no verdict yet
   EXPECT_EQ(f.tasks.size(), 1U);
   EXPECT_FALSE(f.app.input_classification);
+  EXPECT_EQ(folder_out_checking_line(f.app), FOLDER_OUT_CHECKING_LINE);
 
   f.run_checks();
   EXPECT_EQ(f.wakes, 1);
@@ -128,6 +142,7 @@ TEST(FolderActions, ChecksWaitForThePauseAndRunOnceForTheFinalText) {
   // The default folder out followed the folder in, and is judged with it.
   EXPECT_EQ(f.app.settings.prep.out_dir, (f.folder / "A/Kestry-photos").string());
   EXPECT_EQ(f.app.out_verdict, "Will be created.");
+  EXPECT_EQ(folder_out_checking_line(f.app), std::nullopt);
   EXPECT_EQ(out_verdict_colour(f.app), palette_for(f.app.effective_theme).slot(7));
 
   f.now += milliseconds(1000);
@@ -572,6 +587,7 @@ TEST(FolderActions, TheRawCaptureIsTheSameWhateverCameBeforeAndHoweverNamed) {
             set_input_folder(f.app, Job::Prep, after.folder_in.substr(0, n));
           }
         }
+        settle_export_judgement(f.app);
         EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), after.raw);
         EXPECT_EQ(raw_capture_text(f.app), after.says);
       }
@@ -595,10 +611,16 @@ TEST(FolderActions, TheRawCaptureFollowsAFolderPickedAgain) {
     RawCaptureField raw;
   };
   const auto pick = [&](const std::string& folder) {
-    return [&f, folder] { set_input_folder(f.app, Job::Prep, folder, FolderNamed::Picked); };
+    return [&f, folder] {
+      set_input_folder(f.app, Job::Prep, folder, FolderNamed::Picked);
+      settle_export_judgement(f.app);
+    };
   };
   const auto type = [&](const std::string& folder) {
-    return [&f, folder] { set_input_folder(f.app, Job::Prep, folder); };
+    return [&f, folder] {
+      set_input_folder(f.app, Job::Prep, folder);
+      settle_export_judgement(f.app);
+    };
   };
   const Step steps[] = {
       {"A picked, no capture beside it", pick(in("A")), {"", false}},
@@ -614,13 +636,13 @@ TEST(FolderActions, TheRawCaptureFollowsAFolderPickedAgain) {
       {"the capture back, A picked",
        [&] {
          f.folder.write("A/RAW/INFO/info.json", "{}");
-         set_input_folder(f.app, Job::Prep, in("A"), FolderNamed::Picked);
+         pick(in("A"))();
        },
        {a_raw, true}},
       {"the capture taken away, B picked",
        [&] {
          fs::remove_all(f.folder / "A/RAW");
-         set_input_folder(f.app, Job::Prep, in("B"), FolderNamed::Picked);
+         pick(in("B"))();
        },
        {"", false}},
   };
@@ -632,15 +654,18 @@ TEST(FolderActions, TheRawCaptureFollowsAFolderPickedAgain) {
   // Chosen from the home screen or dropped, a folder is picked too.
   f.site_export("A", "RAW");
   switch_job(f.app, Job::Prep, in("A"), std::nullopt);
+  settle_export_judgement(f.app);
   EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{a_raw, true}));
   form.use_raw = false;
   switch_job(f.app, Job::Prep, in("A"), std::nullopt);
+  settle_export_judgement(f.app);
   EXPECT_TRUE(form.use_raw);
   // Carried along by the job row from another job, the folder is not named again.
   form.use_raw = false;
   f.app.job = Job::Ortho;
   f.app.settings.ortho.in_dir = in("A");
   apply_pending_switch(f.app, PendingSwitch{Job::Prep, std::nullopt});
+  settle_export_judgement(f.app);
   EXPECT_EQ(f.app.job, Job::Prep);
   EXPECT_FALSE(form.use_raw);
 }
@@ -671,19 +696,93 @@ TEST(FolderActions, TheRawCaptureOfAReCheckedPackageIsItsRecordedOne) {
       f.folder / "elsewhere/capture/INFO/info.json", std::string(64, '0'));
   f.app.recheck_opened_out = opened;
   set_input_folder(f.app, Job::Prep, in("B"));
+  settle_export_judgement(f.app);
   EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{}));
   set_input_folder(f.app, Job::Prep, in("A"));
+  settle_export_judgement(f.app);
   EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}),
             (RawCaptureField{(f.folder / "elsewhere/capture").string(), true}));
   set_input_folder(f.app, Job::Prep, in("E"));
+  settle_export_judgement(f.app);
   EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}),
             (RawCaptureField{(f.folder / "E/RAW").string(), true}));
   std::filesystem::remove_all(f.folder / "elsewhere");
   set_input_folder(f.app, Job::Prep, in("A"));
+  settle_export_judgement(f.app);
   EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{"", true}));
   EXPECT_EQ(raw_capture_text(form),
             "Raw capture: ticked, but no folder named: name the raw capture folder, or untick it "
             "(More options).");
+}
+
+// The captures beside an export are judged off the window's thread, each log read whole: until
+// the judgement is made the raw capture line says it is being read, the form reads none, and
+// Make the package and Check only wait for it. A judgement made for a folder in named before
+// is never shown for the one named since, and a capture the user set meanwhile stands.
+TEST(FolderActions, TheRawCaptureIsJudgedOffTheWindowsThreadForTheFolderInOnShow) {
+  Fixture f;
+  for (const char* site : {"A", "B"}) {
+    f.site_export(site, "RAW");
+    f.folder.write(std::string(site) + "/AUTOSOLVE/Camera1/a.jpg", "x");
+    f.folder.write(std::string(site) + "/AUTOSOLVE/Scanner1/c.las", "x");
+  }
+  const auto in = [&](const char* site) { return (f.folder / site / "AUTOSOLVE").string(); };
+  const auto raw = [&](const char* site) { return (f.folder / site / "RAW").string(); };
+  Form& form = f.app.settings.prep;
+  form = Form{};
+  form.targets = {"gis"};
+  form.masks = "none";
+  form.raw_dir = "/last/site/RAW";
+  form.use_raw = true;
+  const std::string checking =
+      "Raw capture: checking the captures beside the export... (More options).";
+  const auto pick = [&](const char* site) {
+    switch_job(f.app, Job::Prep, in(site), std::nullopt);
+    frame_tick(f.app);
+    f.now += milliseconds(300);
+    frame_tick(f.app);
+  };
+  // Picked: the last site's capture is gone at once; this one's is still to be judged.
+  pick("A");
+  ASSERT_EQ(f.judgements.size(), 1U);
+  EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{}));
+  EXPECT_EQ(raw_capture_text(f.app), checking);
+  f.run_folder_checks();
+  frame_tick(f.app);
+  EXPECT_EQ(input_check_of(f.app), InputCheck::Usable);
+  EXPECT_EQ(start_blocking_reason(f.app), std::string(RAW_CAPTURE_CHECKING_WAIT));
+  start_prep_run(f.app, true);
+  EXPECT_FALSE(f.app.run.has_value());
+  EXPECT_EQ(f.app.status, std::string(RAW_CAPTURE_CHECKING_WAIT));
+  // Frames drawn meanwhile judge nothing again.
+  frame_tick(f.app);
+  EXPECT_EQ(f.judgements.size(), 1U);
+
+  // B picked before A's judgement is made: A's, made late, is never shown for B.
+  pick("B");
+  ASSERT_EQ(f.judgements.size(), 2U);
+  f.judgements.front()();
+  frame_tick(f.app);
+  EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{}));
+  EXPECT_EQ(raw_capture_text(f.app), checking);
+  f.judgements.back()();
+  frame_tick(f.app);
+  EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{raw("B"), true}));
+  EXPECT_EQ(raw_capture_text(f.app), "Raw capture: reads " + raw("B") + " (More options).");
+  f.run_folder_checks();
+  frame_tick(f.app);
+  EXPECT_EQ(start_blocking_reason(f.app), std::nullopt);
+
+  // A capture the user names while the judgement is made is theirs.
+  f.judgements.clear();
+  pick("A");
+  ASSERT_EQ(f.judgements.size(), 1U);
+  form.use_raw = true;
+  form.raw_dir = "/mine/RAW";
+  EXPECT_EQ(raw_capture_text(f.app), "Raw capture: reads /mine/RAW (More options).");
+  f.judgements.front()();
+  frame_tick(f.app);
+  EXPECT_EQ((RawCaptureField{form.raw_dir, form.use_raw}), (RawCaptureField{"/mine/RAW", true}));
 }
 
 // The line under "2. Folder out" says a new folder is made next to the export only where that is

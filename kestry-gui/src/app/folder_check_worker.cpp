@@ -5,6 +5,7 @@
 #include "base/platform.h"
 #include "base/utf8.h"
 
+#include <atomic>
 #include <charconv>
 #include <system_error>
 #include <thread>
@@ -23,6 +24,8 @@ void run_on_own_thread(std::function<void()> task) {
   }
 }
 
+std::atomic<int> judgements{0};
+
 // The package of the folder in's export that a Prep folder out holds (the verdict that says a
 // run there replaces what an earlier run wrote, the folder in that package's export): one its
 // run finished (records_a_package).
@@ -37,6 +40,10 @@ std::optional<PackageThere> package_there(const OutVerdict& verdict,
 }
 
 }  // namespace
+
+int judgements_in_flight() { return judgements.load(); }
+
+void count_judgement(int step) { judgements += step; }
 
 FolderCheckOutcome check_folders(Job job,
                                  const std::string& folder_in,
@@ -69,10 +76,14 @@ std::optional<std::chrono::milliseconds> folder_check_delay(const EnvLookup& env
   return std::chrono::milliseconds(milliseconds);
 }
 
-FolderCheck delayed_folder_check(std::chrono::milliseconds delay) {
-  return [delay](Job job, const std::string& folder_in, const std::string& folder_out) {
-    std::this_thread::sleep_for(delay);
-    return check_folders(job, folder_in, folder_out);
+TaskRunner own_thread_runner() { return run_on_own_thread; }
+
+TaskRunner delayed_runner(TaskRunner runner, std::chrono::milliseconds delay) {
+  return [runner = std::move(runner), delay](std::function<void()> task) {
+    runner([delay, task = std::move(task)] {
+      std::this_thread::sleep_for(delay);
+      task();
+    });
   };
 }
 
@@ -82,42 +93,19 @@ FolderCheckWorker::FolderCheckWorker(FolderCheck check)
     : FolderCheckWorker(std::move(check), run_on_own_thread) {}
 
 FolderCheckWorker::FolderCheckWorker(FolderCheck check, TaskRunner runner)
-    : check_(std::move(check)), runner_(std::move(runner)) {}
+    : check_(std::move(check)), judgement_(std::move(runner)) {}
 
 void FolderCheckWorker::start(const std::string& key,
                               Job job,
                               std::string folder_in,
                               std::string folder_out,
                               std::function<void()> wake) {
-  if (started_key_ == key) return;
-  forget();
-  auto shared = std::make_shared<Shared>();
-  shared->wake = std::move(wake);
-  shared_ = shared;
-  started_key_ = key;
-  runner_([shared, check = check_, job, in = std::move(folder_in), out = std::move(folder_out)] {
-    FolderCheckOutcome outcome = check(job, in, out);
-    std::lock_guard lock(shared->mutex);
-    shared->outcome = std::move(outcome);
-    if (shared->wake) shared->wake();
-  });
-}
-
-std::optional<FolderCheckOutcome> FolderCheckWorker::take(const std::string& key) {
-  if (!shared_ || started_key_ != key) return std::nullopt;
-  std::lock_guard lock(shared_->mutex);
-  std::optional<FolderCheckOutcome> outcome = std::move(shared_->outcome);
-  shared_->outcome.reset();
-  return outcome;
-}
-
-void FolderCheckWorker::forget() {
-  if (shared_) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->wake = nullptr;
-  }
-  shared_.reset();
-  started_key_.clear();
+  judgement_.start(
+      key,
+      [check = check_, job, in = std::move(folder_in), out = std::move(folder_out)] {
+        return check(job, in, out);
+      },
+      std::move(wake));
 }
 
 }  // namespace kestry

@@ -43,6 +43,7 @@ App ortho_app_in(const TestFolder& folder) {
 }
 
 void run_to_the_end(App& app) {
+  settle_code_judgement(app);
   start_ortho_run(app);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -137,6 +138,7 @@ TEST(OrthoLabelsOracle, AsScannedAsksWhichSystemLabelsAndTheProductsAgree) {
   ASSERT_TRUE(app.mesh_probe.has_value());
   ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::Metre);
   form.out_dir = (folder / "unpicked").string();
+  settle_code_judgement(app);
   start_ortho_run(app);
   EXPECT_FALSE(app.run.has_value());
   EXPECT_TRUE(app.status && app.status->starts_with("metadata.xml declares EPSG:26929"))
@@ -150,10 +152,12 @@ TEST(OrthoLabelsOracle, AsScannedAsksWhichSystemLabelsAndTheProductsAgree) {
     app.mesh_probe->label_with = SystemLabel::Crd;
     const fs::path refused = folder / fmt::format("crd {}", static_cast<int>(mode));
     form.out_dir = refused.string();
+    settle_code_judgement(app);
     const auto reason = start_blocking_reason(app);
     ASSERT_TRUE(reason.has_value());
     EXPECT_NE(reason->find("EPSG:26929, NAD83 / Alabama East"), std::string::npos) << *reason;
     EXPECT_NE(reason->find("UTM zone 10N (EPSG:26910)"), std::string::npos) << *reason;
+    settle_code_judgement(app);
     start_ortho_run(app);
     EXPECT_FALSE(app.run.has_value());
     EXPECT_EQ(app.status, reason);
@@ -233,6 +237,7 @@ TEST(OrthoLabelsOracle, OnTheGroundKeepsTheDatumTheMeshDeclares) {
       const fs::path out = folder / fmt::format("out {}", &c - cases) / srs.substr(0, 4);
       fs::create_directories(out);
       form.out_dir = out.string();
+      settle_code_judgement(app);
       EXPECT_EQ(start_blocking_reason(app), std::nullopt);
       run_to_the_end(app);
       ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
@@ -248,6 +253,7 @@ TEST(OrthoLabelsOracle, OnTheGroundKeepsTheDatumTheMeshDeclares) {
     }
     form.coordinates = CoordinateMode::GroundMetres;
     form.epsg = "26910";
+    settle_code_judgement(app);
     const auto refusal = start_blocking_reason(app);
     ASSERT_TRUE(refusal.has_value());
     EXPECT_NE(refusal->find("--epsg 26910 is NAD83 / UTM zone 10N"), std::string::npos) << *refusal;
@@ -353,6 +359,7 @@ TEST(OrthoLabelsOracle, AMeshNamingItsSystemByCodeRendersEveryWay) {
     form.coordinates = c.mode;
     const fs::path out = folder / fmt::format("out {}", static_cast<int>(c.mode));
     form.out_dir = out.string();
+    settle_code_judgement(app);
     EXPECT_EQ(start_blocking_reason(app), std::nullopt);
     run_to_the_end(app);
     ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
@@ -469,6 +476,7 @@ TEST(OrthoLabelsOracle, AsScannedPassesTheCrdCodeOnlyWhenItIsTheMeshsOwnSystem) 
 
     const fs::path out = folder / "out";
     form.out_dir = out.string();
+    settle_code_judgement(app);
     EXPECT_EQ(start_blocking_reason(app), std::nullopt);
     run_to_the_end(app);
     ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
@@ -490,6 +498,7 @@ TEST(OrthoLabelsOracle, AsScannedPassesTheCrdCodeOnlyWhenItIsTheMeshsOwnSystem) 
     form.epsg = std::to_string(c.crd_code);
     const fs::path typed = folder / "typed";
     form.out_dir = typed.string();
+    settle_code_judgement(app);
     EXPECT_EQ(start_blocking_reason(app), std::nullopt);
     run_to_the_end(app);
     ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
@@ -551,6 +560,7 @@ TEST(OrthoLabelsOracle, AMeshNamingACompoundCodeRendersEveryWayWithItsHeights) {
     form.coordinates = c.mode;
     const fs::path out = folder / fmt::format("out {}", static_cast<int>(c.mode));
     form.out_dir = out.string();
+    settle_code_judgement(app);
     EXPECT_EQ(start_blocking_reason(app), std::nullopt);
     run_to_the_end(app);
     ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;

@@ -455,12 +455,14 @@ TEST(OrthoStartOracle, TheScansOwnCodeLabelsAnAsScannedRunAndATypedCodeMustSuitT
 
   // A feet code for a mesh in metres is refused before anything starts, with the advice.
   app.settings.ortho.epsg = std::to_string(feet.code);
+  settle_code_judgement(app);
   start_ortho_run(app);
   EXPECT_FALSE(app.run.has_value());
   EXPECT_EQ(app.status, crs_code_message(GridUnit::Metre, feet.code));
 
   // With the box empty the zone's metre code labels the products.
   app.settings.ortho.epsg.clear();
+  settle_code_judgement(app);
   start_ortho_run(app);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   ASSERT_TRUE(app.last_run.has_value());

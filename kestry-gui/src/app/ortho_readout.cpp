@@ -261,6 +261,7 @@ void refresh_mesh_readout(App& app) {
   if (text == app.mesh_inspected_dir) return;
   app.mesh_inspected_dir = std::string(text);
   app.mesh_probe.reset();
+  ++app.mesh_readouts;
   // The choice kept with this folder was made for it, by the user or by its readout last time:
   // a default worked out afresh would put, say, the ground back over an As scanned the user
   // chose, and the code typed for that choice would hold Start.

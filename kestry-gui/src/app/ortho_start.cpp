@@ -1,6 +1,7 @@
 #include "app/ortho_start.h"
 
 #include "app/coordinates_group.h"
+#include "app/code_judgement.h"
 #include "app/crs_code_notes.h"
 #include "app/output_folders.h"
 #include "app/run_start.h"
@@ -243,10 +244,15 @@ std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
 
 std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>& readout,
                                                const OrthoForm& form) {
-  // A code the run would refuse keeps Start dead with the run's own refusal: one that is no
-  // code at all (0, two digits, a letter) as much as one the products cannot carry.
-  if (auto checked = check_crs_code(form.epsg); !checked) return std::move(checked.error());
-  if (auto refusal = crs_code_refusal(readout, form.coordinates, form.epsg)) return refusal;
+  return ortho_ground_reason(
+      readout, form, CodeJudgement{crs_code_refusal(readout, form.coordinates, form.epsg)});
+}
+
+namespace {
+
+// What else stops Start than the typed code.
+std::optional<std::string> choice_reason(const std::optional<MeshReadout>& readout,
+                                         const OrthoForm& form) {
   // A label the mesh's own numbers cannot be in stops every choice.
   if (auto refusal = crd_label_refusal(readout, form.coordinates)) return refusal;
   // As scanned labels a mesh in coordinates of its own too, so it asks as the ground does.
@@ -256,6 +262,21 @@ std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>&
   if (needs_gnss_folder(mesh_unit_state(readout)) && trim_white_space(form.gnss).empty()) {
     return std::string(GNSS_FOLDER_NEEDED);
   }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>& readout,
+                                               const OrthoForm& form,
+                                               const std::optional<CodeJudgement>& judged) {
+  // A code the run would refuse keeps Start dead with the run's own refusal: one that is no
+  // code at all (0, two digits, a letter) as much as one the products cannot carry.
+  if (auto checked = check_crs_code(form.epsg); !checked) return std::move(checked.error());
+  if (judged && judged->refusal) return judged->refusal;
+  if (auto reason = choice_reason(readout, form)) return reason;
+  // Nothing else stops it: Start waits for the code's judgement.
+  if (!judged) return std::string(CODE_CHECKING_WAIT);
   return std::nullopt;
 }
 
@@ -287,12 +308,14 @@ void start_ortho_run(App& app) {
     return;
   }
   // A typed code must be the system the products are in, as the run checks it; only known
-  // once the list has parsed, so a bad extra option is reported first.
-  if (auto refusal = crs_code_refusal(app.mesh_probe, form.coordinates, form.epsg)) {
-    app.status =
-        with_form_command_line(
-            FormNote{std::move(*refusal), true}, form, app.mesh_probe, app.services.program_folder)
-            .text;
+  // once the list has parsed, so a bad extra option is reported first. The judgement is made
+  // off the window's thread, and a start waits for it.
+  const std::optional<CodeJudgement> judged = code_judgement_of(app);
+  if (judged && judged->refusal) {
+    app.status = with_form_command_line(
+                     FormNote{*judged->refusal, true}, form, app.mesh_probe,
+                     app.services.program_folder)
+                     .text;
     return;
   }
   // Every ground choice places the mesh by the grid its .crd names: without one the run would
@@ -319,6 +342,10 @@ void start_ortho_run(App& app) {
   }
   if (auto problem = output_folder_verdict(Job::Ortho, form.in_dir, form.out_dir)) {
     app.status = std::move(*problem);
+    return;
+  }
+  if (!judged) {
+    app.status = std::string(CODE_CHECKING_WAIT);
     return;
   }
   prepare_run_start(app, EngineKind::Ortho);

@@ -5,6 +5,7 @@
 // its thread.
 
 #include "app/app.h"
+#include "app/crs_code_notes.h"
 #include "app/mesh_readout.h"
 #include "runner/ortho_ground.h"
 
@@ -51,6 +52,15 @@ namespace kestry {
 // made. None for As scanned and when the run can go on.
 [[nodiscard]] std::optional<std::string> ortho_ground_reason(
     const std::optional<MeshReadout>& readout, const OrthoForm& form);
+// The same with the typed code's judgement made already (crs_code_refusal), or none while it
+// is being made, which Start then waits for (CODE_CHECKING_WAIT).
+[[nodiscard]] std::optional<std::string> ortho_ground_reason(
+    const std::optional<MeshReadout>& readout,
+    const OrthoForm& form,
+    const std::optional<CodeJudgement>& judged);
+
+inline constexpr std::string_view CODE_CHECKING_WAIT =
+    "Start waits while Kestry checks the coordinate system code.";
 
 // Starts the Ortho run, or says in the status line why not. Does nothing while a run is
 // active.

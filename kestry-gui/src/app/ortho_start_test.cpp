@@ -365,6 +365,7 @@ TEST(OrthoStart, AGroundChoiceWithoutACrdIsRefusedBeforeTheRun) {
           frame[0].text.starts_with("This export carries its own coordinates, so a GNSS "
                                     "log would not place it either"))
           << frame[0].text;
+      settle_code_judgement(app);
       start_ortho_run(app);
       EXPECT_FALSE(app.run.has_value());
       EXPECT_EQ(app.status, refusal);
@@ -446,6 +447,7 @@ TEST(OrthoGround, ARunEndedInTheGroundPhaseShowsItsReportInThePanels) {
   app.coordinates_chosen = true;
   refresh_mesh_readout(app);
   ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::LocalFrame);
+  settle_code_judgement(app);
   start_ortho_run(app);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -564,6 +566,7 @@ TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
                                crd + ": choose under Coordinates which one labels the products.";
   EXPECT_EQ(ortho_ground_reason(app.mesh_probe, form), unpicked);
   EXPECT_EQ(start_blocking_reason(app), unpicked);
+  settle_code_judgement(app);
   start_ortho_run(app);
   EXPECT_FALSE(app.run.has_value());
   EXPECT_EQ(app.status, unpicked);
@@ -574,6 +577,7 @@ TEST(OrthoStart, MetadataAndCrdNamingTwoZonesAskWhichLabelsTheProducts) {
             (SystemDisagreement{crd, declared, 32611}));
   EXPECT_EQ(ortho_ground_reason(app.mesh_probe, form), unpicked);
   EXPECT_EQ(as_scanned_code(app.mesh_probe), std::nullopt);
+  settle_code_judgement(app);
   start_ortho_run(app);
   EXPECT_FALSE(app.run.has_value());
   EXPECT_EQ(app.status, unpicked);
@@ -726,6 +730,7 @@ TEST(OrthoPanel, TheResultSpeaksOfTheRunItReports) {
     SquareExport exp(c.srs);
     App app = panel_app(exp);
     ASSERT_TRUE(app.mesh_probe.has_value());
+    settle_code_judgement(app);
     start_ortho_run(app);
     ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
     std::vector<RunEvent> events = events_to_the_end(app);
@@ -756,6 +761,7 @@ TEST(OrthoPanel, TheResultSpeaksOfTheRunItReports) {
 TEST(OrthoPanel, AStopThatCameAfterTheLastFileSaysSoUnderDone) {
   SquareExport exp("EPSG:32610");
   App app = panel_app(exp);
+  settle_code_judgement(app);
   start_ortho_run(app);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   // The worker has written everything and said so; Stop is pressed before the window reads it.
@@ -782,6 +788,7 @@ TEST(OrthoStart, ACodeOfZeroAmongTheExtraOptionsIsRefused) {
     SCOPED_TRACE(extra);
     App app = panel_app(exp);
     app.settings.ortho.extra = extra;
+    settle_code_judgement(app);
     start_ortho_run(app);
     EXPECT_FALSE(app.run.has_value());
     ASSERT_TRUE(app.status.has_value());

@@ -1,5 +1,6 @@
 #include "app/prep_start.h"
 
+#include "app/folder_actions.h"
 #include "app/output_folders.h"
 #include "app/report_texts.h"
 #include "app/run_start.h"
@@ -193,6 +194,10 @@ void start_prep_run(App& app, bool check_only) {
     app.status = std::move(*refusal);
     return;
   }
+  if (const auto wait = export_judgement_wait(app)) {
+    app.status = std::string(*wait);
+    return;
+  }
   if (auto guard = check_in_place_guard(app.in_place_env, options->images, options->export_dir);
       !guard) {
     if (!check_only) {
@@ -241,20 +246,18 @@ void start_prep_run(App& app, bool check_only) {
     app.status =
         "A check-only run writes no package: without it " + std::string(OUT_HAS_FILES_TEXT);
   }
-  // Another export's package there is replaced only on the user's word for these very folders;
-  // the folder is looked at again, as it may have been filled since the checks.
+  // Another export's package there is replaced only on the user's word for these very folders,
+  // as the checks of them found it (which export a package there is of takes a look at the
+  // export's photos, never made on the window's thread). The run looks again before it
+  // replaces anything: a package of another export put there since the checks is refused
+  // unless the user said so.
   if (!check_only) {
-    const Form& form = app.settings.prep;
-    const auto other = other_export_of_package(form.export_dir, form.out_dir);
-    if (other &&
-        app.replace_other_package_for != check_key_of(Job::Prep, form.export_dir, form.out_dir)) {
-      const auto origin = package_origin(path_from_utf8(trim_white_space(form.out_dir)));
-      app.status = other_export_package_text(
-          *other, origin && origin->record.run_finished == false, form.export_dir);
+    if (app.out_other_export && app.replace_other_package_for != app.check_key) {
+      app.status = app.out_verdict.value_or(std::string());
       return;
     }
     // Ticked: the run replaces it on the user's word, which its own check asks for.
-    options->replace_another_exports_package = other.has_value();
+    options->replace_another_exports_package = app.out_other_export.has_value();
   }
   app.replace_other_package_for.clear();
   reset_run_view(app, true, EngineKind::Prep, check_only);

@@ -517,7 +517,18 @@ TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
     };
     for (const Step& step : steps) {
       SCOPED_TRACE(step.folder_in);
+      const std::string out_before = app.settings.prep.out_dir;
       set_input_folder(app, Job::Prep, step.folder_in);
+      // Which export it is takes a look at its tables and photos, made off the window's thread:
+      // until then the package stays where it is, and the line under it says so.
+      if (!step.folder_in.empty()) {
+        EXPECT_EQ(folder_out_checking_line(app), OPENED_EXPORT_CHECKING_LINE);
+        if (out_before == package) {
+          EXPECT_EQ(app.settings.prep.out_dir, package);
+        }
+      }
+      settle_export_judgement(app);
+      EXPECT_EQ(folder_out_checking_line(app), std::nullopt);
       default_output_for_job(app);
       EXPECT_EQ(app.settings.prep.export_dir, step.folder_in);
       EXPECT_EQ(app.settings.prep.out_dir, step.folder_out);
@@ -539,6 +550,7 @@ TEST(Recheck, TheFolderOutARecheckOpenedStaysOnlyWithItsOwnExport) {
     std::filesystem::remove_all(site);
     folder.write("site/export/Camera1/" + SITE_TABLE_NAME, station_table("0002"));
     set_input_folder(app, Job::Prep, site);
+    settle_export_judgement(app);
     default_output_for_job(app);
     EXPECT_EQ(app.settings.prep.out_dir, fresh);
     EXPECT_TRUE(app.settings.prep.out_is_default);

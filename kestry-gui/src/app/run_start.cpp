@@ -1,7 +1,9 @@
 #include "app/run_start.h"
 
+#include "app/code_judgement.h"
 #include "app/crs_code_notes.h"
 #include "app/export_refusal.h"
+#include "app/folder_actions.h"
 #include "app/form_texts.h"
 #include "app/ortho_start.h"
 #include "app/output_folders.h"
@@ -109,6 +111,11 @@ std::optional<std::string> start_blocking_reason(const App& app) {
       return refusal;
     }
   }
+  // What the folder in was named for is still being judged: which raw capture the run reads,
+  // and whether the package in the folder out is this export's.
+  if (app.job == Job::Prep) {
+    if (const auto wait = export_judgement_wait(app)) return std::string(*wait);
+  }
   if (app.out_refusal) return app.out_refusal;
   if (app.job == Job::Prep && app.settings.prep.use_raw &&
       trim_white_space(app.settings.prep.raw_dir).empty()) {
@@ -119,7 +126,9 @@ std::optional<std::string> start_blocking_reason(const App& app) {
       app.replace_other_package_for != app.check_key) {
     return app.out_verdict;
   }
-  if (app.job == Job::Ortho) return ortho_ground_reason(app.mesh_probe, app.settings.ortho);
+  if (app.job == Job::Ortho) {
+    return ortho_ground_reason(app.mesh_probe, app.settings.ortho, code_judgement_of(app));
+  }
   return std::nullopt;
 }
 
@@ -136,7 +145,8 @@ std::string start_reason_shown(const App& app, const std::string& reason) {
   if (app.out_verdict == reason) return std::string(REASON_UNDER_FOLDER_OUT);
   if (app.job == Job::Ortho) {
     const OrthoForm& form = app.settings.ortho;
-    const auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg);
+    const auto note =
+        crs_code_note(app.mesh_probe, form.coordinates, form.epsg, code_judgement_of(app));
     if (note && note->emphasised && note->text == reason) return std::string(REASON_UNDER_CODE);
   }
   return reason;

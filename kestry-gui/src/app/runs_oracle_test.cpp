@@ -343,6 +343,7 @@ TEST(RunsOracle, APackagesRawCaptureIsNamedHoweverThePackageBecameTheFolderOut) 
   }
   App app = app_in(folder);
   switch_job(app, Job::Prep, exp.string(), std::nullopt);
+  settle_export_judgement(app);
   ASSERT_FALSE(app.settings.prep.use_raw) << app.settings.prep.raw_dir;
   app.settings.prep.out_dir = package.string();
   app.settings.prep.out_is_default = false;
@@ -746,6 +747,7 @@ TEST(RunsOracle, AnOrthoRunRendersAndItsCommandLineRendersTheSameBytes) {
   app.settings.ortho.out_dir = (folder / "ortho out").string();
   app.settings.ortho.name = "site";
   app.settings.ortho.gsd_cm = "5";
+  settle_code_judgement(app);
   start_ortho_run(app);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   EXPECT_EQ(app.run->kind, RunKind::Orthomosaic);
@@ -898,6 +900,7 @@ TEST(RunsOracle, ALocalFrameMeshRendersOnTheGroundThroughItsGnssLog) {
     app.settings.ortho.out_dir = (folder / "out" / c.job).string();
     app.settings.ortho.name = "site";
     app.settings.ortho.gsd_cm = "5";
+    settle_code_judgement(app);
     start_ortho_run(app);
     ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
     wait_for_finish(app);
@@ -997,6 +1000,7 @@ TEST(RunsOracle, AnExportsOwnMetresDeliveredInUsFeetRepeatFromTheCopiedLine) {
   app.settings.ortho.out_dir = out.string();
   app.settings.ortho.name = "site";
   app.settings.ortho.gsd_cm = "5";
+  settle_code_judgement(app);
   start_ortho_run(app);
   ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
   // Until the mesh is placed, the line renders it as scanned: no code to mislabel it with.
@@ -1084,6 +1088,7 @@ TEST(RunsOracle, AnExportsOwnSystemDeliveredInTheOtherUnitIsNamedByItsTwinsCode)
     app.settings.ortho.out_dir = out.string();
     app.settings.ortho.name = "site";
     app.settings.ortho.gsd_cm = "50";
+    settle_code_judgement(app);
     start_ortho_run(app);
     ASSERT_TRUE(app.run.has_value()) << app.status.value_or("");
     wait_for_finish(app);

@@ -523,6 +523,7 @@ TEST(StartBar, AnotherExportsPackageIsReplacedOnlyOnTheUsersWord) {
   app.settings.prep.out_is_default = false;
   set_input_folder(app, Job::Prep, b);
   EXPECT_EQ(app.settings.prep.out_dir, package);
+  settle_export_judgement(app);
   settle_folder_checks(app);
   const std::string named = other_export_package_text(a, true, b);
   EXPECT_NE(named.find(a.string()), std::string::npos) << named;
@@ -544,6 +545,7 @@ TEST(StartBar, AnotherExportsPackageIsReplacedOnlyOnTheUsersWord) {
   // Another folder in asks again; its own export's package asks nothing.
   set_input_folder(app, Job::Prep, c);
   EXPECT_EQ(app.settings.prep.out_dir, package);
+  settle_export_judgement(app);
   settle_folder_checks(app);
   EXPECT_EQ(start_blocking_reason(app), named);
   app.settings.prep.export_dir = a.string();

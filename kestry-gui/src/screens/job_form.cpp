@@ -140,7 +140,9 @@ void folder_out_section(App& app, const Fonts& fonts) {
     if (job == Job::Prep) app.recheck_opened_out.reset();
   }
   if (job == Job::Ortho) file_name_row(app, fonts);
-  if (app.out_verdict) {
+  if (const auto checking = folder_out_checking_line(app)) {
+    coloured_text(app, fonts.small, 7, *checking);
+  } else if (app.out_verdict) {
     // Wrapped: a refusal's second half is the advice that explains it.
     ImGui::PushFont(fonts.small);
     ImGui::PushStyleColor(ImGuiCol_Text, to_imgui_colour(out_verdict_colour(app)));

@@ -1,6 +1,7 @@
 #include "screens/ortho_form.h"
 
 #include "app/coordinates_group.h"
+#include "app/code_judgement.h"
 #include "app/crs_code_notes.h"
 #include "base/platform.h"
 #include "base/utf8.h"
@@ -86,7 +87,10 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
   }
   // The .crd's readout stands first under the choices, as it says what each choice would label;
   // where the delivery unit came from follows it.
-  draw_notes(app, fonts, coordinates_readout_notes(app.mesh_probe, form.coordinates, form.epsg));
+  draw_notes(app,
+             fonts,
+             coordinates_readout_notes(
+                 app.mesh_probe, form.coordinates, form.epsg, code_judgement_of(app)));
   if (const auto note = delivery_unit_note(app.mesh_probe)) {
     note_label(app, fonts, note->text, note->emphasised);
   }
@@ -156,7 +160,8 @@ void show_crs_code_field(App& app, const Fonts& fonts) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(points(fonts, 110.0F));
   ImGui::InputText("##epsg", &form.epsg);
-  if (auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg)) {
+  if (auto note =
+          crs_code_note(app.mesh_probe, form.coordinates, form.epsg, code_judgement_of(app))) {
     command_note(app,
                  fonts,
                  with_form_command_line(
