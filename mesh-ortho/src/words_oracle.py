@@ -26,6 +26,9 @@ scales CODE_A CODE_B
     with its first letter in lower case, then for A and for B the scale (the stated value times
     its unit's factor, worked in decimal), the value as stated and its unit's name, and last how
     far apart the two scales are; "|" between the fields.
+inside TIF CODE
+    "inside" when every corner of TIF, read on its own system, lies inside the area of use PROJ
+    gives CODE, else "outside".
 navd SYSTEM E N
     "inside" when SYSTEM puts E, N inside the area of use of NAVD88 height (EPSG 5703), else
     "outside".
@@ -72,6 +75,18 @@ def placed(tif, e, n, reference):
     srs = ds.GetSpatialRef()
     tif_crs = CRS.from_wkt(srs.ExportToWkt(["FORMAT=WKT2_2019"]))
     print("%.6f" % metres(wgs84(tif_crs, gt[0], gt[3]), wgs84(system(reference), e, n)))
+
+
+def inside(tif, code):
+    ds = gdal.Open(tif)
+    gt = ds.GetGeoTransform()
+    tif_crs = CRS.from_wkt(ds.GetSpatialRef().ExportToWkt(["FORMAT=WKT2_2019"]))
+    area = CRS.from_epsg(int(code)).area_of_use
+    corners = [(gt[0] + i * ds.RasterXSize * gt[1], gt[3] + j * ds.RasterYSize * gt[5])
+               for i in (0, 1) for j in (0, 1)]
+    held = all(area.west <= lon <= area.east and area.south <= lat <= area.north
+               for lon, lat in (wgs84(tif_crs, e, n) for e, n in corners))
+    print("inside" if held else "outside")
 
 
 def apart(a, b, e, n):
@@ -184,6 +199,8 @@ def main(argv):
         guesses(argv[2])
     elif argv[1] == "placed":
         placed(argv[2], float(argv[3]), float(argv[4]), argv[5])
+    elif argv[1] == "inside":
+        inside(argv[2], argv[3])
     elif argv[1] == "apart":
         apart(argv[2], argv[3], float(argv[4]), float(argv[5]))
     elif argv[1] == "differs":

@@ -15,6 +15,7 @@
 #include "product_crs.h"
 #include "zone_identify.h"
 
+#include <algorithm>
 #include <regex>
 
 #include <fmt/format.h>
@@ -119,6 +120,10 @@ std::optional<std::string> crs_code_message(GridUnit delivered, std::uint32_t co
                      advice);
 }
 
+namespace {
+std::string with_command_line_way(std::string refusal);
+}  // namespace
+
 std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& readout,
                                             CoordinateMode mode,
                                             std::string_view epsg) {
@@ -172,13 +177,25 @@ std::optional<std::string> crs_code_refusal(const std::optional<MeshReadout>& re
     products.wkt = readout->own_system_wkt;
     if (!products.wkt) return std::nullopt;
   }
-  if (auto refusal = mesh_ortho::check_products_code(code, products)) return refusal;
-  // A local frame: the run refuses a code the whole extent cannot be on, the scanner's own
-  // frame read as that grid's; its origin, which the form knows before any tile is read, lies
-  // in that extent.
-  if (!on_grid && readout->mesh_unit == MeshUnitState::LocalFrame && readout->origin) {
+  // A local frame: the run holds a code, and any code it offers, to where the mesh's numbers
+  // lie; its origin, which the form knows before any tile is read, lies in that extent.
+  const bool local = !on_grid && readout->mesh_unit == MeshUnitState::LocalFrame;
+  if (local && readout->origin) {
     const auto [e, n] = *readout->origin;
-    return mesh_ortho::check_code_area(code, e, n, e, n);
+    products.numbers = kestry::NumbersExtent{e, n, e, n};
+  }
+  // The way to keep a code all the same is given with --georef options, which the form has no
+  // field for.
+  if (auto refusal = mesh_ortho::check_products_code(code, products)) {
+    return with_command_line_way(std::move(*refusal));
+  }
+  // The run refuses a code the whole extent cannot be on, the scanner's own frame read as that
+  // grid's, or one the numbers lie too far past.
+  if (local && readout->origin) {
+    const auto [e, n] = *readout->origin;
+    if (auto refusal = mesh_ortho::check_code_area(code, e, n, e, n)) {
+      return with_command_line_way(std::move(*refusal));
+    }
   }
   return std::nullopt;
 }
@@ -355,7 +372,17 @@ FormNote with_form_command_line(FormNote note,
                                          as_scanned_start_code(readout));
   if (!way || !arguments) return note;
   std::vector<std::string> words = {command_line_program("mesh-ortho", program_folder)};
-  words.insert(words.end(), arguments->begin(), arguments->end());
+  // mesh-ortho takes each of --epsg and --units once: where the way gives one, it stands for the
+  // form's (a code kept all the same is given again with the grid the mesh stays on).
+  for (std::size_t i = 0; i < arguments->size(); ++i) {
+    const std::string& word = (*arguments)[i];
+    if ((word == "--epsg" || word == "--units") && i + 1 < arguments->size() &&
+        std::find(way->begin(), way->end(), word) != way->end()) {
+      ++i;
+      continue;
+    }
+    words.push_back(word);
+  }
   words.insert(words.end(), way->begin(), way->end());
   // mesh-ortho writes into an existing folder only, and Start makes the form's folder out
   // first: the line does the same, so that it runs as printed on a site never rendered.

@@ -759,6 +759,61 @@ TEST(OrthoLabelsOracle, AFeetCodesWayOverADeclaredMetreCodeIsOneForTheCommandLin
   }
 }
 
+// A mesh with no system of its own whose numbers are Swiss LV95 ones, with LV03's 21781 typed in
+// the code box: the note is the run's refusal, and each way it gives lands as the window gives
+// it. The code it offers, typed in the box, is taken, and GDAL reads the products inside 21781's
+// area, where pyproj puts the numbers on 2056. The way that keeps 21781 all the same is given as
+// a whole command line (the form has no field for --georef), in place of the form's own --epsg
+// and --units, which mesh-ortho takes once each; run as copied, its products lie where pyproj
+// puts the numbers on 21781, keyed 21781.
+TEST(OrthoLabelsOracle, AFarCodesWaysOverAMeshWithNoSystemLandAsTheWindowGivesThem) {
+  TestFolder folder("kestry-ortho-far-code");
+  run_source_tool("make_mesh_export.py",
+                  shell_quote((folder / "mesh").string()) + " --mode analytic");
+  folder.write("mesh/Model/metadata.xml",
+               "<ModelMetadata version=\"1\"><SRS>unknown</SRS>"
+               "<SRSOrigin>2600000,1200000,500</SRSOrigin></ModelMetadata>");
+  App app = ortho_app_in(folder);
+  app.job = Job::Ortho;
+  OrthoForm& form = app.settings.ortho;
+  form.in_dir = (folder / "mesh").string();
+  refresh_mesh_readout(app);
+  ASSERT_TRUE(app.mesh_probe.has_value());
+  ASSERT_EQ(app.mesh_probe->mesh_unit, MeshUnitState::LocalFrame);
+  form.coordinates = CoordinateMode::AsScanned;
+  form.name = "site";
+  form.gsd_cm = "25";
+  form.epsg = "21781";
+
+  const auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg);
+  ASSERT_TRUE(note.has_value());
+  EXPECT_NE(note->text.find("give --epsg 2056 if the site was surveyed on it"), std::string::npos)
+      << note->text;
+  const fs::path bin = fs::path(KESTRY_BINARY_DIR) / "bin";
+  form.out_dir = (folder / "kept").string();
+  const FormNote whole = with_form_command_line(*note, form, app.mesh_probe, bin);
+  ASSERT_TRUE(whole.command_line.has_value()) << whole.text;
+  EXPECT_NE(whole.text.find("If the site was surveyed on EPSG 21781 all the same, that is a way "
+                            "for mesh-ortho on the command line"),
+            std::string::npos)
+      << whole.text;
+  const auto ran = run_program({"/bin/sh", "-c", *whole.command_line});
+  ASSERT_TRUE(ran.has_value());
+  ASSERT_EQ(ran->exit_code, 0) << *whole.command_line << "\n" << ran->standard_output;
+  EXPECT_EQ(prj_code(folder / "kept" / "site.prj"), "EPSG:21781");
+  EXPECT_LT(products_off_m(folder / "kept", "21781"), 0.25);
+
+  form.epsg = "2056";
+  form.out_dir = (folder / "offered").string();
+  EXPECT_FALSE(crs_code_note(app.mesh_probe, form.coordinates, form.epsg).has_value());
+  run_to_the_end(app);
+  ASSERT_EQ(app.finished->outcome, RunOutcome::Pass) << app.finished->text;
+  EXPECT_EQ(prj_code(folder / "offered" / "site.prj"), "EPSG:2056");
+  EXPECT_LT(products_off_m(folder / "offered", "2056"), 0.25);
+  EXPECT_EQ(words_oracle({"inside", (folder / "offered" / "site.tif").string(), "21781"}),
+            "inside\n");
+}
+
 // 4865, ETRS89 / NTM zone 15 as first defined (its latitude of origin 0), is deprecated, and
 // 5115, which replaces it, bears the very same name, 6,431 km away. Over numbers truly on 4865's
 // definition the form gives the command line's way, whose products carry that definition: under
