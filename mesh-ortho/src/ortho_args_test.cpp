@@ -309,6 +309,8 @@ TEST(MeshOrthoHelp, VersionAndHelp) {
                     "to keep the code all the same"),
         std::string("Every run ends naming the products' system and where their centre lies"),
         std::string("Required when the export declares no linear unit this tool knows"),
+        std::string("the refusal offers the code's own unit only where the mesh's numbers so "
+                    "read lie on its grid as --epsg takes them"),
         std::string("refused where they fit it in the declared unit and not in the unit given"),
         std::string("refused too where they fit it in both"),
         std::string("taken where they do not fit it in the declared unit")}) {

@@ -649,9 +649,12 @@ std::string either_of(const std::vector<std::string>& items) {
 // The refusal of a code a mesh without a system of its own lies further past the area of use
 // of than a country carries its grid: its numbers are another grid's. It names where the code
 // puts them, the grids that put them inside their own areas and inside the code's, each as the
-// --epsg that takes it, and the way to keep the code all the same.
+// --epsg that takes it, and the way to keep the code all the same. Where nothing says the
+// numbers' unit, each --epsg comes with the --units it reads them in (`units_lead`, "--units
+// metres "), and leaving --epsg out is no way on: the next run would ask for the unit.
 std::optional<std::string> far_from_area_refusal(std::uint32_t code,
-                                                 const kestry::NumbersExtent& x) {
+                                                 const kestry::NumbersExtent& x,
+                                                 std::string_view units_lead = {}) {
   const kestry::DeprecatedReading reading =
       numbers_on_code(code, x.min_e, x.min_n, x.max_e, x.max_n);
   if (!reading.placed || !reading.past_m || *reading.past_m <= TYPED_CODE_REACH_M) {
@@ -672,35 +675,42 @@ std::optional<std::string> far_from_area_refusal(std::uint32_t code,
       kestry::distance_text(*reading.past_m),
       kestry::distance_text(TYPED_CODE_REACH_M));
   const auto held = codes_holding(code, *area, unit, x);
+  const std::string_view leave_out = units_lead.empty() ? ", or leave --epsg out" : "";
   if (held.empty()) {
     text += fmt::format(
         " No grid in {} that PROJ's EPSG database holds puts them inside its own area of use "
-        "and inside EPSG {}'s. Give the code of the grid the site was surveyed on, or leave "
-        "--epsg out.",
+        "and inside EPSG {}'s. {}.",
         mesh_georef::grid_unit_plural(unit),
-        code);
+        code,
+        units_lead.empty()
+            ? std::string("Give the code of the grid the site was surveyed on, or leave --epsg out")
+            : fmt::format("Give {}--epsg with the code of the grid the site was surveyed on",
+                          units_lead));
   } else if (held.size() == 1) {
     const kestry::DeprecatedReading on = kestry::read_numbers_on(held.front(), unit, x);
     text += fmt::format(
-        " Read on {}, the mesh {}, inside EPSG {}'s too: give --epsg {} if the site was surveyed "
-        "on it, or leave --epsg out.",
+        " Read on {}, the mesh {}, inside EPSG {}'s too: give {}--epsg {} if the site was "
+        "surveyed on it{}.",
         code_named(held.front()),
         on.where,
         code,
-        held.front());
+        units_lead,
+        held.front(),
+        leave_out);
   } else {
     std::vector<std::string> names;
     std::vector<std::string> ways;
     for (const std::uint32_t other : held) {
       names.push_back(code_named(other));
-      ways.push_back(fmt::format("--epsg {}", other));
+      ways.push_back(fmt::format("{}--epsg {}", units_lead, other));
     }
     text += fmt::format(
         " Read on any of {}, the mesh lies inside that grid's area of use and inside EPSG {}'s: "
-        "give {}, whichever the site was surveyed on, or leave --epsg out.",
+        "give {}, whichever the site was surveyed on{}.",
         either_of(names),
         code,
-        either_of(ways));
+        either_of(ways),
+        leave_out);
   }
   return text + keep_code_way(code);
 }
@@ -712,6 +722,15 @@ std::optional<std::string> check_code_area(
   const kestry::NumbersExtent x{min_e, min_n, max_e, max_n};
   if (auto refusal = frame_refusal(code, x)) return refusal;
   return far_from_area_refusal(code, x);
+}
+
+std::optional<std::string> check_code_area_unit_unsaid(std::uint32_t code,
+                                                       const kestry::NumbersExtent& x) {
+  // A scanner's frame is in whatever unit the scanner counts: leaving --epsg out, the operator
+  // still says which.
+  if (auto refusal = frame_refusal(code, x)) return *refusal + std::string(SAY_UNITS_WAY);
+  const GridUnit unit = kestry::epsg_linear_unit(code).value_or(GridUnit::Metre);
+  return far_from_area_refusal(code, x, fmt::format("--units {} ", units_option_word(unit)));
 }
 
 std::string keep_code_way(std::uint32_t code) {

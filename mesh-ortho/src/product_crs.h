@@ -86,6 +86,14 @@ inline constexpr double TYPED_CODE_REACH_M = 1000000.0;
 [[nodiscard]] std::optional<std::string> check_code_area(
     std::uint32_t code, double min_e, double min_n, double max_e, double max_n);
 
+// `check_code_area` for a code typed alone over a mesh whose metadata.xml names no system, so
+// that nothing says the unit of its numbers either: they are read in the code's own unit, the
+// one it takes them in, and each way the refusal gives carries what the next run needs to take
+// it as printed: the --units of each code it offers, and, for a scanner's frame, the choice of
+// --units. None where the code takes the numbers so read.
+[[nodiscard]] std::optional<std::string> check_code_area_unit_unsaid(
+    std::uint32_t code, const kestry::NumbersExtent& x);
+
 }  // namespace mesh_ortho
 
 namespace mesh_ortho {

@@ -5,6 +5,7 @@
 #include "test_folder.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <regex>
 #include <set>
@@ -520,49 +521,184 @@ TEST(TypedOptions, UnitsBothReadingsFit) {
   }
 }
 
-// --epsg alone over a mesh with no system asks for --units, and offers only the units the code
-// takes: each is followed and lands where pyproj puts the numbers on the code. A code no
-// product can carry offers none.
-TEST(TypedOptions, UnitsOfferedOverACodeAreTaken) {
+// The ways a refusal of --epsg typed alone over a mesh with no system gives, as printed.
+struct UnitsUnsaidWays {
+  std::vector<std::string> units;  // "say so with --units U": added to the command typed
+  std::vector<std::string> alone;  // "say what ... with --units U", --epsg left out
+  std::vector<std::string> codes;  // "give --units U --epsg X": in place of the options typed
+  std::string keep;                // the way to keep the code: in place of the options typed
+  std::size_t without_code = 0;    // "give --units U --epsg with the code of the grid ..."
+};
+UnitsUnsaidWays units_unsaid_ways(const std::string& text) {
+  UnitsUnsaidWays ways;
+  static const std::regex unit("--units ([a-z-]+)");
+  const auto units_in = [](const std::string& list) {
+    std::vector<std::string> out;
+    for (std::sregex_iterator m(list.begin(), list.end(), unit), end; m != end; ++m) {
+      out.push_back((*m)[1]);
+    }
+    return out;
+  };
+  std::smatch m;
+  static const std::regex say("say so with (--units [a-z-]+(?: or --units [a-z-]+)*)\\.");
+  if (std::regex_search(text, m, say)) ways.units = units_in(m[1]);
+  static const std::regex alone(
+      "Say what the mesh's own coordinates are with ((?:--units [a-z-]+(?:, | or )?)+)\\.");
+  if (std::regex_search(text, m, alone)) ways.alone = units_in(m[1]);
+  static const std::regex give(
+      "[Gg]ive (--units [a-z-]+ --epsg [0-9]+(?:(?:,| or) --units [a-z-]+ --epsg [0-9]+)*)");
+  static const std::regex code_way("--units [a-z-]+ --epsg [0-9]+");
+  for (std::sregex_iterator g(text.begin(), text.end(), give), end; g != end; ++g) {
+    const std::string list = (*g)[1];
+    for (std::sregex_iterator c(list.begin(), list.end(), code_way); c != end; ++c) {
+      ways.codes.push_back((*c)[0]);
+    }
+  }
+  static const std::regex no_code("--units [a-z-]+ --epsg with the code of the grid");
+  ways.without_code = static_cast<std::size_t>(std::distance(
+      std::sregex_iterator(text.begin(), text.end(), no_code), std::sregex_iterator()));
+  ways.keep = keep_code_way_of(text);
+  return ways;
+}
+
+// --epsg alone over a mesh with no system asks for --units, and offers a unit only where the code
+// takes the numbers so read, as the next run holds them; each is followed and lands where pyproj
+// puts the numbers on the code, corners within a metre: Bornholm's numbers on 25832, 171 km past
+// its area, take metres. Where the code's unit does not take them, no --units is offered with the
+// code: the refusal says where the code puts them and gives its own ways, each with the --units
+// it needs, and each is run as printed through the shell: a code offered lands inside the typed
+// code's area (LV95 numbers typed 21781, 2056 in Switzerland), the way to keep the code where
+// the typed code puts the numbers, a scanner's frame with --epsg left out on no system. Every
+// --units the refusal prints is one of these ways. A code no product can carry offers none.
+TEST(TypedOptions, EveryWayOfferedOverACodeWithoutUnitsIsTaken) {
   struct Row {
+    std::string label;
     std::uint32_t code;
+    std::uint32_t numbers_on;
     std::string lon_lat;
-    std::vector<std::string> offered;
+    std::vector<std::string> units;  // the units offered with the code
+    std::vector<std::string> codes;  // among the codes offered
+    std::string keep_unit;           // the --units of the way to keep the code; none without
+    // "E N" of the mesh's origin in place of `lon_lat`'s: a scanner's own frame.
+    std::optional<std::string> frame_origin = std::nullopt;
   };
   const Row rows[] = {
-      {32633, "13.05 47.8", {"metres"}},
-      {2263, "-73.98 40.75", {"us-ft"}},
-      {2223, "-112.07 33.45", {"ft"}},
-      {4326, "13.05 47.8", {}},
+      {"32633 at Salzburg", 32633, 32633, "13.05 47.8", {"metres"}, {}, ""},
+      {"2263 at Manhattan", 2263, 2263, "-73.98 40.75", {"us-ft"}, {}, ""},
+      {"2223 at Phoenix", 2223, 2223, "-112.07 33.45", {"ft"}, {}, ""},
+      {"4326 at Salzburg", 4326, 32633, "13.05 47.8", {}, {}, ""},
+      {"Bornholm on 25832", 25832, 25832, "14.9 55.1", {"metres"}, {}, ""},
+      {"LV95 numbers at Bern, 21781", 21781, 2056, "7.44 46.95", {}, {"2056"}, "metres"},
+      {"UTM 32N numbers at Zurich, 2056", 2056, 32632, "8.54 47.38", {}, {"32632"}, "metres"},
+      // No grid in feet puts them in New York: the refusal asks for the code with its --units.
+      {"UTM 32N numbers at Zurich, 2263", 2263, 32632, "8.54 47.38", {}, {}, "us-ft"},
+      {"a scanner's frame, 32633", 32633, 32633, "", {}, {}, "", "120.0 -40.0"},
   };
   TestFolder f;
   const auto metadata = make_export(f);
   int n = 0;
-  std::vector<std::string> pairs;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.code);
-    const auto [e, north] = point_at(f, row.code == 4326 ? 32633 : row.code, row.lon_lat);
-    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "none", e + " " + north));
-    const auto [prefix, r] = render_export(f, "offer", n, fmt::format("--epsg {}", row.code));
-    ASSERT_EQ(r.code, 1) << r.out;
-    EXPECT_NE(r.err.find("this export's metadata.xml names no CRS"), std::string::npos) << r.err;
-    std::vector<std::string> offered;
-    static const std::regex units("--units (metres|us-ft|ft)");
-    for (std::sregex_iterator m(r.err.begin(), r.err.end(), units), end; m != end; ++m) {
-      offered.push_back((*m)[1]);
-    }
-    EXPECT_EQ(offered, row.offered) << r.err;
-    for (const std::string& unit : offered) {
-      const auto [followed_prefix, followed] =
-          render_export(f, "offer", n, fmt::format("--units {} --epsg {}", unit, row.code));
-      ASSERT_EQ(followed.code, 0) << followed.err;
-      pairs.push_back(fmt::format("{}:{}", row.code, followed_prefix));
-    }
-  }
-  for (const auto& [prefix, a] : agreements(f, pairs)) {
-    SCOPED_TRACE(prefix);
+  const auto placed = [&](std::uint32_t code,
+                          const std::string& unit,
+                          const std::string& e,
+                          const std::string& north) {
+    const Outcome where =
+        shell(f, crs_oracle_command(fmt::format("where {} {} {} {}", code, unit, e, north)));
+    EXPECT_EQ(where.code, 0) << where.err;
+    return two_numbers(where.out);
+  };
+  // Keyed to `code`, corners within a metre of where pyproj puts the numbers on it, and the
+  // centre, as GDAL reads it and as the run's last line says, where pyproj puts the origin.
+  const auto lands_as = [&](std::uint32_t code,
+                            const std::string& unit,
+                            const std::string& e,
+                            const std::string& north,
+                            const std::string& prefix,
+                            const Outcome& run) {
+    const auto a = agreements(f, {std::to_string(code) + "@" + unit + ":" + prefix}).at(prefix);
+    EXPECT_EQ(a.key, std::to_string(code));
     EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
     EXPECT_LT(a.prj_apart_m, 1.0);
+    const auto [lon, lat] = placed(code, unit, e, north);
+    const Landing at = landings(f, code, {prefix}).at(prefix);
+    EXPECT_NEAR(at.lon, lon, 0.001);
+    EXPECT_NEAR(at.lat, lat, 0.001);
+    const ClosingLines said = closing_lines(run.out);
+    EXPECT_NEAR(said.lat, lat, 0.001) << run.out;
+    EXPECT_NEAR(said.lon, lon, 0.001) << run.out;
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const auto [e, north] = row.frame_origin ? std::pair<std::string, std::string>{}
+                                             : point_at(f, row.numbers_on, row.lon_lat);
+    ASSERT_NO_FATAL_FAILURE(
+        set_system(f, metadata, "none", row.frame_origin ? *row.frame_origin : e + " " + north));
+    const auto [prefix, r] = render_export(f, "offer", n, fmt::format("--epsg {}", row.code));
+    ASSERT_EQ(r.code, 1) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+    EXPECT_NE(r.err.find("this export's metadata.xml names no CRS"), std::string::npos) << r.err;
+    const UnitsUnsaidWays ways = units_unsaid_ways(r.err);
+    EXPECT_EQ(ways.units, row.units) << r.err;
+    std::vector<std::string> offered;
+    for (const std::string& way : ways.codes) {
+      offered.push_back(way.substr(way.rfind(' ') + 1));
+    }
+    for (const std::string& code : row.codes) {
+      EXPECT_NE(std::find(offered.begin(), offered.end(), code), offered.end()) << code << "\n"
+                                                                                << r.err;
+    }
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), std::to_string(row.code)), offered.end())
+        << r.err;
+    EXPECT_EQ(ways.keep.empty(), row.keep_unit.empty()) << r.err;
+    EXPECT_EQ(ways.alone.empty(), !row.frame_origin) << r.err;
+    // No --units is printed but in a way followed below.
+    static const std::regex any_units("--units ");
+    const auto printed = static_cast<std::size_t>(std::distance(
+        std::sregex_iterator(r.err.begin(), r.err.end(), any_units), std::sregex_iterator()));
+    EXPECT_EQ(printed,
+              ways.units.size() + ways.alone.size() + ways.codes.size() + ways.without_code +
+                  (ways.keep.empty() ? 0U : 1U))
+        << r.err;
+    // Each unit offered, given with the code: taken, and where the code puts the numbers.
+    for (const std::string& unit : ways.units) {
+      SCOPED_TRACE(unit);
+      const std::string options = fmt::format("--units {} --epsg {}", unit, row.code);
+      const auto [followed_prefix, followed] = render_export(f, "offer", n, options);
+      ASSERT_EQ(followed.code, 0) << followed.err;
+      lands_as(row.code, unit, e, north, followed_prefix, followed);
+    }
+    // Each code offered, as printed: keyed to it, inside the typed code's area.
+    for (const std::string& way : ways.codes) {
+      SCOPED_TRACE(way);
+      const auto [followed_prefix, followed] = render_export(f, "offer", n, way);
+      ASSERT_EQ(followed.code, 0) << followed.err;
+      const std::string code = way.substr(way.rfind(' ') + 1);
+      const auto a = agreements(f, {code + ":" + followed_prefix}).at(followed_prefix);
+      EXPECT_EQ(a.key, code);
+      EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
+      EXPECT_LT(a.prj_apart_m, 1.0);
+      const Landing at = landings(f, row.code, {followed_prefix}).at(followed_prefix);
+      EXPECT_EQ(at.past_m, 0.0) << at.lat << " " << at.lon;
+    }
+    // The way to keep the code, as printed: keyed to it, where it puts the numbers.
+    if (!ways.keep.empty()) {
+      EXPECT_TRUE(ways.keep.starts_with(
+          fmt::format("--units {} --georef 1 0 0 0 --georef-unit {} --georef-wkt ",
+                      row.keep_unit,
+                      row.keep_unit)))
+          << ways.keep;
+      const auto [kept_prefix, kept] = render_export(f, "offer", n, ways.keep);
+      ASSERT_EQ(kept.code, 0) << kept.err;
+      lands_as(row.code, row.keep_unit, e, north, kept_prefix, kept);
+    }
+    // A scanner's frame, --epsg left out and its unit said: products on no system.
+    for (const std::string& unit : ways.alone) {
+      SCOPED_TRACE(unit);
+      const auto [followed_prefix, followed] = render_export(f, "offer", n, "--units " + unit);
+      ASSERT_EQ(followed.code, 0) << followed.err;
+      EXPECT_TRUE(closing_lines(followed.out).system.starts_with("no coordinate system"))
+          << followed.out;
+      EXPECT_FALSE(std::filesystem::exists(followed_prefix + ".prj"));
+    }
   }
 }
 

@@ -180,10 +180,7 @@ std::string units_ways_text(const std::vector<GridUnit>& units) {
 // the judgement leaves, every one where nothing can judge them (the operator's word then stands
 // for the unit, not for a place), none where no reading puts them on the grid.
 std::string say_units_way(const std::optional<std::vector<GridUnit>>& judged) {
-  if (!judged) {
-    return " Say what the mesh's own coordinates are with --units metres, --units us-ft or "
-           "--units ft.";
-  }
+  if (!judged) return std::string(SAY_UNITS_WAY);
   if (judged->empty()) {
     return " Read in metres or feet the numbers lie on no reading of that grid: bring the mesh "
            "onto a grid in metres or feet first.";
@@ -211,8 +208,10 @@ void held_to_numbers(UnitChoice& choice, const OrthoExport& mesh, GridUnit asser
 }
 
 // The refusal of a mesh whose metadata.xml names no system and whose unit nothing says. A code
-// typed with it takes the numbers in its own unit only: just that --units is offered, or, where
-// the code labels products in none of the three, why.
+// typed with it takes the numbers in its own unit only: just that --units is offered where,
+// about the origin, the numbers so read lie on the code's grid; else where the code puts them,
+// with the far refusal's ways, each with its --units; or, where the code labels products in
+// none of the three, why.
 std::string no_system_units_refusal(const OrthoExport& mesh, std::optional<std::uint16_t> epsg) {
   const std::string head = fmt::format(
       "this export's metadata.xml names no CRS{}, so nothing says what its coordinates are "
@@ -221,15 +220,13 @@ std::string no_system_units_refusal(const OrthoExport& mesh, std::optional<std::
       "correct.",
       mesh.srs_unread ? ": its <SRS> holds " + kestry::neither_code_nor_wkt_text(*mesh.srs_unread)
                       : std::string());
-  if (!epsg) {
-    return head +
-           " Say what the mesh's own coordinates are with --units metres, --units us-ft or "
-           "--units ft.";
-  }
+  if (!epsg) return head + std::string(SAY_UNITS_WAY);
+  const auto& o = mesh.srs_origin;
+  const kestry::NumbersExtent origin{o[0], o[1], o[0], o[1]};
   std::vector<GridUnit> taken;
   for (const GridUnit unit :
        {GridUnit::Metre, GridUnit::UsSurveyFoot, GridUnit::InternationalFoot}) {
-    if (!check_products_code(*epsg, ProductsSystem{unit, false, std::nullopt})) {
+    if (!check_products_code(*epsg, ProductsSystem{unit, false, std::nullopt, origin})) {
       taken.push_back(unit);
     }
   }
@@ -240,6 +237,14 @@ std::string no_system_units_refusal(const OrthoExport& mesh, std::optional<std::
                " Nor does --epsg {} say it, as it labels no products: {}",
                *epsg,
                check_products_code(*epsg, ProductsSystem{unit, false, {}}).value_or(std::string()));
+  }
+  // The code takes them in its unit only where, so read, they lie on its grid, as the next run
+  // holds them: a --units that run would refuse is no way on.
+  if (auto refusal = check_code_area_unit_unsaid(*epsg, origin)) {
+    return head + fmt::format(" Nor does --epsg {} say it, as it takes them in {} only: {}",
+                              *epsg,
+                              mesh_georef::grid_unit_plural(taken.front()),
+                              *refusal);
   }
   const auto found = kestry::find_epsg_crs(*epsg);
   return head + fmt::format(

@@ -11,8 +11,13 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace mesh_ortho {
+
+// The way on where nothing says what the mesh's coordinates are measured in.
+inline constexpr std::string_view SAY_UNITS_WAY =
+    " Say what the mesh's own coordinates are with --units metres, --units us-ft or --units ft.";
 
 struct UnitChoice {
   std::optional<std::string> crs_wkt_linear_unit;  // as the WKT writes it
