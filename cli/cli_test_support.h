@@ -194,17 +194,6 @@ inline void expect_heights(const std::filesystem::path& package,
   EXPECT_EQ(r.code, 0) << package << " " << expect << "\n" << r.out << r.err;
 }
 
-// Runs of white space as one blank, so that a help text and the README, wrapped differently,
-// compare.
-inline std::string one_line(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    const bool blank = ch == ' ' || ch == '\n';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : ch;
-  }
-  return out;
-}
 
 // The photos of an export's Camera1 folder, by name.
 inline std::vector<std::filesystem::path> camera1_photos(const std::filesystem::path& exp) {

@@ -19,17 +19,7 @@ inline std::string read_whole_file(const std::filesystem::path& p) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-// Runs of white space as one blank, so that a help text and a page, wrapped differently,
-// compare.
-inline std::string one_line(const std::string& text) {
-  std::string out;
-  for (const char ch : text) {
-    const bool blank = ch == ' ' || ch == '\n';
-    if (blank && (out.empty() || out.back() == ' ')) continue;
-    out += blank ? ' ' : ch;
-  }
-  return out;
-}
+using kestry::testing::one_line;
 
 // How a command line ended, and what it printed.
 struct Outcome {

@@ -193,6 +193,18 @@ inline std::string climb_to_root(const std::filesystem::path& folder) {
 }
 
 // The text in single quotes for /bin/sh.
+// Runs of white space as one blank, so that a help text and a page or the README, wrapped differently,
+// compare.
+inline std::string one_line(const std::string& text) {
+  std::string out;
+  for (const char ch : text) {
+    const bool blank = ch == ' ' || ch == '\n';
+    if (blank && (out.empty() || out.back() == ' ')) continue;
+    out += blank ? ' ' : ch;
+  }
+  return out;
+}
+
 inline std::string shell_quote(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
