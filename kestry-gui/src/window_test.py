@@ -4286,6 +4286,22 @@ def case_ortho_deprecated_declared(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def maine_east_mesh(workdir):
+    """The analytic mesh export whose metadata.xml names EPSG:26814, "NAD83 / Maine East
+    (ftUS)", which EPSG has deprecated (its definition is in metres, and 26847 replaces it in US
+    survey feet), its numbers on 26847 at 68.7 degrees W, 45.2 degrees N as pyproj puts them."""
+    import pyproj
+    mesh = analytic_mesh(workdir)
+    metadata = mesh / "Model" / "metadata.xml"
+    east, north = pyproj.Transformer.from_crs(4326, 26847, always_xy=True).transform(-68.7, 45.2)
+    xml = re.sub(r"<SRS>.*?</SRS>", "<SRS>EPSG:26814</SRS>", metadata.read_text(encoding="utf-8"),
+                 flags=re.S)
+    xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>",
+                 f"<SRSOrigin>{east:.3f},{north:.3f},0</SRSOrigin>", xml)
+    metadata.write_text(xml, encoding="utf-8")
+    return mesh
+
+
 def case_ortho_feet_way(desktop, program, workdir, shots):
     """A mesh whose metadata.xml names EPSG:26814, "NAD83 / Maine East (ftUS)", which EPSG has
     deprecated: its definition is in metres, and 26847 replaces it in US survey feet. The
@@ -4297,15 +4313,7 @@ def case_ortho_feet_way(desktop, program, workdir, shots):
     whole command line, as the form takes no --units (the screenshot scrolled to it); with 26847
     typed the note sends the form back to no code. Start is grey each time and a press writes
     nothing."""
-    import pyproj
-    mesh = analytic_mesh(workdir)
-    metadata = mesh / "Model" / "metadata.xml"
-    east, north = pyproj.Transformer.from_crs(4326, 26847, always_xy=True).transform(-68.7, 45.2)
-    xml = re.sub(r"<SRS>.*?</SRS>", "<SRS>EPSG:26814</SRS>", metadata.read_text(encoding="utf-8"),
-                 flags=re.S)
-    xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>",
-                 f"<SRSOrigin>{east:.3f},{north:.3f},0</SRSOrigin>", xml)
-    metadata.write_text(xml, encoding="utf-8")
+    mesh = maine_east_mesh(workdir)
     for typed in ("", "26847"):
         name = typed or "none"
         out = workdir / f"feet {name} out"
@@ -4387,15 +4395,7 @@ def case_ortho_copy_apostrophe(desktop, program, workdir, shots):
     O'Neil farm: the button under the note copies the command line itself, the apostrophe quoted
     for the shell, without the note's full stop or the sentence after it, and `sh -c` runs it to
     exit 0."""
-    import pyproj
-    mesh = analytic_mesh(workdir)
-    metadata = mesh / "Model" / "metadata.xml"
-    east, north = pyproj.Transformer.from_crs(4326, 26847, always_xy=True).transform(-68.7, 45.2)
-    xml = re.sub(r"<SRS>.*?</SRS>", "<SRS>EPSG:26814</SRS>", metadata.read_text(encoding="utf-8"),
-                 flags=re.S)
-    xml = re.sub(r"<SRSOrigin>.*?</SRSOrigin>",
-                 f"<SRSOrigin>{east:.3f},{north:.3f},0</SRSOrigin>", xml)
-    metadata.write_text(xml, encoding="utf-8")
+    mesh = maine_east_mesh(workdir)
     out = workdir / "O'Neil farm"
     window, form, centres = open_as_scanned_with_code(desktop, program, workdir, mesh, out, "")
     left, top = window.origin()
@@ -6673,6 +6673,31 @@ def case_raw_long_logs(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def judged_while_drawing(desktop, window, reads_checking, refusal, box, what, shots_taken):
+    """A code's judgement, held back: the note that says `what` is being checked stands
+    (reads_checking), frames come in answer to the pointer while it does and Start is grey;
+    then the run's refusal, whose words begin `refusal`, stands in amber inside box in its
+    place. The two screenshots `shots_taken`, of each."""
+    left, top = window.origin()
+    wait_for(f"the note saying {what} is being checked", reads_checking)
+    window.screenshot(shots_taken[0])
+    frames_answer_input(desktop, window, [(left + 800, top + 500), (left + 300, top + 300)],
+                        reads_checking, f"the judgement of {what}")
+    pixels = root_shot(desktop)
+    state, _ = start_state(desktop, pixels)
+    check(reads_checking(pixels), f"{what} was judged before Start was looked at")
+    check(state in ("looking", "grey"), f"Start is {state} while {what} is being checked")
+
+    def refused():
+        pixels = root_shot(desktop)
+        return (not reads_checking(pixels) and
+                form_text_reads(desktop, window, refusal, is_ink=warm_ink, pixels=pixels, box=box))
+
+    wait_for(f"the run's refusal in place of the note on {what}", refused, timeout_s=WORK_S)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.screenshot(shots_taken[1])
+
+
 def case_ortho_code_over_local_mesh(desktop, program, workdir, shots):
     """A code typed over a mesh with no system of its own, whose numbers are Swiss LV95 ones:
     the window holds 21781 (LV03) to the run's own checks, which search PROJ's database for the
@@ -6705,27 +6730,61 @@ def case_ortho_code_over_local_mesh(desktop, program, workdir, shots):
     checking = "Checking EPSG 21781 against this mesh, as the run"
     reads_checking = lambda pixels=None: form_text_reads(desktop, window, checking,
                                                          pixels=pixels, box=under)
-    wait_for("the note under the code box saying the code is being checked", reads_checking)
-    window.screenshot(shots / "ortho-code-local-checking.png")
-    frames_answer_input(desktop, window, [(left + 800, top + 500), (left + 300, top + 300)],
-                        reads_checking, "the code's judgement")
-    pixels = root_shot(desktop)
-    state, _ = start_state(desktop, pixels)
-    check(reads_checking(pixels), "the code was judged before Start was looked at")
-    check(state in ("looking", "grey"), f"Start is {state} while the code is being checked")
-
-    def refused():
-        pixels = root_shot(desktop)
-        return (not reads_checking(pixels) and
-                form_text_reads(desktop, window, "--epsg 21781 is", is_ink=warm_ink,
-                                pixels=pixels, box=under))
-
-    wait_for("the run's refusal under the code box", refused, timeout_s=WORK_S)
-    rest_pointer(desktop, left + 800, top + 700)
-    window.screenshot(shots / "ortho-code-local-refused.png")
+    judged_while_drawing(desktop, window, reads_checking, "--epsg 21781 is", under, "the code",
+                         (shots / "ortho-code-local-checking.png",
+                          shots / "ortho-code-local-refused.png"))
     start, live = start_button(desktop, live=False, what="Start grey with the code refused")
     click_at(desktop, start)
     rest_pointer(desktop, left + 800, top + 700)
+    check(not out.exists(), "a press on the grey Start created the folder out")
+    window.close_politely()
+
+
+def case_ortho_deprecated_checking(desktop, program, workdir, shots):
+    """A mesh whose metadata.xml names the deprecated EPSG:26814, its numbers on 26847 in US
+    survey feet (maine_east_mesh), As scanned with no code typed: what the run does with the
+    deprecated code asks PROJ where the mesh lies on each reading. The window keeps answering
+    while it does: frames come in answer to the pointer while the note under the code field says
+    metadata.xml's code is being checked and Start stands grey. Then the note is the run's
+    refusal, and Start stays grey with it. The judgement is held back, as a slow machine would
+    make it, so that the look happens while it is being made on any machine."""
+    mesh = maine_east_mesh(workdir)
+    out = workdir / "checking out"
+    window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
+        "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+        "name": "site", "gsd_cm": "25", "epsg": "", "coordinates": "AsScanned"},
+        workdir / "picker", env_changes={FOLDER_CHECK_DELAY: "20000"})
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 700)
+
+    def start_seen():
+        state, box = start_state(desktop, root_shot(desktop))
+        return state in ("looking", "grey") and box
+
+    start = wait_for("Start, grey while the window looks", start_seen)
+    form = (left + 20, top + 100, start[2], start[1] - 10)
+    centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+    check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+    rest_pointer(desktop, left + 800, top + 700)
+    below = (form[0], centres[-1][1] + 14, form[2] - 30, form[3])
+    # Read in two parts: widths are read relative to a text's first word, and a one-letter word
+    # ("a") would be the first of the second.
+    checking = ("Checking metadata.xml's EPSG:26814,", "code EPSG has deprecated, against this mesh")
+
+    def reads_checking(pixels=None):
+        pixels = root_shot(desktop) if pixels is None else pixels
+        return all(form_text_reads(desktop, window, text, pixels=pixels, box=below)
+                   for text in checking)
+
+    judged_while_drawing(desktop, window, reads_checking,
+                         "metadata.xml names the mesh's system EPSG:26814,", below,
+                         "metadata.xml's deprecated code",
+                         (shots / "ortho-deprecated-checking.png",
+                          shots / "ortho-deprecated-checked.png"))
+    start, live = start_button(desktop, live=False, what="Start grey under the run's refusal")
+    click_at(desktop, start)
+    rest_pointer(desktop, left + 800, top + 700)
+    window.idle()
     check(not out.exists(), "a press on the grey Start created the folder out")
     window.close_politely()
 
@@ -6996,6 +7055,7 @@ CASES = {"raw_follows_site": case_raw_follows_site, "raw_long_logs": case_raw_lo
          "ortho_code_refused": case_ortho_code_refused,
          "ortho_code_short": case_ortho_code_short,
          "ortho_code_over_local_mesh": case_ortho_code_over_local_mesh,
+         "ortho_deprecated_checking": case_ortho_deprecated_checking,
          "ortho_gnss_of_another_job": case_ortho_gnss_of_another_job,
          "read_only_out": case_read_only_out, "no_cloud": case_no_cloud,
          "run_over_package": case_run_over_package, "refused_export": case_refused_export,

@@ -176,7 +176,8 @@ struct App {
   std::string mesh_inspected_dir;
   std::optional<MeshReadout> mesh_probe;
   std::uint64_t mesh_readouts = 0;  // readouts made, which a judgement of one is keyed to
-  // The Ortho form's typed code judged off the window's thread (code_judgement.h): the key
+  // The Ortho form's typed code, and a deprecated code metadata.xml declares, judged off the
+  // window's thread (code_judgement.h): the key
   // whose judgement is held and the judgement, the key last seen and since when, and the
   // judgement being made.
   std::string code_judged_key;

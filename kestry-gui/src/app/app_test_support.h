@@ -51,7 +51,7 @@ inline void settle_export_judgement(App& app) {
 inline void settle_code_judgement(App& app) {
   const OrthoForm& form = app.settings.ortho;
   app.code_judged_key = code_judgement_key(app);
-  app.code_judged = CodeJudgement{crs_code_refusal(app.mesh_probe, form.coordinates, form.epsg)};
+  app.code_judged = judge_code(app.mesh_probe, form.coordinates, form.epsg);
 }
 
 // A Camera1 station table (.PosC) whose one row names the photo `photo`: what the quick look at

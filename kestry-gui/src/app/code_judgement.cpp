@@ -1,5 +1,6 @@
 #include "app/code_judgement.h"
 
+#include "app/coordinates_group.h"
 #include "app/folder_actions.h"
 #include "app/ortho_start.h"
 #include "base/utf8.h"
@@ -42,7 +43,7 @@ std::string code_judgement_key(const App& app) {
 std::optional<CodeJudgement> code_judgement_of(const App& app) {
   const OrthoForm& form = app.settings.ortho;
   if (!asks_proj(app)) {
-    return CodeJudgement{crs_code_refusal(app.mesh_probe, form.coordinates, form.epsg)};
+    return judge_code(app.mesh_probe, form.coordinates, form.epsg);
   }
   if (app.code_judged && app.code_judged_key == code_judgement_key(app)) return app.code_judged;
   return std::nullopt;
@@ -79,9 +80,34 @@ void refresh_code_judgement(App& app) {
   app.code_judgement.start(
       key,
       [readout = app.mesh_probe, mode = form.coordinates, epsg = form.epsg] {
-        return CodeJudgement{crs_code_refusal(readout, mode, epsg)};
+        return judge_code(readout, mode, epsg);
       },
       app.services.redraw);
+}
+
+std::vector<FormNote> ortho_readout_notes(const App& app) {
+  const OrthoForm& form = app.settings.ortho;
+  return coordinates_readout_notes(
+      app.mesh_probe, form.coordinates, form.epsg, code_judgement_of(app));
+}
+
+std::optional<FormNote> ortho_code_note(const App& app) {
+  const OrthoForm& form = app.settings.ortho;
+  auto note = crs_code_note(app.mesh_probe, form.coordinates, form.epsg, code_judgement_of(app));
+  if (!note) return std::nullopt;
+  return with_form_command_line(
+      std::move(*note), form, app.mesh_probe, app.services.program_folder);
+}
+
+std::vector<FormNote> ortho_scan_frame_notes(const App& app) {
+  const OrthoForm& form = app.settings.ortho;
+  auto notes =
+      scan_frame_notes(app.mesh_probe, form.coordinates, form.epsg, code_judgement_of(app));
+  for (FormNote& note : notes) {
+    note =
+        with_form_command_line(std::move(note), form, app.mesh_probe, app.services.program_folder);
+  }
+  return notes;
 }
 
 }  // namespace kestry

@@ -5,10 +5,13 @@
 #include "app/ortho_start.h"
 #include "app/run_start.h"
 #include "base/test_support.h"
+#include "product_crs.h"
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -135,6 +138,75 @@ TEST(CodeJudgement, ATypedCodeIsJudgedOffTheWindowsThreadForTheFormOnShow) {
   f.now += milliseconds(300);
   frame_tick(f.app);
   EXPECT_TRUE(f.judgements.empty());
+}
+
+// A mesh in metres whose metadata.xml declares EPSG:26814, NAD83 / Maine East (ftUS), which EPSG
+// has deprecated (its definition is in metres; 26847 replaces it in US survey feet), its origin
+// on 26847's numbers at 68.7 W 45.2 N as pyproj gives them.
+MeshReadout maine_east_26814() {
+  MeshReadout readout;
+  readout.system = std::string("no .crd in the export");
+  readout.mesh_unit = MeshUnitState::Metre;
+  readout.declared_code = 26814;
+  readout.deprecated_code = 26814;
+  readout.own_system_wkt =
+      mesh_ortho::export_products_wkt(std::string("EPSG:26814"), GridUnit::Metre);
+  readout.origin = std::pair{932698.797, 559013.006};
+  return readout;
+}
+
+// What the run does with a deprecated code metadata.xml declares asks PROJ where the mesh lies
+// on each reading, and is judged with the typed code off the window's thread: until the
+// judgement is made the note under the choice says it is being checked and Start waits, with
+// the other notes as they are without it, and frames drawn meanwhile judge nothing. Once it is
+// made every note reads as the notes judged here and now do, and no frame judges it again.
+TEST(CodeJudgement, ADeprecatedDeclarationIsJudgedOffTheWindowsThreadWithTheCode) {
+  CodeFixture f;
+  f.app.mesh_probe = maine_east_26814();
+  ++f.app.mesh_readouts;
+  ASSERT_TRUE(f.app.mesh_probe->own_system_wkt.has_value());
+  OrthoForm& form = f.app.settings.ortho;
+  const auto whole = [&](FormNote note) {
+    return with_form_command_line(
+        std::move(note), form, f.app.mesh_probe, f.app.services.program_folder);
+  };
+  for (const char* typed : {"", "26847", "26983"}) {
+    SCOPED_TRACE(::testing::Message() << "code typed '" << typed << "'");
+    form.epsg = typed;
+    frame_tick(f.app);
+    f.now += milliseconds(300);
+    frame_tick(f.app);
+    ASSERT_EQ(f.judgements.size(), 1U);
+    frame_tick(f.app);
+    EXPECT_EQ(f.judgements.size(), 1U);
+    EXPECT_EQ(ortho_scan_frame_notes(f.app),
+              (std::vector<FormNote>{{deprecated_checking_note(26814), false}}));
+    // The note under the code box: an empty box's at once, a typed code's being checked.
+    const auto code_typed = check_crs_code(typed);
+    ASSERT_TRUE(code_typed.has_value());
+    EXPECT_EQ(ortho_code_note(f.app),
+              *code_typed ? std::optional(FormNote{code_checking_note(**code_typed), false})
+                          : crs_code_note(f.app.mesh_probe, form.coordinates, form.epsg));
+    EXPECT_EQ(ortho_readout_notes(f.app),
+              coordinates_readout_notes(f.app.mesh_probe, form.coordinates, form.epsg));
+    EXPECT_EQ(f.start_reason(), std::string(CODE_CHECKING_WAIT));
+    start_ortho_run(f.app);
+    EXPECT_FALSE(f.app.run.has_value());
+    EXPECT_EQ(f.app.status, std::string(CODE_CHECKING_WAIT));
+
+    f.make_judgements();
+    frame_tick(f.app);
+    std::vector<FormNote> frame;
+    for (FormNote& note : scan_frame_notes(f.app.mesh_probe, form.coordinates, form.epsg)) {
+      frame.push_back(whole(std::move(note)));
+    }
+    EXPECT_EQ(ortho_scan_frame_notes(f.app), frame);
+    auto code = crs_code_note(f.app.mesh_probe, form.coordinates, form.epsg);
+    EXPECT_EQ(ortho_code_note(f.app), code ? std::optional(whole(std::move(*code))) : code);
+    EXPECT_EQ(f.start_reason(), ortho_ground_reason(f.app.mesh_probe, form));
+    for (int frame_drawn = 0; frame_drawn < 3; ++frame_drawn) frame_tick(f.app);
+    EXPECT_TRUE(f.judgements.empty());
+  }
 }
 
 }  // namespace

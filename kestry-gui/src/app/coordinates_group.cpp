@@ -215,7 +215,10 @@ std::string declared_label_tail(const MeshReadout& readout, GridUnit own) {
 
 // As scanned keeps the mesh's own numbers: a mesh in coordinates of its own lands on the map,
 // labelled with the code the run gives it; one in the scanner's frame does not.
-FormNote as_scanned_note(const std::optional<MeshReadout>& readout, std::string_view epsg) {
+// `judged`: the judgement of the form's code, As scanned; none while it is being made.
+FormNote as_scanned_note(const std::optional<MeshReadout>& readout,
+                         std::string_view epsg,
+                         const std::optional<CodeJudgement>& judged) {
   const auto own = labelled_unit(readout, CoordinateMode::AsScanned);
   if (!own) {
     return {
@@ -226,12 +229,16 @@ FormNote as_scanned_note(const std::optional<MeshReadout>& readout, std::string_
   const std::string kept = fmt::format(
       "As scanned, the raster keeps the export's own coordinates, in {}, so it lands on the map",
       grid_unit_plural(*own));
-  // A deprecated code in metadata.xml: what the run says of it, the code typed included.
-  if (const auto run = deprecated_declared_run(readout, CoordinateMode::AsScanned, epsg); run) {
-    if (*run) return {fmt::format("{}. {}", kept, **run), false};
-    // With no code typed the refusal is of the products themselves; a typed code's refusal
-    // stands under the code field.
-    if (trim_white_space(epsg).empty()) return {run->error(), true};
+  // A deprecated code in metadata.xml: what the run says of it, the code typed included, once
+  // it is known.
+  if (says_deprecated_declared_run(readout, CoordinateMode::AsScanned, epsg)) {
+    if (!judged) return {deprecated_checking_note(*readout->deprecated_code), false};
+    if (const DeprecatedRun& run = judged->deprecated_run) {
+      if (*run) return {fmt::format("{}. {}", kept, **run), false};
+      // With no code typed the refusal is of the products themselves; a typed code's refusal
+      // stands under the code field.
+      if (trim_white_space(epsg).empty()) return {run->error(), true};
+    }
   }
   // A typed code is the run's label, whatever the note would name; the line under the box says
   // whether the run takes it.
@@ -384,8 +391,7 @@ std::optional<std::uint32_t> as_scanned_code(const std::optional<MeshReadout>& r
 std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>& readout,
                                                 CoordinateMode mode,
                                                 std::string_view epsg) {
-  return coordinates_readout_notes(
-      readout, mode, epsg, CodeJudgement{crs_code_refusal(readout, mode, epsg)});
+  return coordinates_readout_notes(readout, mode, epsg, judge_code(readout, mode, epsg));
 }
 
 std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>& readout,
@@ -415,7 +421,7 @@ std::vector<FormNote> coordinates_readout_notes(const std::optional<MeshReadout>
                                       *match,
                                       unit,
                                       typed,
-                                      deprecated_declared_run(readout, mode, epsg).has_value())) {
+                                      says_deprecated_declared_run(readout, mode, epsg))) {
       notes.push_back({std::move(*declared), false});
     } else if (typed) {
       notes.push_back({typed_zone_line(grid_zone_name(*match->record), *typed), false});
@@ -511,7 +517,14 @@ std::optional<FormNote> delivery_unit_note(const std::optional<MeshReadout>& rea
 std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,
                                        CoordinateMode mode,
                                        std::string_view epsg) {
-  if (mode == CoordinateMode::AsScanned) return {as_scanned_note(readout, epsg)};
+  return scan_frame_notes(readout, mode, epsg, judge_code(readout, mode, epsg));
+}
+
+std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,
+                                       CoordinateMode mode,
+                                       std::string_view epsg,
+                                       const std::optional<CodeJudgement>& judged) {
+  if (mode == CoordinateMode::AsScanned) return {as_scanned_note(readout, epsg, judged)};
   const bool placeable = !ground_placement_problem(readout, mode);
   // A mesh in coordinates of its own is placed by them: the receiver's log is not read, and
   // its accuracy is not what the run delivers.

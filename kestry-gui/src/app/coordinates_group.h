@@ -96,8 +96,8 @@ struct SystemDisagreement {
 // text; a code typed there that the run takes is the one the readout line says is written.
 [[nodiscard]] std::vector<FormNote> coordinates_readout_notes(
     const std::optional<MeshReadout>& readout, CoordinateMode mode, std::string_view epsg = {});
-// The same with the code's judgement made already (crs_code_refusal), or none while it is
-// being made: the line then names what the choice gives until the run is known to take it.
+// The same with the code's judgement made already (judge_code), or none while it is being
+// made: the line then names what the choice gives until the run is known to take it.
 [[nodiscard]] std::vector<FormNote> coordinates_readout_notes(
     const std::optional<MeshReadout>& readout,
     CoordinateMode mode,
@@ -115,6 +115,13 @@ struct SystemDisagreement {
 [[nodiscard]] std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,
                                                      CoordinateMode mode,
                                                      std::string_view epsg = {});
+// The same with the code's judgement made already (judge_code), or none while it is being
+// made: As scanned, what the run does with a deprecated code metadata.xml declares is then
+// said to be being checked.
+[[nodiscard]] std::vector<FormNote> scan_frame_notes(const std::optional<MeshReadout>& readout,
+                                                     CoordinateMode mode,
+                                                     std::string_view epsg,
+                                                     const std::optional<CodeJudgement>& judged);
 
 // The weak note under the height-cut field.
 [[nodiscard]] std::string height_cut_note(std::optional<GridUnit> unit);

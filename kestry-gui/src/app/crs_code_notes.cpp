@@ -242,15 +242,20 @@ std::size_t sentence_end(std::string_view text, std::size_t from) {
 
 }  // namespace
 
-std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
-    const std::optional<MeshReadout>& readout, CoordinateMode mode, std::string_view epsg) {
-  if (!readout || !readout->deprecated_code || mode != CoordinateMode::AsScanned ||
-      crd_labels_as_scanned(readout, mode)) {
-    return std::nullopt;
-  }
+bool says_deprecated_declared_run(const std::optional<MeshReadout>& readout,
+                                  CoordinateMode mode,
+                                  std::string_view epsg) {
+  return readout && readout->deprecated_code && mode == CoordinateMode::AsScanned &&
+         !crd_labels_as_scanned(readout, mode) && mesh_grid_unit(readout->mesh_unit) &&
+         check_crs_code(epsg);
+}
+
+DeprecatedRun deprecated_declared_run(const std::optional<MeshReadout>& readout,
+                                      CoordinateMode mode,
+                                      std::string_view epsg) {
+  if (!says_deprecated_declared_run(readout, mode, epsg)) return std::nullopt;
   const auto own = mesh_grid_unit(readout->mesh_unit);
   const auto checked = check_crs_code(epsg);
-  if (!own || !checked) return std::nullopt;
   const auto declared =
       mesh_ortho::deprecated_declaration("EPSG:" + std::to_string(*readout->deprecated_code));
   if (!declared) return std::nullopt;
@@ -285,7 +290,7 @@ bool as_scanned_code_holds(const MeshReadout& readout, std::uint32_t code) {
 
 std::optional<std::uint16_t> as_scanned_start_code(const std::optional<MeshReadout>& readout) {
   // The run labels a deprecated declaration itself; the code would be refused.
-  if (deprecated_declared_run(readout, CoordinateMode::AsScanned, {})) return std::nullopt;
+  if (says_deprecated_declared_run(readout, CoordinateMode::AsScanned, {})) return std::nullopt;
   const auto code = as_scanned_code(readout);
   if (!code || *code > 0xFFFF || !as_scanned_code_holds(*readout, *code)) return std::nullopt;
   return static_cast<std::uint16_t>(*code);
@@ -294,11 +299,25 @@ std::optional<std::uint16_t> as_scanned_start_code(const std::optional<MeshReado
 std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
                                       CoordinateMode mode,
                                       std::string_view epsg) {
-  return crs_code_note(readout, mode, epsg, CodeJudgement{crs_code_refusal(readout, mode, epsg)});
+  return crs_code_note(readout, mode, epsg, judge_code(readout, mode, epsg));
+}
+
+CodeJudgement judge_code(const std::optional<MeshReadout>& readout,
+                         CoordinateMode mode,
+                         std::string_view epsg) {
+  return CodeJudgement{crs_code_refusal(readout, mode, epsg),
+                       deprecated_declared_run(readout, mode, epsg)};
 }
 
 std::string code_checking_note(std::uint32_t code) {
   return fmt::format("Checking EPSG {} against this mesh, as the run will...", code);
+}
+
+std::string deprecated_checking_note(std::uint32_t code) {
+  return fmt::format(
+      "Checking metadata.xml's EPSG:{}, a code EPSG has deprecated, against this mesh, as the run "
+      "will...",
+      code);
 }
 
 std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,

@@ -46,9 +46,19 @@ namespace kestry {
 
 // What an As scanned run does with a mesh whose metadata.xml names its system by a code EPSG
 // has deprecated, given the code box's `epsg`: the run's own line, or its refusal of the code
-// typed. None for any other mesh or choice, and while the box holds no code at all.
-[[nodiscard]] std::optional<std::expected<std::string, std::string>> deprecated_declared_run(
-    const std::optional<MeshReadout>& readout, CoordinateMode mode, std::string_view epsg);
+// typed. None for any other mesh or choice, and while the box holds no code at all. Asks PROJ
+// where the mesh lies on each reading, which takes milliseconds: the window asks it off its
+// thread (judge_code).
+using DeprecatedRun = std::optional<std::expected<std::string, std::string>>;
+[[nodiscard]] DeprecatedRun deprecated_declared_run(const std::optional<MeshReadout>& readout,
+                                                    CoordinateMode mode,
+                                                    std::string_view epsg);
+
+// Whether deprecated_declared_run has something to say for the same inputs, at once: the
+// readout holds a deprecated code only where PROJ found it so, and nothing else asks PROJ.
+[[nodiscard]] bool says_deprecated_declared_run(const std::optional<MeshReadout>& readout,
+                                                CoordinateMode mode,
+                                                std::string_view epsg);
 
 // Whether `code`, which the window chose itself, may label a run As scanned: only when PROJ
 // finds it the very system metadata.xml declares for the mesh's numbers.
@@ -65,12 +75,20 @@ namespace kestry {
                                                     CoordinateMode mode,
                                                     std::string_view epsg);
 
-// A typed code held to the run's own checks: the refusal crs_code_refusal gives, or none.
+// A typed code, and a code EPSG has deprecated that metadata.xml declares, held to the run's
+// own checks for the form's coordinates choice and code box.
 struct CodeJudgement {
-  std::optional<std::string> refusal;
+  std::optional<std::string> refusal;  // crs_code_refusal's, or none
+  DeprecatedRun deprecated_run;        // deprecated_declared_run's
 
   friend bool operator==(const CodeJudgement&, const CodeJudgement&) = default;
 };
+
+// The judgement of `epsg` for a run of `mode` over the mesh `readout` describes, made here and
+// now: what the window makes off its thread once per key.
+[[nodiscard]] CodeJudgement judge_code(const std::optional<MeshReadout>& readout,
+                                       CoordinateMode mode,
+                                       std::string_view epsg);
 
 // The same with the code's judgement made already, or none while it is being made, which the
 // note then says.
@@ -81,6 +99,10 @@ struct CodeJudgement {
 
 // The note under the code field while the code typed is being judged.
 [[nodiscard]] std::string code_checking_note(std::uint32_t code);
+
+// The As scanned note while what the run does with metadata.xml's deprecated `code` is being
+// judged.
+[[nodiscard]] std::string deprecated_checking_note(std::uint32_t code);
 
 // What leads the whole command line a note gives.
 inline constexpr std::string_view COMMAND_LINE_LEAD = "run this command line: ";

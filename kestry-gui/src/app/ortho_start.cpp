@@ -244,8 +244,7 @@ std::expected<std::optional<OrthoGround>, std::string> ortho_ground_request(
 
 std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>& readout,
                                                const OrthoForm& form) {
-  return ortho_ground_reason(
-      readout, form, CodeJudgement{crs_code_refusal(readout, form.coordinates, form.epsg)});
+  return ortho_ground_reason(readout, form, judge_code(readout, form.coordinates, form.epsg));
 }
 
 namespace {

@@ -52,7 +52,7 @@ namespace kestry {
 // made. None for As scanned and when the run can go on.
 [[nodiscard]] std::optional<std::string> ortho_ground_reason(
     const std::optional<MeshReadout>& readout, const OrthoForm& form);
-// The same with the typed code's judgement made already (crs_code_refusal), or none while it
+// The same with the typed code's judgement made already (judge_code), or none while it
 // is being made, which Start then waits for (CODE_CHECKING_WAIT).
 [[nodiscard]] std::optional<std::string> ortho_ground_reason(
     const std::optional<MeshReadout>& readout,

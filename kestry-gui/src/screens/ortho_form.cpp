@@ -1,8 +1,7 @@
 #include "screens/ortho_form.h"
 
-#include "app/coordinates_group.h"
 #include "app/code_judgement.h"
-#include "app/crs_code_notes.h"
+#include "app/coordinates_group.h"
 #include "base/platform.h"
 #include "base/utf8.h"
 #include "screens/form_widgets.h"
@@ -87,10 +86,7 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
   }
   // The .crd's readout stands first under the choices, as it says what each choice would label;
   // where the delivery unit came from follows it.
-  draw_notes(app,
-             fonts,
-             coordinates_readout_notes(
-                 app.mesh_probe, form.coordinates, form.epsg, code_judgement_of(app)));
+  draw_notes(app, fonts, ortho_readout_notes(app));
   if (const auto note = delivery_unit_note(app.mesh_probe)) {
     note_label(app, fonts, note->text, note->emphasised);
   }
@@ -115,12 +111,7 @@ void show_coordinates_group(App& app, const Fonts& fonts) {
     ImGui::SetNextItemWidth(-1.0F);
     ImGui::InputTextWithHint("##gnss", "the GPS folder under the job's raw data", &form.gnss);
   }
-  auto notes = scan_frame_notes(app.mesh_probe, form.coordinates, form.epsg);
-  for (FormNote& note : notes) {
-    note =
-        with_form_command_line(std::move(note), form, app.mesh_probe, app.services.program_folder);
-  }
-  draw_notes(app, fonts, notes);
+  draw_notes(app, fonts, ortho_scan_frame_notes(app));
 }
 
 void show_pixel_size_field(const Fonts& fonts, std::string& gsd_cm) {
@@ -160,13 +151,7 @@ void show_crs_code_field(App& app, const Fonts& fonts) {
   ImGui::SameLine();
   ImGui::SetNextItemWidth(points(fonts, 110.0F));
   ImGui::InputText("##epsg", &form.epsg);
-  if (auto note =
-          crs_code_note(app.mesh_probe, form.coordinates, form.epsg, code_judgement_of(app))) {
-    command_note(app,
-                 fonts,
-                 with_form_command_line(
-                     std::move(*note), form, app.mesh_probe, app.services.program_folder));
-  }
+  if (const auto note = ortho_code_note(app)) command_note(app, fonts, *note);
 }
 
 void show_ortho_more_options(const App& app, const Fonts& fonts, OrthoForm& form) {
