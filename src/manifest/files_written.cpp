@@ -25,8 +25,10 @@ bool stays_inside(const fs::path& relative) {
   return true;
 }
 
-// The failure of one recorded file, or none when it is the file the run wrote.
-std::optional<WrittenFileFailure> check_one(const fs::path& package, const WrittenFile& recorded) {
+}  // namespace
+
+std::optional<WrittenFileFailure> check_file_written(const fs::path& package,
+                                                     const WrittenFile& recorded) {
   const fs::path& relative = recorded.path;
   const std::string shown = display_path(relative);
   if (!stays_inside(relative)) {
@@ -90,8 +92,6 @@ std::optional<WrittenFileFailure> check_one(const fs::path& package, const Writt
       true};
 }
 
-}  // namespace
-
 Result<FileDigests> digest_files_written(const fs::path& package,
                                          const std::vector<fs::path>& files_written,
                                          const ImagesSection* images,
@@ -128,9 +128,13 @@ Result<FileDigests> digest_files_written(const fs::path& package,
 }
 
 std::vector<WrittenFileFailure> check_files_written(const fs::path& package,
-                                                    const FileDigests& recorded) {
+                                                    const FileDigests& recorded,
+                                                    const JudgedFiles& judged) {
   std::vector<std::optional<WrittenFileFailure>> found =
-      parallel_map(recorded.size(), [&](std::size_t i) { return check_one(package, recorded[i]); });
+      parallel_map(recorded.size(), [&](std::size_t i) {
+        const auto already = judged.find(recorded[i].path);
+        return already != judged.end() ? already->second : check_file_written(package, recorded[i]);
+      });
   std::vector<WrittenFileFailure> failures;
   for (std::optional<WrittenFileFailure>& failure : found) {
     if (failure) failures.push_back(std::move(*failure));

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,12 +41,25 @@ struct WrittenFileFailure {
   bool in_the_way = false;
 };
 
-// One failure per recorded file that the package does not hold as it was written: missing (a
-// dangling link counts as missing), not a regular file, unreadable, or with another SHA-256.
-// A file of another size than recorded fails on its size alone, without being read. A recorded
-// path that is absolute or climbs out of the package is refused, never opened. Empty for a
+// One recorded file judged: its failure, or none when the package holds it as it was written:
+// missing (a dangling link counts as missing), not a regular file, unreadable, or with another
+// SHA-256. A file of another size than recorded fails on its size alone, without being read. A
+// recorded path that is absolute or climbs out of the package is refused, never opened.
+[[nodiscard]] std::optional<WrittenFileFailure> check_file_written(
+    const std::filesystem::path& package, const WrittenFile& recorded);
+
+// Recorded files judged already (check_file_written), by their recorded path, with what was
+// found: a re-check that needs to know early whether one file is the run's does not read it
+// again when it checks them all.
+using JudgedFiles =
+    std::map<std::filesystem::path, std::optional<WrittenFileFailure>, PathLess>;
+
+// One failure per recorded file that the package does not hold as it was written, each judged
+// as check_file_written judges it, or taken from `judged` where that holds it. Empty for a
 // manifest that keeps no digests (a manifest older than the list).
 [[nodiscard]] std::vector<WrittenFileFailure> check_files_written(
-    const std::filesystem::path& package, const FileDigests& recorded);
+    const std::filesystem::path& package,
+    const FileDigests& recorded,
+    const JudgedFiles& judged = {});
 
 }  // namespace kestry

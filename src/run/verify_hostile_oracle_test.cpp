@@ -1,8 +1,8 @@
 // A package written by a full prep run for every target, then given the files a hostile or a
 // careless hand leaves in a package (a FIFO, a link to a device or out of the package, a sparse
 // file of gigabytes, a manifest path that leaves the package) or one value moved past its bar,
-// and re-checked: each ends in a FAIL whose text names the file and says why, in seconds, and
-// nothing outside the package is quoted.
+// and re-checked: each ends in a FAIL whose text names the file and says why, having read far
+// less than the hostile file holds, and nothing outside the package is quoted.
 
 #include "base/fifo_test_support.h"
 #include "manifest/manifest_json.h"
@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -100,7 +100,21 @@ void make_huge(const fs::path& file) {
 
 constexpr std::string_view SECRET = "hostile-secret-line: nothing of this may be printed";
 
-TEST(VerifyHostile, HostileFilesFailNamingTheFileInSeconds) {
+// The bytes this process has had read(2) and its kin hand it so far, every thread's (rchar of
+// /proc/self/io): what a re-check costs in reading, whatever the machine's load; a sparse file's
+// holes count as they are read.
+std::uint64_t bytes_read_so_far() {
+  std::ifstream io("/proc/self/io");
+  for (std::string key; io >> key;) {
+    std::uint64_t value = 0;
+    io >> value;
+    if (key == "rchar:") return value;
+  }
+  ADD_FAILURE() << "/proc/self/io gives no rchar";
+  return 0;
+}
+
+TEST(VerifyHostile, HostileFilesFailNamingTheFileReadingLittle) {
   const fs::path& pkg = package();
   ASSERT_TRUE(fs::is_regular_file(pkg / "packages/odm/geo.txt"));
   const std::string photo = first_photo(pkg);
@@ -201,10 +215,11 @@ TEST(VerifyHostile, HostileFilesFailNamingTheFileInSeconds) {
     const fs::path copy = root() / ("copy-" + std::to_string(n++));
     fs::copy(pkg, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     c.change(copy);
-    const auto started = std::chrono::steady_clock::now();
+    const std::uint64_t before = bytes_read_so_far();
     auto report = verify_existing_package(copy);
-    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started);
-    EXPECT_LT(seconds.count(), 60.0);
+    // Less than any one hostile file holds, and less than Kestry reads of any file whole: the
+    // re-check of a 10 GiB file costs what the package's own files cost.
+    EXPECT_LT(bytes_read_so_far() - before, std::uint64_t{512} << 20);
     if (fifo) {
       EXPECT_FALSE(fifo->reader_waited());
       fifo.reset();

@@ -54,7 +54,9 @@ bool speaks_for_a_finished_package(const fs::path& relative) {
 
 }  // namespace
 
-PackageCoverage package_coverage_failures(const fs::path& package, const Manifest& manifest) {
+PackageCoverage package_coverage_failures(const fs::path& package,
+                                          const Manifest& manifest,
+                                          const JudgedFiles& judged) {
   PackageCoverage out;
   std::vector<Finding>& failures = out.failures;
   if (manifest.run_finished == false) {
@@ -90,7 +92,7 @@ PackageCoverage package_coverage_failures(const fs::path& package, const Manifes
     }
     inside.push_back(file);
   }
-  for (WrittenFileFailure& failure : check_files_written(package, inside)) {
+  for (WrittenFileFailure& failure : check_files_written(package, inside, judged)) {
     // A run that stopped before it finished left its files for the same run to replace.
     out.in_the_way = out.in_the_way || (failure.in_the_way && manifest.run_finished != false);
     failures.push_back(remake_finding(std::move(failure.text), false));

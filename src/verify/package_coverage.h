@@ -4,6 +4,7 @@
 // manifest's image records need, the digests of every file the run wrote, and the masks.
 
 #include "geo/tool_error.h"
+#include "manifest/files_written.h"
 #include "manifest/manifest.h"
 #include "verify/way_on.h"
 
@@ -25,8 +26,10 @@ struct PackageCoverage {
   bool in_the_way = false;
 };
 
+// `judged`: written files this re-check has judged already, which are not read again.
 [[nodiscard]] PackageCoverage package_coverage_failures(const std::filesystem::path& package,
-                                                        const Manifest& manifest);
+                                                        const Manifest& manifest,
+                                                        const JudgedFiles& judged = {});
 
 // For a package folder whose manifest cannot be read because there is none: the error that
 // says the folder holds files a prep run writes before its manifest (images/, masks/, surface/,

@@ -1,6 +1,5 @@
 #include "verify/package_frames.h"
 
-#include "base/sha256.h"
 #include "emit/expected_frames.h"
 #include "verify/recheck.h"
 
@@ -8,24 +7,33 @@
 
 namespace kestry {
 
-bool frames_csv_changed(const Manifest& manifest, const std::filesystem::path& package) {
+namespace {
+
+const std::filesystem::path FRAMES_CSV = "frames.csv";
+
+}  // namespace
+
+JudgedFiles judge_frames_csv(const Manifest& manifest, const std::filesystem::path& package) {
+  JudgedFiles judged;
   for (const WrittenFile& file : manifest.sha256_of_every_file_written) {
-    if (file.path != "frames.csv") continue;
-    const auto digest = sha256_file(package / "frames.csv");
-    return !digest || digest_hex(*digest) != file.sha256;
+    if (file.path != FRAMES_CSV) continue;
+    judged.emplace(file.path, check_file_written(package, file));
+    break;
   }
-  return false;
+  return judged;
+}
+
+bool frames_csv_changed(const JudgedFiles& judged) {
+  const auto found = judged.find(FRAMES_CSV);
+  return found != judged.end() && found->second.has_value();
 }
 
 std::optional<std::vector<std::string>> package_photos(const Manifest& manifest,
-                                                       const std::filesystem::path& package) {
+                                                       const std::filesystem::path& package,
+                                                       const JudgedFiles& judged) {
   std::vector<std::string> photos;
-  const bool written_by_the_run =
-      std::any_of(manifest.sha256_of_every_file_written.begin(),
-                  manifest.sha256_of_every_file_written.end(),
-                  [](const WrittenFile& file) { return file.path == "frames.csv"; });
-  if (written_by_the_run && !frames_csv_changed(manifest, package)) {
-    if (auto frames = frames_csv_truth(package / "frames.csv", manifest.unit.value)) {
+  if (judged.contains(FRAMES_CSV) && !frames_csv_changed(judged)) {
+    if (auto frames = frames_csv_truth(package / FRAMES_CSV, manifest.unit.value)) {
       for (const ExpectedFrame& frame : frames->frames) {
         photos.push_back(fmt::format("{}/{}.jpg",
                                      frame.camera == CameraId::Camera1 ? "Camera1" : "Camera2",

@@ -550,6 +550,8 @@ struct Gathering {
   // The photos of the export the package's frames are, as it records them (package_photos), or
   // the truth's where it records none.
   std::vector<std::string> photos;
+  // The package's frames.csv, judged once against the run's record of it.
+  JudgedFiles judged;
 
   VerifyReport& report() { return gathered.report; }
   const std::filesystem::path& export_dir() const { return held.place.folder; }
@@ -778,7 +780,7 @@ void gather_package_files(Gathering& g) {
     report.failures.push_back(std::move(failure));
   }
 
-  PackageCoverage coverage = package_coverage_failures(package, manifest);
+  PackageCoverage coverage = package_coverage_failures(package, manifest, g.judged);
   name_the_shared_cloud(g, coverage.failures);
   g.gathered.in_the_way = g.gathered.in_the_way || coverage.in_the_way;
   for (Finding& failure : coverage.failures) add_finding(report, std::move(failure));
@@ -990,7 +992,8 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
                   ? std::optional<std::filesystem::path>(manifest.export_.absolute_path)
                   : std::nullopt};
   VerifyReport& report = gathered.report;
-  if (auto recorded = package_photos(manifest, package)) {
+  g.judged = judge_frames_csv(manifest, package);
+  if (auto recorded = package_photos(manifest, package, g.judged)) {
     g.photos = std::move(*recorded);
   } else {
     for (const ExpectedFrame& frame : held.frames.frames) g.photos.push_back(photo_source(frame));
@@ -1002,7 +1005,7 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
   report.truth_is_the_source = held.is_the_source;
   report.guards = manifest.guards;
   report.dry_run = manifest.run_options.dry_run;
-  g.truth_changed = !held.is_the_source && frames_csv_changed(manifest, package);
+  g.truth_changed = !held.is_the_source && frames_csv_changed(g.judged);
 
   gather_export_files(g);
   gather_raw_capture(g);
