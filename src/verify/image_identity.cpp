@@ -114,6 +114,24 @@ std::string name_fields(const std::vector<std::string>& names) {
 // is not, and whose tags are not the ones this run wrote: a later Kestry run wrote it when
 // Kestry wrote its XMP last; otherwise another program changed its tags.
 // `package_file` is this package's image, a hard link to the export's photo when `linked`.
+// How the tags of an export's photo another program wrote differ from the ones this run wrote.
+std::string tags_changed_text(const TagsNow& tags) {
+  return !tags.kestry_tags ? std::string("it no longer carries Kestry's tags")
+                           : "Kestry's own fields in it are not the ones this run wrote: " +
+                                 name_fields(tags.changed);
+}
+
+// "C1_1.jpg, C1_2.jpg and 3 more": the first few photos named, the rest counted.
+std::string named_photos(const std::vector<std::string>& names) {
+  constexpr std::size_t NAMED = 5;
+  std::string named;
+  for (std::size_t i = 0; i < names.size() && i < NAMED; ++i) {
+    named += (i > 0 ? ", " : "") + names[i];
+  }
+  if (names.size() > NAMED) named += fmt::format(" and {} more", names.size() - NAMED);
+  return named;
+}
+
 Finding retagged_finding(std::string_view name,
                          const std::filesystem::path& package_file,
                          const std::filesystem::path& source,
@@ -152,9 +170,7 @@ Finding retagged_finding(std::string_view name,
       "this run wrote into it, which this package's image still holds",
       name,
       display_path(source),
-      !tags.kestry_tags ? std::string("it no longer carries Kestry's tags")
-                        : "Kestry's own fields in it are not the ones this run wrote: " +
-                              name_fields(tags.changed));
+      tags_changed_text(tags));
   if (tags.added.empty()) {
     Finding finding = remake_finding(found, false);
     finding.way_on->put_back_by.push_back(
@@ -310,12 +326,9 @@ Finding unlinked_finding(const std::vector<std::string>& names,
                          const std::filesystem::path& export_folder,
                          bool remake,
                          std::vector<PutBackCommand> relink) {
-  constexpr std::size_t NAMED = 5;
   const std::size_t n = names.size();
   const bool one = n == 1;
-  std::string named;
-  for (std::size_t i = 0; i < n && i < NAMED; ++i) named += (i > 0 ? ", " : "") + names[i];
-  if (n > NAMED) named += fmt::format(" and {} more", n - NAMED);
+  const std::string named = named_photos(names);
   std::string bytes;
   if (agree == n) {
     bytes = one ? "Its bytes still agree with the export's photo, but a later edit to one would "
@@ -385,6 +398,32 @@ Finding unlinked_finding(const std::vector<std::string>& names,
   return finding;
 }
 
+// The photos of an in-place package whose export's photos another program changed the tags of
+// alike, each linked back by its own command (`parts`, each with its relink), said once: the
+// commands stand one to a line below, however many there are, and the run on the export as it
+// is now is the other choice where a re-check offers it.
+Finding retagged_together_finding(std::vector<Part*> parts) {
+  std::vector<std::string> names;
+  WayOn way = std::move(*parts.front()->relink->alone.way_on);
+  way.put_back_by.clear();
+  for (Part* part : parts) {
+    names.push_back(part->relink->step.what);
+    way.put_back_by.push_back(std::move(part->relink->step));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) way.put_back_by[i].what = names[i];
+  way.put_back_by_together = "each of these images in its export photo's place";
+  return Finding{
+      fmt::format("{} photos of this package ({}): each one's export image has had its tags "
+                  "changed since this package was written, by a program other than Kestry ({}). "
+                  "Their pixel streams are still the ones this package recorded - the "
+                  "APPn-stripped digests match - but the export's photos no longer carry the "
+                  "tags this run wrote into them, which this package's images still hold",
+                  parts.size(),
+                  named_photos(names),
+                  parts.front()->relink->why),
+      std::move(way)};
+}
+
 void check_published(CarrierCheck& check,
                      const std::string& name,
                      const Sha256Sums& sums,
@@ -429,6 +468,12 @@ void check_in_place_claim(Part& part,
   const auto retagged = [&](bool linked) {
     Finding finding = retagged_finding(name, package_file, source, linked, *tags);
     if (!remake && finding.way_on) finding.way_on->run.reset();
+    if (linked && finding.way_on && finding.way_on->put_back_by.size() == 1) {
+      PutBackCommand step = finding.way_on->put_back_by.front();
+      step.what = name;
+      part.relink = Part::Relink{tags_changed_text(*tags), std::move(step), std::move(finding)};
+      return;
+    }
     push_finding(check, part.ways, std::move(finding));
   };
   if (record.delivery == "hardlink") {
@@ -1285,6 +1330,11 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
   // Where the export came with the package, the package can be made again where it lies.
   const bool remake =
       !unlinked.empty() && place != nullptr && place->capture_beside && manifest != nullptr;
+  // The photos whose tags another program changed alike, by how.
+  std::map<std::string, std::vector<Part*>> retagged;
+  for (Part& part : parts) {
+    if (part.relink) retagged[part.relink->why].push_back(&part);
+  }
   std::vector<FailureWayOn> ways;
   for (Part& part : parts) {
     // Where the first of them stands in manifest order.
@@ -1294,6 +1344,15 @@ Result<CarrierCheck> check_images_against_manifest(const std::filesystem::path& 
           ways,
           unlinked_finding(unlinked, unlinked_agree, export_folder, remake, std::move(relink)));
       unlinked.clear();
+    }
+    if (part.relink) {
+      if (auto alike = retagged.find(part.relink->why); alike != retagged.end()) {
+        push_finding(check,
+                     ways,
+                     alike->second.size() == 1 ? std::move(part.relink->alone)
+                                               : retagged_together_finding(alike->second));
+        retagged.erase(alike);
+      }
     }
     add(check, part, &ways);
   }

@@ -44,6 +44,16 @@ struct ImageRecordCheck {
   bool package_photo_changed = false;
   // The ways on of the check's failures, by their index there.
   std::vector<FailureWayOn> ways;
+  // In place: another program changed the tags of the export's photo, and this package's image,
+  // linked back in its place by one command, gives them back. Said once for all the photos whose
+  // tags changed alike (`why`), their commands one to a line, however many there are.
+  struct Relink {
+    std::string why;
+    PutBackCommand step;
+    // The finding said for this photo when it is the only one.
+    Finding alone;
+  };
+  std::optional<Relink> relink;
 };
 
 // What a re-check learns from the identity check besides its failures.
