@@ -6,6 +6,7 @@
 #include "base/word_list.h"
 #include "emit/carrier_csv.h"
 #include "emit/readback.h"
+#include "emit/trajectory_readback.h"
 #include "geo/finite_number.h"
 #include "manifest/manifest_json.h"
 #include "project/export_files.h"
@@ -23,6 +24,7 @@
 #include "verify/las_summary.h"
 #include "verify/leftover_files.h"
 #include "verify/metashape_txt_proof.h"
+#include "verify/package_copies.h"
 #include "verify/package_coverage.h"
 #include "verify/package_frames.h"
 #include "verify/package_given.h"
@@ -98,13 +100,16 @@ Finding export_changed(std::string found,
   return read_file_finding(difference, export_dir, "export", original);
 }
 
-bool is_posc(const std::filesystem::path& file) {
+// Whether the file's extension is `lower`, ASCII case ignored.
+bool has_extension(const std::filesystem::path& file, std::string_view lower) {
   std::string extension = file.extension().string();
   for (char& c : extension) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
-  return extension == ".posc";
+  return extension == lower;
 }
+
+bool is_posc(const std::filesystem::path& file) { return has_extension(file, ".posc"); }
 
 // Whether a truth re-read failed at a station table that does not read as one (emptied, cut,
 // saved by a spreadsheet in another layout). The export reader holds a .PosC to at least the
@@ -552,6 +557,9 @@ struct Gathering {
   std::vector<std::string> photos;
   // The package's frames.csv, judged once against the run's record of it.
   JudgedFiles judged;
+  // The failure that names the export's .PosL changed since the run, by its index in the
+  // report: the trajectory written from it differs from it by that change, said there.
+  std::optional<std::size_t> posl_changed;
 
   VerifyReport& report() { return gathered.report; }
   const std::filesystem::path& export_dir() const { return held.place.folder; }
@@ -649,7 +657,13 @@ void gather_export_files(Gathering& g) {
       if (is_posc(difference.relative)) {
         difference.found += frames_named_text(difference.relative, g.held.frames, g.photos);
       }
-      add_finding(report, read_file_finding(difference, export_dir, "export", g.original));
+      if (has_extension(difference.relative, ".posl")) g.posl_changed = report.failures.size();
+      Finding finding = read_file_finding(difference, export_dir, "export", g.original);
+      if (!g.original && finding.way_on) {
+        copy_back_from_package(
+            *finding.way_on, manifest, g.package, export_dir, difference.relative, g.judged);
+      }
+      add_finding(report, std::move(finding));
       g.truth_changed = g.truth_changed || is_posc(difference.relative);
       if (is_posc(difference.relative) || is_metashape_txt(difference.relative)) {
         g.proof_changed.push_back(difference.relative);
@@ -789,14 +803,42 @@ void gather_package_files(Gathering& g) {
 // A check against a truth that changed since the run, by which a file that holds what the run
 // wrote differs: the change is named once, as the cause, not each file that carries it. True
 // when the check was cleared so.
-bool clear_for_changed_truth(Gathering& g, CarrierCheck& check) {
-  if (!g.truth_changed || agrees_with_truth(check, g.report().thresholds)) return false;
-  g.disagreeing.push_back(check.carrier);
+void clear_check(CarrierCheck& check) {
   check.failures.clear();
   check.failures_beyond_limit = 0;
   check.worst_position_m = 0.0;
   check.worst_altitude_m = 0.0;
   check.worst_angle_deg = 0.0;
+}
+
+bool clear_for_changed_truth(Gathering& g, CarrierCheck& check) {
+  if (!g.truth_changed || agrees_with_truth(check, g.report().thresholds)) return false;
+  g.disagreeing.push_back(check.carrier);
+  clear_check(check);
+  return true;
+}
+
+// The trajectory the run wrote from the export's .PosL, against that .PosL changed since: it
+// differs by that change, which the .PosL's own line says is the cause, not line by line.
+// True when the check was cleared so.
+bool fold_into_changed_posl(Gathering& g, CarrierCheck& check) {
+  VerifyReport& report = g.report();
+  if (!g.posl_changed || check.carrier != TRAJECTORY_LABEL ||
+      agrees_with_truth(check, report.thresholds)) {
+    return false;
+  }
+  clear_check(check);
+  const std::string said = fmt::format(
+      "; {}, which the run wrote from this .PosL, differs from it by that change alone, not by "
+      "a fault of its own",
+      TRAJECTORY_LABEL);
+  for (FailureWayOn& way : report.ways_on) {
+    if (way.failure != *g.posl_changed) continue;
+    way.found += said;
+    report.failures[way.failure] = finding_text(way.found, way.way_on);
+    return true;
+  }
+  report.failures[*g.posl_changed] += said;
   return true;
 }
 
@@ -806,7 +848,7 @@ Result<void> gather_carriers(Gathering& g) {
   auto checks = reread_carrier_files(g.held.frames, g.package);
   if (!checks) return std::unexpected(std::move(checks.error()));
   for (CarrierCheck& check : *checks) {
-    clear_for_changed_truth(g, check);
+    if (!fold_into_changed_posl(g, check)) clear_for_changed_truth(g, check);
     const std::size_t own = report.failures.size();
     const std::size_t first = own + check.failures.size();
     const bool led_out = check.led_out;
