@@ -570,6 +570,227 @@ TEST(KestryRecheckWayOn, AnInPlacePackageUnzippedWhereItLiesIsLinkedBack) {
   }
 }
 
+// The export's cloud cut short (a copy that stopped in it, written over in place or as a new
+// file) and one of its photos saved again: where the package holds the cloud the run read byte
+// for byte (its own copy, or the export's file under a second name that the cut-short copy did
+// not write through), the cloud's line puts it back by the command that copies it back from the
+// package; where the package's cloud was cut with it, no such command is printed. Followed as
+// printed through /bin/sh, with the photo put back as its line says, the package passes as the
+// first run made it.
+TEST(KestryRecheckWayOn, AChangedCloudIsCopiedBackFromThePackagesOwnCopy) {
+  struct Case {
+    std::string what;
+    std::string images;
+    bool new_file;     // the cut-short cloud is a new file, else the old one written over
+    bool copied_back;  // the package still holds the cloud the run read
+  };
+  const Case cases[] = {
+      {"copy: cut in place", "copy", false, true},
+      {"copy: a cut-short copy in its place", "copy", true, true},
+      {"none: a cut-short copy in its place", "none", true, true},
+      {"none: cut in place, the package's linked cloud with it", "none", false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = process_scratch_folder("recheck_way_on_cloud") / std::to_string(n++);
+    const Site s = make_site(root, c.images);
+    const fs::path cloud = s.exp / "Scanner1" / "SITE_0315.las";
+    const std::string as_read = read_bytes(cloud);
+    if (c.new_file) {
+      fs::remove(cloud);
+      write_bytes(cloud, as_read.substr(0, as_read.size() / 2));
+    } else {
+      fs::resize_file(cloud, as_read.size() / 2);
+    }
+    const fs::path photo = camera1_photos(s.exp).front();
+    const std::string photo_as_read = read_bytes(photo);
+    save_photo_again(photo);
+
+    const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    const std::string copy_back =
+        "cp " + kestry::quote_shell_word((s.package / "surface/SITE_0315_Scanner1.las").string()) +
+        " " + kestry::quote_shell_word(cloud.string());
+    std::vector<std::string> steps;
+    bool cloud_line = false;
+    for (const std::string& line : fail_lines(r.err)) {
+      const Way way = way_of(line);
+      if (line.starts_with("  FAIL " + cloud.string() + ": ")) {
+        cloud_line = true;
+        EXPECT_EQ(way.steps,
+                  c.copied_back ? std::vector<std::string>{copy_back} : std::vector<std::string>{})
+            << line;
+      } else {
+        EXPECT_EQ(line.find(" (cp "), std::string::npos) << line;
+      }
+      steps.insert(steps.end(), way.steps.begin(), way.steps.end());
+    }
+    EXPECT_TRUE(cloud_line) << r.err;
+    // As printed, through /bin/sh; the photo, and a cloud the package lost with the export's,
+    // put back as the run read them, as their lines say.
+    for (const std::string& step : steps) {
+      const Ran followed = kestry::testing::follow_command(step, root);
+      ASSERT_EQ(followed.code, 0) << step << "\n" << followed.out << followed.err;
+    }
+    if (!c.copied_back) write_bytes(cloud, as_read);
+    write_bytes(photo, photo_as_read);
+    EXPECT_EQ(read_bytes(cloud), as_read);
+    const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    expect_same_package(s.first, s.package, s.package, s.package);
+  }
+}
+
+// The export's .PosL opened in a spreadsheet and saved: its numbers without their trailing zeros,
+// its lines ended CRLF. That is one cause, said on one line, which says the trajectory the run
+// wrote from it differs from it by that change alone, with no line of its own for any sample.
+// Each way it prints, followed, gives a package that passes: the .PosL put back as the run read
+// it, or the run on the export as it is now, as printed, through /bin/sh.
+TEST(KestryRecheckWayOn, ASpreadsheetSavedPosLIsOneLineWithTheTrajectory) {
+  const fs::path root = process_scratch_folder("recheck_way_on_posl");
+  const Site s = make_site(root, "copy");
+  const fs::path posl = s.exp / "Scanner1" / "SITE_0315_Scanner1.PosL";
+  const std::string as_read = read_bytes(posl);
+  std::string saved;
+  std::size_t dropped = 0;  // numbers that lost a trailing zero
+  {
+    std::istringstream lines(as_read);
+    std::string line;
+    std::getline(lines, line);
+    saved = line + "\r\n";
+    while (std::getline(lines, line)) {
+      std::istringstream fields(line);
+      std::string row;
+      for (std::string field; fields >> field;) {
+        if (field.find('.') != std::string::npos && field.ends_with('0')) {
+          field.erase(field.find_last_not_of('0') + 1);
+          if (field.ends_with('.')) field.pop_back();
+          ++dropped;
+        }
+        row += (row.empty() ? "" : " ") + field;
+      }
+      saved += row + "\r\n";
+    }
+  }
+  ASSERT_GT(dropped, 0u);
+  write_bytes(posl, saved);
+  copy_whole(root / "site", root / "saved-site");
+
+  const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(r.code, 1) << r.out << r.err;
+  const std::vector<std::string> lines = fail_lines(r.err);
+  ASSERT_EQ(lines.size(), 1u) << r.err;
+  const std::string& line = lines.front();
+  EXPECT_TRUE(line.starts_with("  FAIL " + posl.string() + ": the run read this file and it has "
+                                                           "changed since"))
+      << line;
+  EXPECT_NE(line.find("; surface/trajectory.txt, which the run wrote from this .PosL, differs "
+                      "from it by that change alone, not by a fault of its own; "),
+            std::string::npos)
+      << line;
+  EXPECT_EQ(r.err.find("FAIL surface/trajectory.txt"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("FAILED: verification failed: " + posl.string()), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find(" more failure"), std::string::npos) << r.out;
+
+  // Put back as the run read it.
+  write_bytes(posl, as_read);
+  const Ran put_back = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(put_back.code, 0) << put_back.out << put_back.err;
+  expect_same_package(s.first, s.package, s.package, s.package);
+
+  // Or, on the site as it was saved, the run on it as it is now, as printed.
+  ASSERT_EQ(std::system(("rm -rf " + shell_quote((root / "site").string())).c_str()), 0);
+  copy_whole(root / "saved-site", root / "site");
+  const Way way = way_of(line);
+  ASSERT_FALSE(way.command.empty()) << line;
+  const Ran again = kestry::testing::follow_command(way.command, root);
+  ASSERT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
+  const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
+  EXPECT_EQ(after.code, 0) << after.out << after.err;
+  // The trajectory carries the .PosL's digits as they are now: the first sample's GPSTime as
+  // the spreadsheet saved it.
+  const std::size_t row = saved.find('\n') + 1;
+  const std::string first_time = saved.substr(row, saved.find(' ', row) - row);
+  EXPECT_TRUE(read_bytes(s.package / "surface/trajectory.txt").starts_with(first_time + " "))
+      << first_time;
+}
+
+// An in-place package of 48 photos whose export's photos were each put back file by file, so
+// that every hard link the run made is broken: from a copy made before the run (the photos have
+// lost the tags the run wrote) or from one made after it. However many photos, one line counts
+// them and every step that links each back stands below it, one to a line, none cut off to a
+// later round; followed as printed through /bin/sh, the package passes at once.
+TEST(KestryRecheckWayOn, AnInPlaceExportPutBackFileByFileIsLinkedBackInOneRound) {
+  for (const bool before_the_run : {true, false}) {
+    SCOPED_TRACE(before_the_run ? "from a copy made before the run" : "from one made after it");
+    const fs::path root =
+        process_scratch_folder("recheck_way_on_file_by_file") / (before_the_run ? "0" : "1");
+    const fs::path exp = root / "export";
+    const fs::path copy = root / "export-copy";
+    ASSERT_TRUE(kestry::testing::generate_export(
+        exp, "--frames 24 --photo-size 32 --cloud-points 500 > /dev/null"));
+    if (before_the_run) copy_whole(exp, copy);
+    const fs::path package = root / "package";
+    const Ran prep = run_kestry("prep " + shell_quote(exp.string()) + " --out " +
+                                    shell_quote(package.string()) +
+                                    " --for metashape --masks none --images in-place",
+                                root);
+    ASSERT_EQ(prep.code, 0) << prep.out << prep.err;
+    if (!before_the_run) copy_whole(exp, copy);
+    std::vector<fs::path> photos;
+    for (const char* camera : {"Camera1", "Camera2"}) {
+      for (const auto& entry : fs::directory_iterator(exp / camera)) {
+        if (entry.path().extension() == ".jpg") photos.push_back(entry.path());
+      }
+    }
+    ASSERT_EQ(photos.size(), 48u);
+    for (const fs::path& photo : photos) {
+      fs::remove(photo);
+      fs::copy_file(copy / photo.lexically_relative(exp), photo);
+    }
+
+    const Ran r = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_EQ(r.err.find("more of the same"), std::string::npos) << r.err;
+    std::vector<std::string> steps;
+    std::size_t lines_with_steps = 0;
+    for (const std::string& line : fail_lines(r.err)) {
+      std::size_t here = 0;
+      for (const std::string& step : way_of(line).steps) {
+        if (!step.starts_with("ln -f ")) continue;
+        steps.push_back(step);
+        ++here;
+      }
+      if (here > 0) {
+        ++lines_with_steps;
+        EXPECT_NE(line.find("48 photos of this package"), std::string::npos) << line;
+        EXPECT_NE(line.find(", by the 48 commands below, one to a line"), std::string::npos)
+            << line;
+      }
+    }
+    EXPECT_EQ(lines_with_steps, 1u) << r.err;
+    ASSERT_EQ(steps.size(), 48u) << r.err;
+    std::string script;
+    for (const std::string& step : steps) script += step + "\n";
+    write_bytes(root / "steps.sh", script);
+    const Ran followed =
+        kestry::testing::run_command("/bin/sh " + shell_quote((root / "steps.sh").string()), root);
+    ASSERT_EQ(followed.code, 0) << script << followed.err;
+    const Ran after = run_kestry("verify " + shell_quote(package.string()), root);
+    EXPECT_EQ(after.code, 0) << after.out << after.err;
+    for (const fs::path& photo : photos) {
+      EXPECT_TRUE(fs::equivalent(photo, package / "images" /
+                                            ((photo.parent_path().filename() == "Camera1"
+                                                  ? "C1_"
+                                                  : "C2_") +
+                                             photo.filename().string())))
+          << photo;
+    }
+  }
+}
+
 // Every row of both cameras' .PosC moved 2 cm east by hand, CoPre's Metashape.txt left as it
 // was: the export no longer re-derives, so a run on it as it is now fails its own check, and
 // into this package's folder it would take the package that passed with it. No run is offered,

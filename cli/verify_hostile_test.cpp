@@ -1,14 +1,14 @@
 // `kestry verify` on a package that a hostile hand changed: a photo that is a FIFO or a link to
-// a device, a carrier that links out of the package. Each run ends in seconds with exit 1 and a
-// FAILED line naming the file, never with a signal, and prints nothing of a file outside the
-// package.
+// a device, a carrier that links out of the package, a frames.csv grown to 10 GiB. Each run ends
+// with exit 1 and a FAILED line naming the file, never with a signal, having read less than
+// Kestry reads of any one file whole, and prints nothing of a file outside the package.
 
 #include "base/fifo_test_support.h"
 #include "cli_test_support.h"
 #include "project/generated_export.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -30,7 +30,24 @@ using kestry::testing::shell_quote;
 
 constexpr std::string_view SECRET = "hostile-secret-line: nothing of this may be printed";
 
-TEST(KestryVerifyHostile, EndsInSecondsWithExitOneNamingTheFile) {
+// `kestry verify` of `package` under a shell that, once it has waited for it, writes what the
+// processes it waited for were handed by read(2) and its kin (rchar of its own /proc io, which
+// the kernel adds a reaped child's to) into `read`: what the re-check cost in reading, whatever
+// the load of the machine.
+Ran verify_counting_reads(const fs::path& package, const fs::path& root, std::uint64_t& read) {
+  const fs::path counted = root / "rchar.txt";
+  const Ran r = kestry::testing::run_command(
+      "sh -c " + shell_quote("timeout 300 " + shell_quote(KESTRY_BIN) + " verify " +
+                             shell_quote(package.string()) +
+                             "; status=$?; grep '^rchar:' /proc/$$/io > " +
+                             shell_quote(counted.string()) + "; exit $status"),
+      root);
+  const std::string line = read_bytes(counted);
+  read = line.starts_with("rchar: ") ? std::stoull(line.substr(7)) : ~std::uint64_t{0};
+  return r;
+}
+
+TEST(KestryVerifyHostile, EndsWithExitOneNamingTheFileHavingReadLittle) {
   const fs::path root = process_scratch_folder("verify_hostile");
   const fs::path exp = root / "export";
   ASSERT_TRUE(
@@ -75,6 +92,14 @@ TEST(KestryVerifyHostile, EndsInSecondsWithExitOneNamingTheFile) {
          fs::create_symlink(outside, copy / "packages/odm/geo.txt");
        },
        "geo.txt is a link that leads out of the package, so it is not read"},
+      {"frames.csv of 10 GiB",
+       [](const fs::path& copy) {
+         fs::remove(copy / "frames.csv");
+         kestry::testing::write_bytes(copy / "frames.csv", "x");
+         fs::resize_file(copy / "frames.csv", std::uintmax_t{10} << 30);
+       },
+       "frames.csv: the file is not the one the run wrote: it holds 10737418240 bytes where the "
+       "run wrote "},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -82,9 +107,10 @@ TEST(KestryVerifyHostile, EndsInSecondsWithExitOneNamingTheFile) {
     const fs::path copy = root / ("copy-" + std::to_string(n++));
     fs::copy(pkg, copy, fs::copy_options::recursive);
     c.change(copy);
-    const Ran r = run_kestry("verify " + shell_quote(copy.string()), root, {.timeout_s = 60});
+    std::uint64_t read = 0;
+    const Ran r = verify_counting_reads(copy, root, read);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
-    EXPECT_LT(r.seconds, 30.0);
+    EXPECT_LT(read, std::uint64_t{512} << 20);
     EXPECT_TRUE(r.out.starts_with("FAILED: verification failed: ")) << r.out;
     EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
     EXPECT_EQ((r.out + r.err).find(SECRET), std::string::npos);
