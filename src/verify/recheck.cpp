@@ -800,9 +800,7 @@ void gather_package_files(Gathering& g) {
   for (Finding& failure : coverage.failures) add_finding(report, std::move(failure));
 }
 
-// A check against a truth that changed since the run, by which a file that holds what the run
-// wrote differs: the change is named once, as the cause, not each file that carries it. True
-// when the check was cleared so.
+// A check whose differences are said once, as their cause, elsewhere: nothing of it fails.
 void clear_check(CarrierCheck& check) {
   check.failures.clear();
   check.failures_beyond_limit = 0;
@@ -811,6 +809,9 @@ void clear_check(CarrierCheck& check) {
   check.worst_angle_deg = 0.0;
 }
 
+// A check against a truth that changed since the run, by which a file that holds what the run
+// wrote differs: the change is named once, as the cause, not each file that carries it. True
+// when the check was cleared so.
 bool clear_for_changed_truth(Gathering& g, CarrierCheck& check) {
   if (!g.truth_changed || agrees_with_truth(check, g.report().thresholds)) return false;
   g.disagreeing.push_back(check.carrier);
