@@ -9,6 +9,7 @@
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
 #include "verify/verify_report.h"
+#include "verify/way_on.h"
 
 #include <filesystem>
 #include <string>
@@ -17,8 +18,10 @@
 namespace kestry {
 
 // `path`: the package folder, or its manifest file (then the folder that holds it is the
-// package).
-[[nodiscard]] Result<VerifyReport> verify_existing_package(const std::filesystem::path& path);
+// package). `prep_refusal`: the run's own reading, asked of each run on the export or the raw
+// capture as it is now that a way on would offer (fill_ways_on); empty, none is asked.
+[[nodiscard]] Result<VerifyReport> verify_existing_package(const std::filesystem::path& path,
+                                                           const PrepRefusal& prep_refusal = {});
 
 // The truth read from a package's frames.csv: one frame per row, in file order, angles as
 // written. `unit` is the manifest's.
