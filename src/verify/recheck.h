@@ -3,7 +3,8 @@
 // The re-check of a finished package, long after its run: the manifest says what the package
 // claims to be; the export's own files, when they can still be reached, or else the package's
 // frames.csv are the truth; every carrier file, the photos and the Metashape.txt proof are read
-// back and the LiDAR file summarised. Nothing is written and no photometric lock runs.
+// back and the LiDAR file summarised. Nothing is written, and no photometric lock runs but in
+// the run's own reading of the export that a caller gives it (PrepRefusal).
 
 #include "emit/expected_frames.h"
 #include "geo/tool_error.h"
