@@ -719,8 +719,8 @@ TEST(KestryRecheckWayOn, ARunOnTheExportAsItIsNowIsOfferedOnlyWhereTheRunTakesIt
         ++withheld;
         EXPECT_TRUE(way.command.empty());
         // The run the way would have offered, made: its own last line is the reason given.
-        const std::string reason = line.substr(at + no_run.size(),
-                                               line.find('\n', at) - at - no_run.size());
+        const std::string reason =
+            line.substr(at + no_run.size(), line.find('\n', at) - at - no_run.size());
         const fs::path out = root / ("as-now-" + std::to_string(withheld));
         const Ran run = kestry::testing::follow_command(
             "kestry prep " + shell_quote(s.exp.string()) + " --out " + shell_quote(out.string()) +
@@ -731,7 +731,8 @@ TEST(KestryRecheckWayOn, ARunOnTheExportAsItIsNowIsOfferedOnlyWhereTheRunTakesIt
         const std::string own_check = "FAILED, its own check failing the package it writes: ";
         if (reason.starts_with(own_check)) {
           EXPECT_NE(run.out.find(reason.substr(own_check.size())), std::string::npos)
-              << reason << "\n" << run.out;
+              << reason << "\n"
+              << run.out;
         } else {
           EXPECT_EQ(run.out.substr(0, run.out.find('\n')), reason);
         }

@@ -88,10 +88,10 @@ Result<RecheckEnd> recheck_outcome(const VerifyReport& report) {
   return RecheckEnd{RecheckVerdict::Pass, std::move(outcome)};
 }
 
-Result<VerifyReport> recheck_package(const std::filesystem::path& package,
-                                     const EnvLookup& env) {
-  return verify_existing_package(
-      package, [&env](const PrepOptions& options) { return prep_refusal_before_writing(options, env); });
+Result<VerifyReport> recheck_package(const std::filesystem::path& package, const EnvLookup& env) {
+  return verify_existing_package(package, [&env](const PrepOptions& options) {
+    return prep_refusal_before_writing(options, env);
+  });
 }
 
 Result<RecheckEnd> run_recheck(const std::filesystem::path& package,
