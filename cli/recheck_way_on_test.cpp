@@ -739,20 +739,25 @@ TEST(KestryRecheckWayOn, ARunOnTheExportAsItIsNowIsOfferedOnlyWhereTheRunTakesIt
         copy_over(as_left, site);
       }
       if (!way.command.empty()) {
-        // Followed as printed: what it copies, what it puts back, its steps, then its command.
+        // Followed as printed: what it copies, what it puts back first, its steps, then its
+        // command. A run on the export as it is now is the other choice to putting it back,
+        // and reads it as the re-check found it.
+        const bool as_now =
+            line.find("run kestry prep again on it as it is now") != std::string::npos;
         for (const std::string& step : way.copies) {
           ASSERT_EQ(kestry::testing::follow_command(step, root).code, 0) << step;
         }
-        if (way.puts_back) copy_over(as_read, s.exp);
+        if (way.puts_back && !as_now) copy_over(as_read, s.exp);
         for (const std::string& step : way.steps) {
           ASSERT_EQ(kestry::testing::follow_command(step, root).code, 0) << step;
         }
         const Ran again = kestry::testing::follow_command(way.command, root);
-        ASSERT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
+        EXPECT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
         const fs::path made = way.out.empty() ? s.package : way.out;
         const Ran after = run_kestry("verify " + shell_quote(made.string()), root);
         EXPECT_EQ(after.code, 0) << after.out << after.err;
-        continue;
+        if (!as_now) continue;
+        copy_over(as_left, site);
       }
       // As the words say: what the run read put back as it read it.
       ASSERT_TRUE(way.puts_back);
