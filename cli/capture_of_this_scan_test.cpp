@@ -624,9 +624,10 @@ TEST_F(KestryCaptureOfThisScan, ThisScansOwnCaptureChangedSinceIsNamedAndPutBack
       EXPECT_TRUE(r.out.starts_with("FAILED: verification failed: " + (raw / c.file).string() +
                                     ": the run read this file and it has changed since: "))
           << r.out;
+      // Why, in the run's own words: its last line, refusing the capture.
       EXPECT_NE(text.find("; put back the raw capture as the run read it; no run on it as it is "
-                          "now is offered: kestry prep refuses the raw capture at " +
-                          raw.string() + " as it is now: its "),
+                          "now is offered: kestry prep ends FAILED: refused: --raw " +
+                          raw.string() + ": its "),
                 std::string::npos)
           << text;
       // One failure, and nothing of another scan, nor a run that would read this capture.

@@ -97,10 +97,13 @@ TEST(InPlaceEdits, AnotherProgramsEditIsJudgedByKestrysFieldsAndThePixels) {
   EXPECT_NE(checked.err.find("Kestry's own fields in it are not the ones this run wrote: Make). "),
             std::string::npos)
       << checked.err;
+  // A run on the export as it is now would tag in place the two photos that hold a person's
+  // fields: the run refuses it, and the way says so in the run's words rather than offer it.
   EXPECT_NE(
       checked.err.find("; put back this package's image in the export photo's place (" + link_back +
-                       "), or run kestry prep again on it as it is now, into this "
-                       "package's folder: kestry prep "),
+                       "); no run on it as it is now is offered: kestry prep ends FAILED: "
+                       "refused: --images in-place: 2 photos of the export hold fields that "
+                       "Kestry does not write and the tagged photo would not carry: "),
       std::string::npos)
       << checked.err;
   // As that failure advises.

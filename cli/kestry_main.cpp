@@ -149,7 +149,8 @@ int main(int argc, char** argv) {
       return 0;
     case kestry::KestryCommand::Kind::Verify: {
       StderrReporter reporter;
-      auto checked = kestry::run_recheck(command->package, reporter);
+      auto checked =
+          kestry::run_recheck(command->package, reporter, kestry::process_environment());
       if (checked) {
         print_out(
             fmt::format("{}: {}\n", kestry::recheck_verdict_text(checked->verdict), checked->text));

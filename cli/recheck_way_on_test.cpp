@@ -570,6 +570,57 @@ TEST(KestryRecheckWayOn, AnInPlacePackageUnzippedWhereItLiesIsLinkedBack) {
   }
 }
 
+// A table's rows, each cut at blanks and tabs into its fields.
+std::vector<std::vector<std::string>> table_rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> f;
+    for (std::string field; fields >> field;) f.push_back(field);
+    rows.push_back(std::move(f));
+  }
+  return rows;
+}
+
+// A number's text moved on by `by`, at its own decimals.
+std::string moved_text(const std::string& text, double by) {
+  const std::size_t point = text.find('.');
+  const int decimals = point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1);
+  char moved[64];
+  std::snprintf(moved, sizeof moved, "%.*f", decimals, std::stod(text) + by);
+  return moved;
+}
+
+// Row `row` (0 is the header) of a table, field `field` moved on by `by`; every other byte kept.
+void move_field(const fs::path& file, std::size_t row, std::size_t field, double by) {
+  std::string text = read_bytes(file);
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < row; ++i) at = text.find('\n', at) + 1;
+  for (std::size_t i = 0; i < field; ++i) {
+    at = text.find_first_of(" \t", at);
+    at = text.find_first_not_of(" \t", at);
+  }
+  const std::size_t end = text.find_first_of(" \t\r\n", at);
+  text.replace(at, end - at, moved_text(text.substr(at, end - at), by));
+  write_bytes(file, text);
+}
+
+// A file written again shorter, as a copy that stopped in it leaves it: a new file of its first
+// `keep` bytes (a package that links the export's file keeps the whole one).
+void cut_short(const fs::path& file, std::size_t keep) {
+  const std::string bytes = read_bytes(file);
+  fs::remove(file);
+  write_bytes(file, bytes.substr(0, keep));
+}
+
+void copy_over(const fs::path& from, const fs::path& to) {
+  ASSERT_EQ(std::system(("rm -rf " + shell_quote(to.string()) + " && cp -a " +
+                         shell_quote(from.string()) + " " + shell_quote(to.string()))
+                            .c_str()),
+            0);
+}
+
 // The export's cloud cut short (a copy that stopped in it, written over in place or as a new
 // file) and one of its photos saved again: where the package holds the cloud the run read byte
 // for byte (its own copy, or the export's file under a second name that the cut-short copy did
@@ -791,72 +842,156 @@ TEST(KestryRecheckWayOn, AnInPlaceExportPutBackFileByFileIsLinkedBackInOneRound)
   }
 }
 
-// Every row of both cameras' .PosC moved 2 cm east by hand, CoPre's Metashape.txt left as it
-// was: the export no longer re-derives, so a run on it as it is now fails its own check, and
-// into this package's folder it would take the package that passed with it. No run is offered,
-// into this package's folder or any, and each line says why; each way printed, followed as
-// printed, leaves the first run's package byte for byte as it was, and passing.
-TEST(KestryRecheckWayOn, EveryRowMovedByHandOffersNoRunThatWouldFail) {
-  int n = 0;
-  for (const std::string images : {"copy", "none"}) {
-    SCOPED_TRACE(images);
-    const fs::path root = process_scratch_folder("recheck_way_on_moved_rows") / std::to_string(n++);
-    const Site s = make_site(root, images);
-    std::map<fs::path, std::string> as_read;
+// The export changed after its package was written in ways a run on it as it is now refuses or
+// fails on. The re-check asks the run's own reading before it offers such a run: where it
+// refuses, no run is offered, and the reason is the run's own last line, which the test holds to
+// the run made as the way would have offered it. Every way printed, followed as printed through
+// /bin/sh from a copy of the folders as the re-check left them, gives a package that passes: an
+// offered command ends in PASS, and what the way says to put back, put back, leaves the first
+// run's package passing, byte for byte as it was.
+TEST(KestryRecheckWayOn, ARunOnTheExportAsItIsNowIsOfferedOnlyWhereTheRunTakesIt) {
+  const fs::path c1 = fs::path("Camera1") / "SITE_0315_Camera1.PosC";
+  const fs::path m1 = fs::path("Camera1") / "Metashape.txt";
+  struct Case {
+    std::string what;
+    std::string images;
+    std::function<void(const fs::path& exp)> change;
+    bool offered_before;  // a run on it as it is now would be offered but for the run's reading
+  };
+  const auto every_row_moved = [](const fs::path& exp) {
     for (const char* camera : {"Camera1", "Camera2"}) {
-      const fs::path posc = s.exp / camera / (std::string("SITE_0315_") + camera + ".PosC");
-      as_read[posc] = read_bytes(posc);
-      std::istringstream rows(as_read[posc]);
-      std::string moved;
-      std::getline(rows, moved);
-      moved += "\n";
-      for (std::string row; std::getline(rows, row);) {
-        std::istringstream fields(row);
-        std::vector<std::string> f;
-        for (std::string field; fields >> field;) f.push_back(field);
-        if (f.size() < 3) continue;
-        // Easting, at its own decimals, 0.02 m on.
-        const std::size_t decimals = f[2].size() - f[2].find('.') - 1;
-        char east[64];
-        std::snprintf(
-            east, sizeof east, "%.*f", static_cast<int>(decimals), std::stod(f[2]) + 0.02);
-        f[2] = east;
-        for (std::size_t i = 0; i < f.size(); ++i) moved += (i > 0 ? " " : "") + f[i];
-        moved += "\n";
-      }
-      write_bytes(posc, moved);
+      const fs::path posc = exp / camera / (std::string("SITE_0315_") + camera + ".PosC");
+      const std::size_t rows = table_rows(read_bytes(posc)).size();
+      for (std::size_t row = 1; row < rows; ++row) move_field(posc, row, 2, 0.02);
     }
+  };
+  const Case cases[] = {
+      {"every .PosC row moved 2 cm east by hand, --images copy", "copy", every_row_moved, true},
+      {"every .PosC row moved 2 cm east by hand, --images none", "none", every_row_moved, true},
+      {"the cloud cut short, --images copy",
+       "copy",
+       [](const fs::path& exp) {
+         const fs::path cloud = exp / "Scanner1" / "SITE_0315.las";
+         cut_short(cloud, fs::file_size(cloud) / 2);
+       },
+       true},
+      {"the cloud cut short, --images none",
+       "none",
+       [](const fs::path& exp) {
+         const fs::path cloud = exp / "Scanner1" / "SITE_0315.las";
+         cut_short(cloud, fs::file_size(cloud) / 2);
+       },
+       true},
+      {"the .PosL cut mid-row",
+       "none",
+       [](const fs::path& exp) {
+         const fs::path posl = exp / "Scanner1" / "SITE_0315_Scanner1.PosL";
+         const std::string text = read_bytes(posl);
+         const std::size_t row = text.find('\n', text.size() / 2) + 1;
+         cut_short(posl, text.find(' ', text.find(' ', row) + 1));
+       },
+       false},
+      {"Metashape.txt saved tab-separated, its header too",
+       "none",
+       [&](const fs::path& exp) {
+         write_bytes(exp / m1, replaced(read_bytes(exp / m1), " ", "\t"));
+       },
+       true},
+      {"Metashape.txt saved without its header",
+       "none",
+       [&](const fs::path& exp) {
+         const std::string text = read_bytes(exp / m1);
+         write_bytes(exp / m1, text.substr(text.find('\n') + 1));
+       },
+       true},
+      {"one station moved 5 m east, its Metashape.txt row with it",
+       "none",
+       [&](const fs::path& exp) {
+         move_field(exp / c1, 3, 2, 5.0);
+         move_field(exp / m1, 3, 1, 5.0);
+       },
+       true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = process_scratch_folder("recheck_way_on_as_now") / std::to_string(n++);
+    const Site s = make_site(root, c.images);
+    const fs::path site = root / "site";
+    const fs::path as_read = root / "export-as-read";
+    const fs::path as_left = root / "site-as-left";
+    copy_over(s.exp, as_read);
+    c.change(s.exp);
+    copy_over(site, as_left);
     const auto before = kestry::testing::everything_in(s.package);
 
     const Ran r = run_kestry("verify " + shell_quote(s.package.string()), root);
     EXPECT_EQ(r.code, 1) << r.out << r.err;
-    const std::string text = r.out + r.err;
-    EXPECT_EQ(text.find("kestry prep "), std::string::npos) << text;
-    EXPECT_EQ(text.find("into this package's folder"), std::string::npos) << text;
-    EXPECT_NE(text.find("no run on it as it is now is offered: the export's Metashape.txt does not "
-                        "re-derive digit for digit from its .PosC as they are now"),
-              std::string::npos)
-        << text;
     EXPECT_EQ(kestry::testing::everything_in(s.package), before);
     const std::vector<std::string> lines = fail_lines(r.err);
     ASSERT_FALSE(lines.empty()) << r.err;
+    int withheld = 0;
     for (const std::string& line : lines) {
       SCOPED_TRACE(line);
+      copy_over(as_left, site);
       const Way way = way_of(line);
-      EXPECT_TRUE(way.command.empty());
+      const std::string no_run = "no run on it as it is now is offered: kestry prep ends ";
+      if (const std::size_t at = line.find(no_run); at != std::string::npos) {
+        ++withheld;
+        EXPECT_TRUE(way.command.empty());
+        // The run the way would have offered, made: its own last line is the reason given.
+        const std::string reason =
+            line.substr(at + no_run.size(), line.find('\n', at) - at - no_run.size());
+        const fs::path out = root / ("as-now-" + std::to_string(withheld));
+        const Ran run = kestry::testing::follow_command(
+            "kestry prep " + shell_quote(s.exp.string()) + " --out " + shell_quote(out.string()) +
+                " --for metashape,gis,pix4d --masks static --images " + c.images + " --raw " +
+                shell_quote(s.raw.string()),
+            root);
+        EXPECT_NE(run.code, 0) << run.out << run.err;
+        const std::string own_check = "FAILED, its own check failing the package it writes: ";
+        if (reason.starts_with(own_check)) {
+          EXPECT_NE(run.out.find(reason.substr(own_check.size())), std::string::npos)
+              << reason << "\n"
+              << run.out;
+        } else {
+          EXPECT_EQ(run.out.substr(0, run.out.find('\n')), reason);
+        }
+        copy_over(as_left, site);
+      }
+      if (!way.command.empty()) {
+        // Followed as printed: what it copies, what it puts back first, its steps, then its
+        // command. A run on the export as it is now is the other choice to putting it back,
+        // and reads it as the re-check found it.
+        const bool as_now =
+            line.find("run kestry prep again on it as it is now") != std::string::npos;
+        for (const std::string& step : way.copies) {
+          ASSERT_EQ(kestry::testing::follow_command(step, root).code, 0) << step;
+        }
+        if (way.puts_back && !as_now) copy_over(as_read, s.exp);
+        for (const std::string& step : way.steps) {
+          ASSERT_EQ(kestry::testing::follow_command(step, root).code, 0) << step;
+        }
+        const Ran again = kestry::testing::follow_command(way.command, root);
+        EXPECT_EQ(again.code, 0) << way.command << "\n" << again.out << again.err;
+        const fs::path made = way.out.empty() ? s.package : way.out;
+        const Ran after = run_kestry("verify " + shell_quote(made.string()), root);
+        EXPECT_EQ(after.code, 0) << after.out << after.err;
+        if (!as_now) continue;
+        copy_over(as_left, site);
+      }
+      // As the words say: what the run read put back as it read it.
       ASSERT_TRUE(way.puts_back);
-      EXPECT_TRUE(way.copies.empty() && way.steps.empty());
-      // As the words say: what the run read put back as it read it, which here is the tables.
-      std::map<fs::path, std::string> moved;
-      for (const auto& [posc, bytes] : as_read) {
-        moved[posc] = read_bytes(posc);
-        write_bytes(posc, bytes);
+      copy_over(as_read, s.exp);
+      for (const std::string& step : way.steps) {
+        ASSERT_EQ(kestry::testing::follow_command(step, root).code, 0) << step;
       }
       const Ran after = run_kestry("verify " + shell_quote(s.package.string()), root);
       EXPECT_EQ(after.code, 0) << after.out << after.err;
       EXPECT_EQ(kestry::testing::everything_in(s.package), before);
-      // The next line's way is followed on the tables as they were moved.
-      for (const auto& [posc, bytes] : moved) write_bytes(posc, bytes);
+    }
+    if (c.offered_before) {
+      EXPECT_GT(withheld, 0) << r.err;
     }
   }
 }

@@ -77,11 +77,7 @@ ExpectedFrames build_expected_frames(const Project& project,
     expected.metashape_rows.push_back(
         {row.image_name, row.x, row.y, row.z, row.omega, row.phi, row.kappa});
   }
-  expected.trajectory_texts.reserve(project.trajectory.samples.size());
-  for (const PoslSample& s : project.trajectory.samples) {
-    expected.trajectory_texts.push_back(
-        {s.gps_time_text, s.easting_text, s.northing_text, s.height_text});
-  }
+  expected.trajectory_texts = trajectory_texts_of(project.trajectory.samples);
   expected.cameras = project.cameras;
   expected.export_path = project.export_dir;
   expected.us_survey_foot = project.unit == LinearUnit::UsSurveyFoot;
@@ -93,6 +89,15 @@ ExpectedFrames build_expected_frames(const Project& project,
         resolve_geoid_separation(project, georeference->georef_class, options.alt_ellipsoidal));
   }
   return expected;
+}
+
+std::vector<std::array<std::string, 4>> trajectory_texts_of(std::span<const PoslSample> samples) {
+  std::vector<std::array<std::string, 4>> texts;
+  texts.reserve(samples.size());
+  for (const PoslSample& s : samples) {
+    texts.push_back({s.gps_time_text, s.easting_text, s.northing_text, s.height_text});
+  }
+  return texts;
 }
 
 void index_expected_frames(ExpectedFrames& expected) {

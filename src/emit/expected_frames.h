@@ -15,6 +15,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -109,6 +110,10 @@ struct ExpectedFrames {
 [[nodiscard]] ExpectedFrames build_expected_frames(const Project& project,
                                                    const PrepOptions& options,
                                                    const Georeference* georeference);
+
+// The GPSTime, Easting, Northing and Height texts of each sample, as the .PosL holds them.
+[[nodiscard]] std::vector<std::array<std::string, 4>> trajectory_texts_of(
+    std::span<const PoslSample> samples);
 
 // Fills key_index and stem_index from frames (a later equal key wins).
 void index_expected_frames(ExpectedFrames& expected);

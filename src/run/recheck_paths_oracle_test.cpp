@@ -735,7 +735,7 @@ TEST(RecheckPaths, ASiteFolderCopiedWholeRechecksAgainstTheExportBesideIt) {
     }
     if (c.change) c.change(moved);
     testing::RecordingReporter reporter;
-    auto end = run_recheck(moved / "package", reporter);
+    auto end = run_recheck(moved / "package", reporter, testing::empty_environment());
     auto report = verify_existing_package(moved / "package");
     auto manifest =
         read_manifest_json(testing::read_bytes(moved / "package" / "kestry-manifest.json"));
@@ -1023,7 +1023,7 @@ TEST(RecheckPaths, ASiteFolderReachedThroughALinkIsOnePlace) {
   testing::write_bytes(gga, testing::read_bytes(gga) + "$GPGGA,\n");
 
   testing::RecordingReporter reporter;
-  auto end = run_recheck(link / "package", reporter);
+  auto end = run_recheck(link / "package", reporter, testing::empty_environment());
   auto report = verify_existing_package(link / "package");
   ASSERT_TRUE(report) << format_tool_error(report.error());
   EXPECT_FALSE(end);
@@ -1091,7 +1091,7 @@ TEST(RecheckPaths, APathWithALineBreakOrATabStaysOnOneLine) {
   fs::create_directories(root() / "breaks-outside");
   link_out(copy / "packages/odm/geo.txt", root() / "breaks-outside/geo.txt");
   testing::RecordingReporter reporter;
-  auto result = run_recheck(copy, reporter);
+  auto result = run_recheck(copy, reporter, testing::empty_environment());
   ASSERT_FALSE(result);
   const auto lines = reporter.lines();
   ASSERT_TRUE(any_holds(lines, "  FAIL odm: ", std::string(LINK_OUT)))

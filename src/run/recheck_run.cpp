@@ -1,5 +1,6 @@
 #include "run/recheck_run.h"
 
+#include "run/prep_before_writing.h"
 #include "verify/implied_files.h"
 #include "verify/recheck.h"
 #include "verify/verify_outputs.h"
@@ -87,8 +88,16 @@ Result<RecheckEnd> recheck_outcome(const VerifyReport& report) {
   return RecheckEnd{RecheckVerdict::Pass, std::move(outcome)};
 }
 
-Result<RecheckEnd> run_recheck(const std::filesystem::path& package, PrepReporter& reporter) {
-  auto report = verify_existing_package(package);
+Result<VerifyReport> recheck_package(const std::filesystem::path& package, const EnvLookup& env) {
+  return verify_existing_package(package, [&env](const PrepOptions& options) {
+    return prep_refusal_before_writing(options, env);
+  });
+}
+
+Result<RecheckEnd> run_recheck(const std::filesystem::path& package,
+                               PrepReporter& reporter,
+                               const EnvLookup& env) {
+  auto report = recheck_package(package, env);
   if (!report) return std::unexpected(std::move(report.error()));
   if (auto reported = report_recheck(*report, reporter); !reported) {
     return std::unexpected(std::move(reported.error()));

@@ -4,6 +4,7 @@
 // as a run, line by line, ending in its outcome. The command and the window report and end it
 // through these same functions, so that both say the same.
 
+#include "base/platform.h"
 #include "geo/tool_error.h"
 #include "run/prep_event.h"
 #include "verify/verify_report.h"
@@ -45,8 +46,18 @@ struct RecheckEnd {
 // recheck_result.
 [[nodiscard]] Result<RecheckEnd> recheck_outcome(const VerifyReport& report);
 
-// Re-checks the package, reports it (report_recheck) and returns its outcome (recheck_outcome).
+// The re-check of the package (verify_existing_package), each run a way on would offer on the
+// export or the raw capture as it is now asked of the run's own reading first
+// (prep_refusal_before_writing, with the in-place guard read from `env`, the environment the
+// command offered would run in): one that would refuse or fail is not offered, and its way on
+// says why in the run's words.
+[[nodiscard]] Result<VerifyReport> recheck_package(const std::filesystem::path& package,
+                                                   const EnvLookup& env);
+
+// Re-checks the package (recheck_package), reports it (report_recheck) and returns its outcome
+// (recheck_outcome).
 [[nodiscard]] Result<RecheckEnd> run_recheck(const std::filesystem::path& package,
-                                             PrepReporter& reporter);
+                                             PrepReporter& reporter,
+                                             const EnvLookup& env);
 
 }  // namespace kestry

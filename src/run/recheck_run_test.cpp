@@ -20,7 +20,7 @@ TEST(RunRecheck, ReportsTheSummaryTruthFailuresVerdictsAndTransportInThatOrder) 
   dir.write("pkg/frames.csv", "name,camera,x,y,z\nC1_0001.jpg,C1,1.5,2.5,3.5\n");
 
   testing::RecordingReporter reporter;
-  auto result = run_recheck(dir / "pkg", reporter);
+  auto result = run_recheck(dir / "pkg", reporter, testing::empty_environment());
   ASSERT_FALSE(result);
   EXPECT_TRUE(std::holds_alternative<ToolError::VerificationFailed>(result.error().value));
 

@@ -959,7 +959,7 @@ TEST(RecheckTamper, AManifestFromBeforeTheListSaysInOneLineWhatItCouldNotCover) 
   fs::copy(f.package, copy, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
   as_older_manifest(copy);
   testing::RecordingReporter reporter;
-  auto summary = run_recheck(copy, reporter);
+  auto summary = run_recheck(copy, reporter, testing::empty_environment());
   ASSERT_TRUE(summary) << format_tool_error(summary.error());
   // A pass says the line once, under its verdict; the lines before it do not repeat it.
   const auto lines = reporter.lines();

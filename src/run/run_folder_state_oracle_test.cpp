@@ -81,7 +81,7 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
 // What `kestry verify` says of the folder: whether it passes, and its lines.
 bool recheck_passes(const fs::path& package, std::string* said) {
   RecordingReporter reporter;
-  auto ended = run_recheck(package, reporter);
+  auto ended = run_recheck(package, reporter, testing::empty_environment());
   for (const std::string& line : reporter.lines()) *said += line + "\n";
   if (!ended) *said += format_tool_error(ended.error());
   return ended && ended->verdict == RecheckVerdict::Pass;

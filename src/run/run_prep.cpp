@@ -22,16 +22,14 @@
 #include "mask/masks.h"
 #include "project/export_files.h"
 #include "project/input_digest.h"
-#include "project/load_project.h"
 #include "run/another_export.h"
 #include "run/dry_run_files.h"
 #include "run/earlier_package.h"
-#include "run/export_photo_heads.h"
 #include "run/heartbeat.h"
-#include "run/lock_readiness.h"
 #include "run/manifest_assembly.h"
 #include "run/manifest_sections.h"
 #include "run/package_choices.h"
+#include "run/prep_before_writing.h"
 #include "run/run_folder_state.h"
 #include "run/run_folders.h"
 #include "run/run_record.h"
@@ -39,9 +37,6 @@
 #include "surface/surface_package.h"
 #include "tag/images_stage.h"
 #include "tag/inplace_export.h"
-#include "tag/inplace_guard.h"
-#include "tag/taggable_photos.h"
-#include "verify/attitude_lock.h"
 #include "verify/check_points.h"
 #include "verify/leftover_files.h"
 #include "verify/photometric.h"
@@ -294,7 +289,6 @@ class PrepDriver {
 
   Result<void> read_export();
   Result<void> identify_crs();
-  Result<void> judge_lock_before_writing();
   void show_stamp_and_guards();
   Result<PrepOutcome> trip_road(const GuardVerdict& verdict);
   bool holds_earlier_package() const { return writes_.holds_earlier_package(); }
@@ -427,77 +421,24 @@ void PrepDriver::say_replaced_choices() {
 
 // Stage 0: the export, and what of it is refused before anything is written.
 Result<void> PrepDriver::read_export() {
-  auto loaded = load_project(options_.export_dir, options_.raw_dir);
-  if (!loaded) return error_of(loaded);
-  project_.emplace(std::move(*loaded));
-  const Project& project = *project_;
-  // A folder out taken from the shell's history, or yesterday's command run on today's export
-  // copied to the same place, holds another scan's package, which may be its only copy.
-  if (auto ok = check_not_another_exports_package(
-          earlier_, project, options_.replace_another_exports_package);
-      !ok) {
-    return ok;
-  }
-  if (auto ok = check_prep_options_for_export(options_, project); !ok) return ok;
-  // A photo the export's tables list that is not in its camera folder is named first: every
-  // later check would stop on it with no more than the system's error.
-  if (auto ok = check_export_photos_present(project); !ok) return ok;
-  // A photo whose pixel stream cannot be told from its metadata cannot be delivered or proved:
-  // refused now, before the stages write anything. A dry run makes every check the run it
-  // stands for makes before writing, and refuses as it would.
-  if (auto ok = check_export_photo_heads(project); !ok) return ok;
-  // What tagging in place would change of a photo besides its tags, and an export the in-place
-  // guard protects, are refused now, before the stages write anything; so is a photo no mode
-  // that tags can tag.
-  if (auto ok =
-          check_in_place_guard(read_in_place_guard_env(env_), options_.images, options_.export_dir);
-      !ok) {
-    return ok;
-  }
-  if (auto ok = check_photos_taggable(project, options_.images); !ok) return ok;
-  if (options_.images == ImagesMode::InPlace) {
-    if (auto ok = check_photos_for_in_place(project); !ok) return ok;
-  }
-  // A photo cut short is refused in every mode; found now, it is refused before the stages
-  // write anything, so the same command works once the photo is whole again.
-  if (auto ok = check_photos_whole(project); !ok) return ok;
-  if (auto text = remove_dead_photo_temp_files(held_, project)) line(std::move(*text));
+  auto read = read_export_before_writing(options_, env_, earlier_);
+  if (!read) return error_of(read);
+  project_.emplace(std::move(*read));
+  if (auto text = remove_dead_photo_temp_files(held_, *project_)) line(std::move(*text));
   return {};
 }
 
-// Stage 1: the CRS identified and its verdicts merged into the export's.
+// Stage 1: the CRS identified, its verdicts merged into the export's, and the photometric lock
+// judged before anything is written; the lock is the long step of this stage: it sees a stop,
+// and counts its frames meanwhile. The verification then reuses it.
 Result<void> PrepDriver::identify_crs() {
-  Project& project = *project_;
-  auto identified = identify_georeference(project, options_.crs);
-  if (!identified) return error_of(identified);
-  for (GuardVerdict& incoming : identified->verdicts) {
-    std::erase_if(project.guards, [&](const GuardVerdict& v) { return v.id == incoming.id; });
-    project.guards.push_back(std::move(incoming));
-  }
-  if (project.guards.size() >= 2) sort_guard_verdicts(project.guards);
-  georeference_.emplace(std::move(identified->georeference));
-  return judge_lock_before_writing();
-}
-
-// The photometric lock reads nothing but the export, so it is judged here, before anything is
-// written: a G7 trip then takes the trip road like any other, leaving the export's photos and a
-// package already in --out as they were, and a lock that cannot run is refused, in every mode.
-// A dry run judges it here too, and trips or is refused as the run it stands for would. A guard
-// that tripped already ends the run on the trip road: the lock is not judged for it.
-Result<void> PrepDriver::judge_lock_before_writing() {
-  Project& project = *project_;
-  if (first_trip(project.guards, true) != nullptr) return {};
-  // The lock is the long step of this stage: it sees a stop, and counts its frames meanwhile.
-  early_lock_.emplace(run_photometric_lock(
-      project, LockWatch{[this] { return reporter_.stop_requested(); }, &reporter_.progress()}));
-  if (reporter_.stop_requested()) {
-    return fail(ToolError::Cancelled{std::string(PREP_STAGE_NAMES[1])});
-  }
-  if (!*early_lock_) return std::unexpected(lock_cannot_run(project, early_lock_->error()));
-  std::erase_if(project.guards,
-                [](const GuardVerdict& v) { return v.id == Guard::G7AttitudeLock; });
-  project.guards.push_back(attitude_lock_verdict(**early_lock_));
-  sort_guard_verdicts(project.guards);
+  auto judged = judge_export_before_writing(
+      *project_,
+      options_,
+      LockWatch{[this] { return reporter_.stop_requested(); }, &reporter_.progress()});
+  if (!judged) return error_of(judged);
+  georeference_.emplace(std::move(judged->georeference));
+  early_lock_ = std::move(judged->lock);
   return {};
 }
 

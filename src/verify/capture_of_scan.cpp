@@ -41,16 +41,6 @@ std::optional<CaptureJudgement::AnotherScan> another_scans_capture(
   return std::move(judgement->another_scan);
 }
 
-std::optional<std::string> capture_refused(const Project& scan,
-                                           const std::filesystem::path& folder) {
-  Project judged = scan;
-  auto judgement = judge_raw_capture(judged, folder);
-  if (!judgement) return format_tool_error(judgement.error());
-  if (!judgement->another_scan) return std::nullopt;
-  return judgement->another_scan->why.empty() ? judgement->another_scan->refusal
-                                              : judgement->another_scan->why;
-}
-
 bool holds_raw_file_as_read(const Manifest& manifest, const std::filesystem::path& folder) {
   const std::optional<std::filesystem::path>& raw = manifest.run_options.raw_dir;
   if (!raw) return false;

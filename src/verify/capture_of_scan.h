@@ -29,12 +29,6 @@ namespace kestry {
 [[nodiscard]] std::optional<CaptureJudgement::AnotherScan> another_scans_capture(
     const Project& scan, const std::filesystem::path& folder);
 
-// Why kestry prep given `folder` with --raw for `scan` refuses it: as another scan's capture (its
-// judgement's why), or as a folder no run reads as a capture (the error's text); none for one it
-// takes.
-[[nodiscard]] std::optional<std::string> capture_refused(const Project& scan,
-                                                         const std::filesystem::path& folder);
-
 // Whether `folder` holds a file the run read from its raw capture (--raw) with the SHA-256 the
 // manifest records of it. A capture that does is the package's own, whatever else of it changed
 // since: a cut log or an edited start day makes it no other scan's, and its hours are judged only

@@ -6,6 +6,7 @@
 #include "emit/carrier_csv.h"
 #include "geo/finite_number.h"
 #include "project/export_files.h"
+#include "project/posl.h"
 #include "project/rotation.h"
 
 #include <algorithm>
@@ -182,58 +183,7 @@ Result<PoscTruth> read_posc_truth(const std::filesystem::path& path, CameraId ca
   return truth;
 }
 
-Result<std::vector<std::array<std::string, 4>>> read_posl_texts(const std::filesystem::path& path) {
-  auto text = read_text_strip_bom(path);
-  if (!text) return std::unexpected(std::move(text.error()));
-  const auto lines = split_lines(*text);
-  if (lines.empty()) return std::unexpected(parse_error(path, 0, "the file is empty"));
-  constexpr std::array<std::string_view, 4> WANTED{"gpstime", "easting", "northing", "height"};
-  std::array<std::optional<std::size_t>, 4> at{};
-  TokenCursor tokens{lines[0]};
-  for (std::size_t position = 0;; ++position) {
-    auto name = header_token_name(tokens);
-    if (!name) break;
-    for (std::size_t w = 0; w < WANTED.size(); ++w) {
-      if (!at[w] && *name == WANTED[w]) at[w] = position;
-    }
-  }
-  if (!at[0] || !at[1] || !at[2] || !at[3]) {
-    return std::unexpected(parse_error(
-        path,
-        1,
-        fmt::format("header {} names no GPSTime/Easting/Northing/Height quartet", lines[0])));
-  }
-  const std::size_t needed = std::max({*at[0], *at[1], *at[2], *at[3]}) + 1;
-  std::vector<std::array<std::string, 4>> samples;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (blank(lines[i])) continue;
-    const auto fields = split_white(lines[i]);
-    if (fields.size() < needed) {
-      return std::unexpected(parse_error(
-          path,
-          i + 1,
-          fmt::format("expected at least {} columns, found {}", needed, fields.size())));
-    }
-    samples.push_back({std::string(fields[*at[0]]),
-                       std::string(fields[*at[1]]),
-                       std::string(fields[*at[2]]),
-                       std::string(fields[*at[3]])});
-  }
-  return samples;
-}
-
 }  // namespace
-
-std::optional<std::string> header_token_name(TokenCursor& tokens) {
-  std::size_t i = 0;
-  while (i < tokens.rest.size() && is_space(tokens.rest[i])) ++i;
-  const std::size_t start = i;
-  while (i < tokens.rest.size() && !is_space(tokens.rest[i])) ++i;
-  const std::string_view token = tokens.rest.substr(start, i - start);
-  tokens.rest.remove_prefix(i);
-  if (token.empty()) return std::nullopt;
-  return ascii_lower(token.substr(0, token.find('(')));
-}
 
 void sort_truth_frames(std::vector<ExpectedFrame>& frames) {
   std::stable_sort(
@@ -324,9 +274,10 @@ Result<ExpectedFrames> reread_copre_truth(const std::filesystem::path& export_di
     auto readable = is_file_to_read(*files.posl);
     if (!readable) return std::unexpected(std::move(readable.error()));
     if (*readable) {
-      auto samples = read_posl_texts(*files.posl);
-      if (!samples) return std::unexpected(std::move(samples.error()));
-      truth.trajectory_texts = std::move(*samples);
+      // Read as the run reads it: a .PosL the run would refuse is no truth to hold a package to.
+      auto posl = read_posl(*files.posl);
+      if (!posl) return std::unexpected(std::move(posl.error()));
+      truth.trajectory_texts = trajectory_texts_of(posl->samples);
     }
   }
   index_expected_frames(truth);

@@ -45,14 +45,6 @@ struct CopreTruthFiles {
 [[nodiscard]] Result<std::vector<std::array<std::string, 7>>> read_metashape_txt(
     const std::filesystem::path& path);
 
-// White-space tokens of one line, one at a time.
-struct TokenCursor {
-  std::string_view rest;
-};
-// The next token's name: the text before its first '(' (the whole token when it has none),
-// ASCII lowered; none at the end of the line.
-[[nodiscard]] std::optional<std::string> header_token_name(TokenCursor& tokens);
-
 // Stable: Camera1 before Camera2, then GPSTime ascending by the values' 64-bit patterns.
 void sort_truth_frames(std::vector<ExpectedFrame>& frames);
 

@@ -25,6 +25,18 @@ std::string row(const std::string& name,
          " 2.0 3.0 4.250000 " + omega + " " + kappa + "\n";
 }
 
+constexpr const char* POSL_HEADER =
+    "GPSTime(s) Easting(m) Northing(m) Height(m) Latitude Longitude H_Ell(m) Roll Pitch "
+    "Heading\n";
+
+// A .PosL row: its GPSTime, Easting, Northing and Height texts, then the rest of its columns.
+std::string posl_row(const std::string& time,
+                     const std::string& easting,
+                     const std::string& northing,
+                     const std::string& height) {
+  return time + " " + easting + " " + northing + " " + height + " 32.5 -85.5 20.0 0.1 0.2 0.3\n";
+}
+
 std::string copre_error_text(const Result<ExpectedFrames>& r) {
   return r ? std::string("no error") : format_tool_error(r.error());
 }
@@ -36,9 +48,9 @@ TEST(RereadCopreTruth, FramesTextsAndAnglesAsCoPreWroteThem) {
   dir.write("Camera2/site_Camera2.PosC", std::string(HEADER) + row("c", "5", "-0.0"));
   dir.write("Camera1/Metashape.txt",
             "a.jpg 1 2 3 4 5 6\nb.jpg 1000.123 2000.456 50 -0.5 -4.25 12\n\nc.jpg 1 2 3 4 5 6\n");
-  dir.write(
-      "Scanner1/site_Scanner1.PosL",
-      "GPSTime(s) Easting(m) Northing(m) Height(m) Roll\n1.5 10 20 30 0.1\n\n2.5 11 21 31 0.2\n");
+  dir.write("Scanner1/site_Scanner1.PosL",
+            std::string(POSL_HEADER) + posl_row("1.5", "10", "20", "30") + "\n" +
+                posl_row("2.5", "11", "21", "31.0"));
   auto truth = reread_copre_truth(dir.path());
   ASSERT_TRUE(truth) << copre_error_text(truth);
   ASSERT_EQ(truth->frames.size(), 3u);
@@ -68,7 +80,7 @@ TEST(RereadCopreTruth, FramesTextsAndAnglesAsCoPreWroteThem) {
   EXPECT_EQ(truth->metashape_rows[0][6], "12");
   EXPECT_EQ(truth->trajectory_texts,
             (std::vector<std::array<std::string, 4>>{{"1.5", "10", "20", "30"},
-                                                     {"2.5", "11", "21", "31"}}));
+                                                     {"2.5", "11", "21", "31.0"}}));
   EXPECT_TRUE(truth->cameras.empty());
   EXPECT_NE(find_expected_frame(*truth, "C2_c.jpg"), nullptr);
 }
@@ -79,7 +91,7 @@ TEST(RereadCopreTruth, FramesTextsAndAnglesAsCoPreWroteThem) {
 // for the re-read are read whatever their names, and one that is gone gives nothing.
 TEST(RereadCopreTruth, WhichFilesAreRead) {
   TestFolder dir;
-  const std::string posl = "GPSTime Easting Northing Height\n";
+  const std::string posl = POSL_HEADER;
   dir.mkdir("Camera1");
   for (const char* file : {"Camera1/._site_Camera1.PosC",
                            "Camera2/._site_Camera2.PosC",
@@ -90,15 +102,17 @@ TEST(RereadCopreTruth, WhichFilesAreRead) {
   dir.write("Camera2/site_Camera2.PosC",
             std::string("Name GPSTime EASTING(us-ft) Northing Height\n") + row("from_run", "1"));
   dir.write("Camera2/earlier.posc", std::string(HEADER) + row("from_earlier", "1"));
-  dir.write("Scanner1/site_Scanner1 - Copy.PosL", posl + "9 9 9 9\n");
-  dir.write("Scanner1/site_Scanner1.PosL", posl + "1 2 3 4\n");
+  dir.write("Scanner1/site_Scanner1 - Copy.PosL",
+            posl + posl_row("9", "9", "9", "9") + posl_row("10", "9", "9", "9"));
+  dir.write("Scanner1/site_Scanner1.PosL",
+            posl + posl_row("1", "2", "3", "4") + posl_row("2", "5", "6", "7"));
   auto truth = reread_copre_truth(dir.path());
   ASSERT_TRUE(truth) << copre_error_text(truth);
   ASSERT_EQ(truth->frames.size(), 1u);
   EXPECT_EQ(truth->frames[0].key, "C2_from_run");
   EXPECT_TRUE(truth->us_survey_foot);
   EXPECT_EQ(truth->trajectory_texts,
-            (std::vector<std::array<std::string, 4>>{{"1", "2", "3", "4"}}));
+            (std::vector<std::array<std::string, 4>>{{"1", "2", "3", "4"}, {"2", "5", "6", "7"}}));
 
   CopreTruthFiles named;
   named.posc[1] = dir / "Camera2/earlier.posc";
@@ -130,7 +144,8 @@ TEST(RereadCopreTruth, FoldersAndFilesReachedThroughLinksAreRead) {
   dir.write("elsewhere/Camera1/Metashape.txt", "header\na.jpg 1 2 3 4 5 6\n");
   dir.write("elsewhere/posc", std::string(HEADER) + row("b", "2"));
   dir.write("elsewhere/metashape", "header\nb.jpg 1 2 3 4 5 6\n");
-  dir.write("elsewhere/Scanner1/site_Scanner1.PosL", "GPSTime Easting Northing Height\n1 2 3 4\n");
+  dir.write("elsewhere/Scanner1/site_Scanner1.PosL",
+            std::string(POSL_HEADER) + posl_row("1", "2", "3", "4") + posl_row("2", "5", "6", "7"));
   dir.mkdir("export/Camera2");
   std::filesystem::create_directory_symlink(dir / "elsewhere/Camera1", dir / "export/Camera1");
   std::filesystem::create_directory_symlink(dir / "elsewhere/Scanner1", dir / "export/Scanner1");
@@ -145,7 +160,7 @@ TEST(RereadCopreTruth, FoldersAndFilesReachedThroughLinksAreRead) {
   ASSERT_EQ(truth->metashape_rows.size(), 2u);
   EXPECT_EQ(truth->metashape_rows[1][0], "b.jpg");
   EXPECT_EQ(truth->trajectory_texts,
-            (std::vector<std::array<std::string, 4>>{{"1", "2", "3", "4"}}));
+            (std::vector<std::array<std::string, 4>>{{"1", "2", "3", "4"}, {"2", "5", "6", "7"}}));
 }
 
 TEST(RereadCopreTruth, Refusals) {
@@ -187,17 +202,26 @@ TEST(RereadCopreTruth, Refusals) {
        "Name GPSTime Easting(us-ft)\n" + row("b", "1"),
        "",
        "unit mismatch: metre and US survey foot cannot combine without an explicit conversion"},
+      // The .PosL is read as the run reads it, all ten columns: what the run refuses, the
+      // re-read refuses in the run's words.
       {"PosL without Height",
        std::string(HEADER) + row("a", "1"),
        "",
-       "GPSTime Easting Northing Roll\n1 2 3 4\n",
-       "@/Scanner1/s_Scanner1.PosL:1: header GPSTime Easting Northing Roll names no "
-       "GPSTime/Easting/Northing/Height quartet"},
-      {"short PosL row",
+       "GPSTime Latitude Longitude H_Ell(m) Roll Pitch Heading Easting(m) Northing(m)\n1 2 3 4 "
+       "5 6 7 8 9\n",
+       "@/Scanner1/s_Scanner1.PosL:1: refused: a .PosL header must name a Height column: "
+       "\"GPSTime Latitude Longitude H_Ell(m) Roll Pitch Heading Easting(m) Northing(m)\""},
+      {"PosL row cut short",
        std::string(HEADER) + row("a", "1"),
        "",
-       "Roll GPSTime Easting Northing Height\n1 2 3 4\n",
-       "@/Scanner1/s_Scanner1.PosL:2: expected at least 5 columns, found 4"},
+       std::string(POSL_HEADER) + posl_row("1", "2", "3", "4") + "2 5 6 7 32.5 -85.5 20.0 0.1\n",
+       "@/Scanner1/s_Scanner1.PosL:3: 8 columns, expected at least 10"},
+      {"PosL Roll not a number",
+       std::string(HEADER) + row("a", "1"),
+       "",
+       std::string(POSL_HEADER) + posl_row("1", "2", "3", "4") +
+           "2 5 6 7 32.5 -85.5 20.0 r 0.2 0.3\n",
+       "@/Scanner1/s_Scanner1.PosL:3: Roll is not a number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -237,14 +261,6 @@ TEST(ReadMetashapeTxt, SevenColumnsOrTheLineThatHasNot) {
   auto refused = read_metashape_txt(bad);
   ASSERT_FALSE(refused);
   EXPECT_EQ(format_tool_error(refused.error()), bad.string() + ":3: expected 7 columns, found 4");
-}
-
-TEST(HeaderTokenName, NameBeforeTheParenthesisLowered) {
-  TokenCursor tokens{"  GPSTime(s)\tEASTING(m) Roll  "};
-  EXPECT_EQ(header_token_name(tokens), "gpstime");
-  EXPECT_EQ(header_token_name(tokens), "easting");
-  EXPECT_EQ(header_token_name(tokens), "roll");
-  EXPECT_EQ(header_token_name(tokens), std::nullopt);
 }
 
 }  // namespace

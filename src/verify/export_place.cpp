@@ -454,31 +454,18 @@ void fill_ways_on(VerifyReport& report,
                   const fs::path& package,
                   bool in_the_way,
                   const Project* scan,
-                  const RunAsNowFails& fails) {
+                  const PrepRefusal& refusal) {
   std::error_code ec;
   // Another scan at the place read is no export of this package: a run on it would make that
   // scan's package.
   const fs::path export_now =
       !place.another_scan && fs::is_directory(place.folder, ec) ? place.folder : fs::path("EXPORT");
   const fs::path whole = absolute_lexically(package);
+  // Several ways on may offer one run: it is asked once.
+  std::map<std::vector<std::string>, std::optional<std::string>> asked;
   for (FailureWayOn& entry : report.ways_on) {
     WayOn& way = entry.way_on;
     if (!way.run) continue;
-    // A run on what it reads as it is now that would fail (and, into this package's folder,
-    // take the package that passed with it) is not offered: the way on says why.
-    if (way.run->as_it_is_now) {
-      const fs::path& reads = way.run->words.empty() ? export_now : way.run->options.export_dir;
-      std::optional<std::string> why;
-      if (reads == place.folder && export_now == place.folder) why = fails.export_read;
-      if (!why && manifest.run_options.raw_dir) why = fails.raw_capture;
-      if (why) {
-        way.run.reset();
-        way.run_if.clear();
-        way.no_run = *why;
-        report.failures[entry.failure] = finding_text(entry.found, way);
-        continue;
-      }
-    }
     if (way.run->words.empty()) {
       const bool as_now = way.run->as_it_is_now;
       const bool fresh = way.run->fresh_out;
@@ -490,6 +477,19 @@ void fill_ways_on(VerifyReport& report,
     }
     if (place.another_scan) say_another_scan_there(*way.run, manifest, place);
     if (way.run->fresh_out || in_the_way) way.run = into_fresh_folder(std::move(*way.run), whole);
+    // A run on what it reads as it is now that the run's own reading refuses, or that would
+    // fail (and, into this package's folder, take the package that passed with it), is not
+    // offered: the way on says why, in the run's words. One with a word still to fill in reads
+    // nothing yet.
+    if (way.run->as_it_is_now && refusal && way.run->placeholders.empty()) {
+      auto it = asked.find(way.run->words);
+      if (it == asked.end()) it = asked.emplace(way.run->words, refusal(way.run->options)).first;
+      if (it->second) {
+        way.run.reset();
+        way.run_if.clear();
+        way.no_run = *it->second;
+      }
+    }
     report.failures[entry.failure] = finding_text(entry.found, way);
   }
 }

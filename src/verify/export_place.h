@@ -142,15 +142,6 @@ struct ExportPhotosSeen {
                                                           const ExportPlace& place,
                                                           const std::filesystem::path& package);
 
-// What a re-check found that makes a run on the export or the raw capture as they are now fail,
-// why in words for each; none where it found nothing that does.
-struct RunAsNowFails {
-  // Of a run on the export the re-check read (ExportPlace::folder).
-  std::optional<std::string> export_read;
-  // Of any run given the raw capture where it lies now (raw_capture_now).
-  std::optional<std::string> raw_capture;
-};
-
 // Fills in every run the report's ways on ask for (remake_finding, read_file_finding) and says
 // each such failure again with it: the first run's command on the export read (EXPORT when it
 // is not a folder), after the steps that copy from where it is still intact, or else put back,
@@ -159,9 +150,10 @@ struct RunAsNowFails {
 // when the finding asks for one or `in_the_way` (the package's folder holds a file changed since
 // its run). A run already filled in keeps its words, but for its folder out.
 // `scan`: the package's scan as the re-check holds it, which the raw capture a run reads is
-// judged against (raw_capture_now). A run that takes the export or the raw capture as it is now,
-// where `fails` says such a run would fail, is not offered, and the way on says why: followed,
-// it would fail, into the package's folder replacing the package that passed.
+// judged against (raw_capture_now). A run that takes the export or the raw capture as it is now
+// is asked of `refusal` as it would be printed; where it says the run would refuse or fail, the
+// run is not offered and the way on gives that as why: followed, it would fail, into the
+// package's folder replacing the package that passed. An empty `refusal` asks nothing.
 void fill_ways_on(VerifyReport& report,
                   const Manifest& manifest,
                   const ExportPlace& place,
@@ -169,7 +161,7 @@ void fill_ways_on(VerifyReport& report,
                   const std::filesystem::path& package,
                   bool in_the_way,
                   const Project* scan = nullptr,
-                  const RunAsNowFails& fails = {});
+                  const PrepRefusal& refusal = {});
 
 // What a failure about an export that is not reachable says of the folder looked for beside the
 // package: ", and not at {folder} either, where it lay as reached from the package when the

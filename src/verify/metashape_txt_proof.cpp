@@ -99,6 +99,7 @@ MetashapeTxtProof check_metashape_txt(const ExpectedFrames& expected,
   CsvIndex index;
   const std::filesystem::path folder = package / "packages" / "metashape";
   for (const char* name : {"cameras_C1.csv", "cameras_C2.csv"}) {
+    if (package.empty()) break;
     // One that leads out of the package is refused by the read-back, and not read here either.
     if (!link_out_of_package(package, folder / name)) index_csv(folder / name, index);
   }

@@ -22,6 +22,7 @@ struct MetashapeTxtProof {
 };
 
 // Never fails: an unreadable CSV, a row without a frame or a differing text only clears a flag.
+// An empty `package` proves Metashape.txt against the .PosC alone, before any package is written.
 [[nodiscard]] MetashapeTxtProof check_metashape_txt(const ExpectedFrames& expected,
                                                     const std::filesystem::path& package);
 

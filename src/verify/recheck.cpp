@@ -10,7 +10,6 @@
 #include "geo/finite_number.h"
 #include "manifest/manifest_json.h"
 #include "project/export_files.h"
-#include "project/load_project.h"
 #include "project/rotation.h"
 #include "surface/surface.h"
 #include "verify/capture_of_scan.h"
@@ -71,9 +70,6 @@ bool is_folder(const std::filesystem::path& path) {
 struct ExportTruth {
   std::optional<ExpectedFrames> frames;
   std::vector<Finding> failures;
-  // A file of it the run read that does not read now, which kestry prep refuses as the re-read
-  // does.
-  std::optional<std::filesystem::path> unreadable;
 };
 
 Finding cannot_look_at(const std::filesystem::path& path, std::error_code error) {
@@ -253,7 +249,6 @@ ExportTruth export_truth(const Manifest& manifest,
                         export_dir,
                         relative,
                         original));
-      if (!out.unreadable) out.unreadable = posc;
       continue;
     }
     const fs::file_status posc_status = fs::symlink_status(posc, ec);
@@ -292,7 +287,6 @@ ExportTruth export_truth(const Manifest& manifest,
                       export_dir,
                       file.lexically_relative(export_dir),
                       original));
-    if (!out.unreadable) out.unreadable = file;
   }
   if (!reread && out.failures.empty()) {
     out.failures.push_back(
@@ -455,8 +449,6 @@ struct RecheckTruth {
   ExpectedFrames frames;
   bool is_the_source = false;
   std::vector<Finding> export_failures;
-  // A file of the export read that the run read and that does not read now.
-  std::optional<std::filesystem::path> export_unreadable;
 };
 
 // What a re-check found, before the runs its ways on offer are filled in.
@@ -525,7 +517,6 @@ Result<RecheckTruth> find_truth(const Manifest& manifest, const std::filesystem:
   }
   out.frames = std::move(*truth);
   out.export_failures = std::move(from_export.failures);
-  out.export_unreadable = std::move(from_export.unreadable);
   return out;
 }
 
@@ -1074,55 +1065,10 @@ Result<GatheredFindings> gather_findings(const Manifest& manifest,
   return gathered;
 }
 
-// What this re-check found that makes a run on the export read, or on the raw capture, as they
-// are now fail: kestry prep refuses a file of the export that does not read, Metashape.txt rows
-// that do not pair with the .PosC rows, and a raw capture it does not take for this scan; and its
-// own check fails the package of an export whose Metashape.txt does not re-derive from its .PosC.
-// Asked only where a way on would offer such a run.
-RunAsNowFails run_as_now_fails(const Manifest& manifest,
-                               const RecheckTruth& held,
-                               const VerifyReport& report,
-                               const std::filesystem::path& package,
-                               const Project& scan) {
-  RunAsNowFails out;
-  const bool offered = std::any_of(report.ways_on.begin(), report.ways_on.end(), [](const auto& w) {
-    return w.way_on.run && w.way_on.run->as_it_is_now;
-  });
-  if (!offered) return out;
-  if (held.export_unreadable) {
-    out.export_read = fmt::format(
-        "kestry prep refuses the export as it is now, whose {} does not "
-        "read, as its own line says",
-        display_path(*held.export_unreadable));
-  } else if (held.is_the_source) {
-    std::vector<std::string> rows;
-    for (const auto& row : held.frames.metashape_rows) rows.push_back(row[0]);
-    std::vector<std::string> names;
-    for (const ExpectedFrame& frame : held.frames.frames) names.push_back(frame.texts[TEXT_NAME]);
-    if (auto refusal = metashape_rows_refusal(rows, names)) {
-      out.export_read = "kestry prep refuses the export as it is now: " + *refusal;
-    } else if (!report.metashape_txt.bit_equal) {
-      out.export_read =
-          "the export's Metashape.txt does not re-derive digit for digit from its .PosC as they "
-          "are now, as the Metashape.txt line says, so that run's own check would fail the "
-          "package it writes";
-    }
-  }
-  if (manifest.run_options.raw_dir) {
-    if (const auto raw = raw_capture_now(manifest, package, &scan)) {
-      if (auto refused = capture_refused(scan, *raw)) {
-        out.raw_capture = fmt::format("kestry prep refuses the raw capture at {} as it is now: {}",
-                                      display_path(*raw),
-                                      *refused);
-      }
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
-Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) {
+Result<VerifyReport> verify_existing_package(const std::filesystem::path& path,
+                                             const PrepRefusal& prep_refusal) {
   // A path naming the manifest itself re-checks the folder that holds it.
   const bool folder_given = is_folder(path);
   const std::filesystem::path manifest_path = folder_given ? path / MANIFEST_FILE_NAME : path;
@@ -1178,7 +1124,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path) 
                package,
                in_the_way,
                &scan,
-               run_as_now_fails(*manifest, *held, report, package, scan));
+               prep_refusal);
   // The run that has the carriers name the export beside the package goes where the failures'
   // runs go: a package's folder that holds a file changed since its run takes none.
   if (in_the_way && report.export_photos_named_at && report.export_photos_named_at->way_on &&

@@ -3,12 +3,14 @@
 // The re-check of a finished package, long after its run: the manifest says what the package
 // claims to be; the export's own files, when they can still be reached, or else the package's
 // frames.csv are the truth; every carrier file, the photos and the Metashape.txt proof are read
-// back and the LiDAR file summarised. Nothing is written and no photometric lock runs.
+// back and the LiDAR file summarised. Nothing is written, and no photometric lock runs but in
+// the run's own reading of the export that a caller gives it (PrepRefusal).
 
 #include "emit/expected_frames.h"
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
 #include "verify/verify_report.h"
+#include "verify/way_on.h"
 
 #include <filesystem>
 #include <string>
@@ -17,8 +19,10 @@
 namespace kestry {
 
 // `path`: the package folder, or its manifest file (then the folder that holds it is the
-// package).
-[[nodiscard]] Result<VerifyReport> verify_existing_package(const std::filesystem::path& path);
+// package). `prep_refusal`: the run's own reading, asked of each run on the export or the raw
+// capture as it is now that a way on would offer (fill_ways_on); empty, none is asked.
+[[nodiscard]] Result<VerifyReport> verify_existing_package(const std::filesystem::path& path,
+                                                           const PrepRefusal& prep_refusal = {});
 
 // The truth read from a package's frames.csv: one frame per row, in file order, angles as
 // written. `unit` is the manifest's.

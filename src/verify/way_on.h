@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +51,12 @@ struct OfferedRun {
   // The words as a POSIX shell reads them back.
   [[nodiscard]] std::string command() const;
 };
+
+// How kestry prep with `options`, started now, ends before it writes anything, in the run's own
+// words, found by the run's own reading of what it reads (the export, the raw capture, --out)
+// without writing; none where it goes on to write. The run gives it to the re-check, which asks
+// it of every run it would offer on the export or the raw capture as it is now.
+using PrepRefusal = std::function<std::optional<std::string>(const PrepOptions& options)>;
 
 // Files to copy from a place that holds them as the run read them to the place a re-check or a
 // run reads them from.
