@@ -6912,16 +6912,31 @@ def case_copied_capture_no_note(desktop, program, workdir, shots):
     check(record["run_options"].get("raw_dir") == str(disk / "raw"),
           f"the package records the raw capture {record['run_options'].get('raw_dir')!r}")
     # The same package: every file as the first run wrote it, but the records of the run itself,
-    # which name the folder the capture was read from.
+    # which name the folder the capture was read from, as the digest of the run's input does
+    # (over each file's path and bytes), which the photos' tags carry.
     records = {"README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json",
                "kestry-gui.log"}
+    digest = lambda root: json.loads((root / "kestry-manifest.json").read_text())[
+        "tool"]["run"]["input_digest"].encode()
+    was, now = digest(first), digest(package)
     files = lambda root: sorted(str(f.relative_to(root)) for f in root.rglob("*") if f.is_file())
     extra, missing = set(files(package)) - set(files(first)), set(files(first)) - set(files(package))
     check(not missing and extra <= records, f"other files: {sorted(extra | missing)}")
     for name in files(first):
         if name in records:
             continue
-        check((package / name).read_bytes() == (first / name).read_bytes(),
+        if name == "images/SHA256SUMS.txt":
+            # The photos' sums, which their tags change: each as sha256sum gives it now, the
+            # same photos listed.
+            listed = [line.split("  ", 1) for line in (package / name).read_text().splitlines()]
+            check([n for _, n in listed] == [line.split("  ", 1)[1] for line in
+                                             (first / name).read_text().splitlines()],
+                  f"{name} lists other photos than the first run's")
+            for sha, photo in listed:
+                check(hashlib.sha256((package / "images" / photo).read_bytes()).hexdigest() == sha,
+                      f"{name} gives {photo} another SHA-256 than its bytes'")
+            continue
+        check((package / name).read_bytes() == (first / name).read_bytes().replace(was, now),
               f"{name} differs from the first run's")
     window.close_politely()
 
