@@ -1,8 +1,10 @@
 #include "run/package_choices.h"
 
 #include "base/sha256.h"
+#include "base/shell_word.h"
 #include "base/test_support.h"
 #include "manifest/manifest_sample_test_util.h"
+#include "run/prep_arguments.h"
 #include "run/prep_command_line.h"
 
 #include <filesystem>
@@ -97,6 +99,26 @@ TEST(PackageChoices, EachChoiceThatDecidesThePackageIsJudgedOnItsOwn) {
     PrepOptions run = package_options();
     c.change(run);
     EXPECT_EQ(package_choices_that_differ(run, made), c.differ);
+    // The command the run prints to make the package again, read back by the command line's own
+    // parser, asks for that package: every option given once, none of this run's left over.
+    const auto said = replaced_choices(run, made, "kestry");
+    ASSERT_EQ(said.has_value(), !c.differ.empty());
+    if (!said) continue;
+    const std::string lead = "; to make that package again, run ";
+    const std::size_t at = said->warning.find(lead);
+    ASSERT_NE(at, std::string::npos) << said->warning;
+    const auto words = split_shell_words(said->warning.substr(at + lead.size()));
+    ASSERT_TRUE(words.has_value()) << said->warning;
+    ASSERT_GE(words->size(), 2U);
+    EXPECT_EQ(words->front(), "kestry");
+    const auto parsed =
+        parse_kestry_arguments(std::span<const std::string>(*words).subspan(1));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error() << "\n" << said->warning;
+    EXPECT_EQ(parsed->kind, KestryCommand::Kind::Prep);
+    EXPECT_TRUE(package_choices_that_differ(parsed->options, made).empty()) << said->warning;
+    EXPECT_EQ(parsed->options.export_dir, run.export_dir);
+    EXPECT_EQ(parsed->options.out_dir, run.out_dir);
+    EXPECT_EQ(parsed->options.threads, run.threads);
   }
 }
 
