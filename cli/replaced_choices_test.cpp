@@ -104,10 +104,10 @@ TEST(KestrySameCapture, TheRechecksRawWayFollowedWithTheCaptureOnACardMakesTheSa
   ASSERT_TRUE(small_export(site / "export", site / "raw", " --scenario local"));
   // The photos left in the export, which the carriers name where the run read them: once the site
   // is moved they are not there, and the re-check offers the run that makes the package again.
-  const Ran made = run_kestry(
-      "prep export --out package --raw raw --images none --for metashape,gis,pix4d",
-      root,
-      {.folder = site});
+  const Ran made =
+      run_kestry("prep export --out package --raw raw --images none --for metashape,gis,pix4d",
+                 root,
+                 {.folder = site});
   ASSERT_EQ(made.code, 0) << made.out << made.err;
   copied_with_cp_a(site, moved);
   fs::remove_all(site);
@@ -127,8 +127,8 @@ TEST(KestrySameCapture, TheRechecksRawWayFollowedWithTheCaptureOnACardMakesTheSa
     }
   }
   ASSERT_FALSE(command.empty()) << checked.out << checked.err;
-  const Ran followed = follow_command(
-      replaced(command, " --raw RAW", " --raw " + shell_quote(card.string())), root);
+  const Ran followed =
+      follow_command(replaced(command, " --raw RAW", " --raw " + shell_quote(card.string())), root);
   expect_same_kind(followed);
 }
 
@@ -153,8 +153,10 @@ TEST(KestrySameCapture, ACopyThatStoppedPartWayIsThisCaptureWithFilesToPutBack) 
     SCOPED_TRACE(c.what);
     const fs::path site = root / ("site-" + std::to_string(n++));
     ASSERT_TRUE(small_export(site / "export", site / "raw", " --raw-hours 1"));
-    const Ran made = run_kestry(
-        "prep export --out package --images none --raw " + std::string(c.raw), root, {.folder = site});
+    const Ran made =
+        run_kestry("prep export --out package --images none --raw " + std::string(c.raw),
+                   root,
+                   {.folder = site});
     ASSERT_EQ(made.code, 0) << made.out << made.err;
     fs::rename(site / "raw", site / "raw-on-card");
     const std::string log = read_bytes(site / "raw-on-card/GPS/Rtk/rtk.gga");
@@ -259,7 +261,8 @@ TEST(KestryReplacedChoices, ARunWithoutTheRawCaptureNamesItBeforeItWrites) {
   EXPECT_EQ(manifest_raw_dir(package), "null,");
 
   // The command as printed, run through the shell.
-  const std::vector<std::string> offered = commands_after(said[0], "; to make that package again, run ");
+  const std::vector<std::string> offered =
+      commands_after(said[0], "; to make that package again, run ");
   ASSERT_EQ(offered.size(), 1U) << said[0];
   EXPECT_TRUE(offered[0].ends_with(" --raw " + shell_quote(raw.string()))) << offered[0];
   const Ran again = follow_command(offered[0], root);

@@ -224,8 +224,8 @@ std::optional<ReplacedChoices> replaced_choices(const PrepOptions& run,
       // A raw capture that lies elsewhere now is named there, and where it was read.
       value += fmt::format(" (read at {})", display_path(*made.recorded.options.raw_dir));
     }
-    items.push_back(fmt::format(
-        "{} {} (this run: {})", choice_name(choice), value, value_text(choice, run)));
+    items.push_back(
+        fmt::format("{} {} (this run: {})", choice_name(choice), value, value_text(choice, run)));
     // A folder that is not there is no way to make anything: the run's own --raw stays.
     if (choice != PackageChoice::RawCapture || !raw_gone) take_choice(again, choice, package);
   }
@@ -243,8 +243,8 @@ std::optional<ReplacedChoices> replaced_choices(const PrepOptions& run,
   }
   if (differs(PackageChoice::Heights) && run.alt_ellipsoidal && made.ellipsoidal &&
       !(without_raw && !made.without_raw.empty())) {
-    effect = fmt::format("; a run with --alt ellipsoidal makes another package: {}",
-                         *made.ellipsoidal);
+    effect =
+        fmt::format("; a run with --alt ellipsoidal makes another package: {}", *made.ellipsoidal);
   }
   std::string way;
   const std::string command = one_line_shell_command(prep_command_words(again, program));

@@ -111,8 +111,7 @@ TEST(PackageChoices, EachChoiceThatDecidesThePackageIsJudgedOnItsOwn) {
     ASSERT_TRUE(words.has_value()) << said->warning;
     ASSERT_GE(words->size(), 2U);
     EXPECT_EQ(words->front(), "kestry");
-    const auto parsed =
-        parse_kestry_arguments(std::span<const std::string>(*words).subspan(1));
+    const auto parsed = parse_kestry_arguments(std::span<const std::string>(*words).subspan(1));
     ASSERT_TRUE(parsed.has_value()) << parsed.error() << "\n" << said->warning;
     EXPECT_EQ(parsed->kind, KestryCommand::Kind::Prep);
     EXPECT_TRUE(package_choices_that_differ(parsed->options, made).empty()) << said->warning;
@@ -175,8 +174,8 @@ TEST(PackageChoices, TheRawCaptureIsThePackagesWhereItLiesNow) {
             std::vector<PackageChoice>{PackageChoice::RawCapture});
 
   run.raw_dir.reset();
-  const std::string made_again = "kestry prep " + (folder / "site/export").string() + " --out " +
-                                 package.string() + " ";
+  const std::string made_again =
+      "kestry prep " + (folder / "site/export").string() + " --out " + package.string() + " ";
   const auto said = replaced_choices(run, made, "kestry");
   ASSERT_TRUE(said.has_value());
   const std::string body =

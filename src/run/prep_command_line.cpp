@@ -14,11 +14,8 @@ void push_quoted_argument(std::vector<std::string>& arguments, std::string_view 
 std::vector<Target> available_targets() { return targets_with_carriers(); }
 
 std::vector<std::string> prep_command_words(const PrepOptions& options, std::string_view program) {
-  std::vector<std::string> words{std::string(program),
-                                 "prep",
-                                 options.export_dir.native(),
-                                 "--out",
-                                 options.out_dir.native()};
+  std::vector<std::string> words{
+      std::string(program), "prep", options.export_dir.native(), "--out", options.out_dir.native()};
   for (std::string& word : package_option_words(options, available_targets())) {
     words.push_back(std::move(word));
   }
