@@ -197,6 +197,8 @@ int main(int argc, char** argv) {
     // Masks asked for and not written do not fail a run, but a package without them is not the
     // one asked for: said where the verdict is read, not only among the progress lines.
     if (outcome->masks_not_written) print_out(*outcome->masks_not_written + ".\n");
+    // A log kept apart (2> prep.log) hides the warning; the verdict says it too.
+    if (outcome->replaced_package) print_out(*outcome->replaced_package + "\n");
     return 0;
   }
   return print_failure(outcome.error());

@@ -6795,15 +6795,10 @@ def note_under_folder_out_reads(window, text):
     return paragraph_reads_somewhere(numpy.asarray(image), (20, 0, 450, 0), rows, warm_ink, text)
 
 
-def case_package_raw_note(desktop, program, workdir, shots):
-    """A package made with the raw capture that lies on the crew's card, not beside the export:
-    the export picked on the Prep form (its raw capture line reads none) and the package picked
-    as the folder out, no Re-check: the amber note names the raw capture before Make the package
-    is pressed, and again in a window started again. Set back as the note says (the raw capture
-    ticked and named, under More options), the note is gone, and the package Make the package
-    makes keeps its capture."""
+def package_from_card(program, site, card):
+    """A small export at site/export with its raw capture at card/raw, and the package kestry
+    prep makes of them at site/package (photos copied, for 3DSurvey, no masks): the package."""
     kestry = pathlib.Path(program).resolve().parent / "kestry"
-    site, card = workdir / "site", workdir / "card"
     generate_small_export(site / "export", 5, raw=card / "raw")
     package = site / "package"
     made = subprocess.run([str(kestry), "prep", str(site / "export"), "--out", str(package),
@@ -6811,6 +6806,27 @@ def case_package_raw_note(desktop, program, workdir, shots):
                            "--masks", "none", "--threads", "2"],
                           capture_output=True, text=True, timeout=WORK_S)
     check(made.returncode == 0, f"kestry prep exited {made.returncode}: {made.stdout[-400:]}")
+    return package
+
+
+def folder_out_line_in_blue(window):
+    """Whether the line under the Prep form's folder out is drawn in blue: the judgement of what
+    the folder out holds is in."""
+    image = window.image()
+    bands = field_bands(image, 20, 440)
+    return len(bands) >= 2 and blue_text_pixels(image, (20, bands[1][1] + 2, 450,
+                                                        bands[1][1] + 40)) > 100
+
+
+def case_package_raw_note(desktop, program, workdir, shots):
+    """A package made with the raw capture that lies on the crew's card, not beside the export:
+    the export picked on the Prep form (its raw capture line reads none) and the package picked
+    as the folder out, no Re-check: the amber note names the raw capture before Make the package
+    is pressed, and again in a window started again. Set back as the note says (the raw capture
+    ticked and named, under More options), the note is gone, and the package Make the package
+    makes keeps its capture."""
+    site, card = workdir / "site", workdir / "card"
+    package = package_from_card(program, site, card)
     picker = StubPicker(workdir)
     window, appdata = open_empty_prep_window(desktop, program, workdir, picker)
     pick_folder_in(desktop, window, picker, site / "export",
@@ -6847,14 +6863,8 @@ def case_package_raw_note(desktop, program, workdir, shots):
     left, top = window.origin()
     rest_pointer(desktop, left + 800, top + 500)
     start_button(desktop, live=True, what="Make the package live, the form set back")
-
-    def verdict_in_blue():
-        image = window.image()
-        bands = field_bands(image, 20, 440)
-        return len(bands) >= 2 and blue_text_pixels(image, (20, bands[1][1] + 2, 450,
-                                                            bands[1][1] + 40)) > 100
     # The line on the package there is in: the checks that would put the note under it are.
-    wait_for("the line under the folder out", verdict_in_blue)
+    wait_for("the line under the folder out", lambda: folder_out_line_in_blue(window))
     image, rows = folder_out_note(window)
     check(not rows, f"an amber note stands under the folder out set back (rows {rows})")
     window.screenshot(shots / "package-raw-note-set-back.png")
@@ -6865,6 +6875,69 @@ def case_package_raw_note(desktop, program, workdir, shots):
     record = json.loads((package / "kestry-manifest.json").read_text())
     check(record["run_options"].get("raw_dir") == str(card / "raw"),
           f"the package records the raw capture {record['run_options'].get('raw_dir')!r}")
+    window.close_politely()
+
+
+def case_copied_capture_no_note(desktop, program, workdir, shots):
+    """A package made with the raw capture on the crew's card; the card's capture copied to the
+    office disk (cp -a) and the card taken out, the disk's folder named in the form: it is the
+    same capture, so no amber note stands under the folder out, and Make the package makes the
+    same package, file for file, saying nothing of another kind of package."""
+    site, card, disk = workdir / "site", workdir / "card", workdir / "disk"
+    package = package_from_card(program, site, card)
+    first = workdir / "first-package"
+    disk.mkdir()
+    for source, target in ((package, first), (card / "raw", disk / "raw")):
+        copied = subprocess.run(["cp", "-a", str(source), str(target)], capture_output=True)
+        check(copied.returncode == 0, f"cp -a {source} {target}: {copied.stderr!r}")
+    shutil.rmtree(card)
+    window, _ = open_prep_window(desktop, program, workdir, {
+        "export_dir": str(site / "export"), "out_dir": str(package), "out_is_default": False,
+        "use_raw": True, "raw_dir": str(disk / "raw"), "images": "copy",
+        "targets": ["3dsurvey"], "masks": "none", "threads": "2"})
+    left, top = window.origin()
+    rest_pointer(desktop, left + 800, top + 500)
+    start_button(desktop, live=True, what="Make the package live on the copied capture")
+    # The line on the package there is in: the checks that would put the note under it are.
+    wait_for("the line under the folder out", lambda: folder_out_line_in_blue(window))
+    image, rows = folder_out_note(window)
+    window.screenshot(shots / "copied-capture-no-note.png")
+    check(not rows, f"an amber note stands under the folder out (rows {rows})")
+    log = start_prep_and_wait(desktop, window, package)
+    check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+    check("this run replaces the package" not in log,
+          "the run said it replaces a package made with other choices")
+    window.screenshot(shots / "copied-capture-made.png")
+    record = json.loads((package / "kestry-manifest.json").read_text())
+    check(record["run_options"].get("raw_dir") == str(disk / "raw"),
+          f"the package records the raw capture {record['run_options'].get('raw_dir')!r}")
+    # The same package: every file as the first run wrote it, but the records of the run itself,
+    # which name the folder the capture was read from, as the digest of the run's input does
+    # (over each file's path and bytes), which the photos' tags carry.
+    records = {"README.txt", "kestry-manifest.json", "kestry-report.html", "verify/verify.json",
+               "kestry-gui.log"}
+    digest = lambda root: json.loads((root / "kestry-manifest.json").read_text())[
+        "tool"]["run"]["input_digest"].encode()
+    was, now = digest(first), digest(package)
+    files = lambda root: sorted(str(f.relative_to(root)) for f in root.rglob("*") if f.is_file())
+    extra, missing = set(files(package)) - set(files(first)), set(files(first)) - set(files(package))
+    check(not missing and extra <= records, f"other files: {sorted(extra | missing)}")
+    for name in files(first):
+        if name in records:
+            continue
+        if name == "images/SHA256SUMS.txt":
+            # The photos' sums, which their tags change: each as sha256sum gives it now, the
+            # same photos listed.
+            listed = [line.split("  ", 1) for line in (package / name).read_text().splitlines()]
+            check([n for _, n in listed] == [line.split("  ", 1)[1] for line in
+                                             (first / name).read_text().splitlines()],
+                  f"{name} lists other photos than the first run's")
+            for sha, photo in listed:
+                check(hashlib.sha256((package / "images" / photo).read_bytes()).hexdigest() == sha,
+                      f"{name} gives {photo} another SHA-256 than its bytes'")
+            continue
+        check((package / name).read_bytes() == (first / name).read_bytes().replace(was, now),
+              f"{name} differs from the first run's")
     window.close_politely()
 
 
@@ -7012,6 +7085,7 @@ def case_tooltip_wraps(desktop, program, workdir, shots):
 
 CASES = {"raw_follows_site": case_raw_follows_site, "raw_long_logs": case_raw_long_logs,
          "package_raw_note": case_package_raw_note,
+         "copied_capture_no_note": case_copied_capture_no_note,
          "emptied_out_follows": case_emptied_out_follows,
          "stop_then_restart": case_stop_then_restart, "tooltip_wraps": case_tooltip_wraps,
          "raw_picked_again": case_raw_picked_again,

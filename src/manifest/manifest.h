@@ -51,6 +51,10 @@ struct ExportSection {
   // The raw capture (--raw) as reached from the package folder, recorded and read as
   // path_from_package is, and left out the same way.
   std::optional<std::filesystem::path> raw_path_from_package;
+  // The first fix of the raw capture's GNSS log as the run read it (its sentence), which tells
+  // that log from another receiver's however much of it was copied. None for a run without a
+  // log with a fix, and in manifests of earlier versions; the key is then left out.
+  std::optional<std::string> raw_log_first_fix;
 };
 
 struct UnitSection {

@@ -46,7 +46,8 @@ constexpr std::array EXPORT_FIELDS = {JsonField{"absolute_path"},
                                       JsonField{"sha256_of_every_file_read"},
                                       JsonField{"copre_kml_altitude_note"},
                                       JsonField{"path_from_package", P::Defaulted},
-                                      JsonField{"raw_path_from_package", P::Defaulted}};
+                                      JsonField{"raw_path_from_package", P::Defaulted},
+                                      JsonField{"raw_log_first_fix", P::Defaulted}};
 constexpr std::array UNIT_FIELDS = {
     JsonField{"value"}, JsonField{"read_from"}, JsonField{"las_wkt_claimed", P::Optional}};
 constexpr std::array HEIGHT_FIELDS = {JsonField{"column_used"},
@@ -231,8 +232,10 @@ JsonResult<void> export_section(JsonReader& r, ExportSection& e) {
         return text(r, e.copre_kml_altitude_note);
       case 5:
         return optional(r, e.path_from_package, path);
-      default:
+      case 6:
         return optional(r, e.raw_path_from_package, path);
+      default:
+        return optional(r, e.raw_log_first_fix, text);
     }
   });
 }

@@ -157,6 +157,7 @@ void write_export(Out& o, const ExportSection& e) {
     o.w.key("raw_path_from_package");
     o.path_value(*e.raw_path_from_package);
   }
+  if (e.raw_log_first_fix) o.text("raw_log_first_fix", *e.raw_log_first_fix);
   o.w.end_object();
 }
 

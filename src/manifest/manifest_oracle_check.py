@@ -16,7 +16,8 @@ KEYS = {
     "ToolSection": ["name", "version", "git_commit", "run"],
     "RunStamp": ["tool_version", "started_at", "invocation", "input_digest"],
     "ExportSection": ["absolute_path", "project_name", "frame_counts", "sha256_of_every_file_read",
-                      "copre_kml_altitude_note", "path_from_package", "raw_path_from_package"],
+                      "copre_kml_altitude_note", "path_from_package", "raw_path_from_package",
+                      "raw_log_first_fix"],
     "UnitSection": ["value", "read_from", "las_wkt_claimed"],
     "Georeference": ["class", "crs", "identification", "residual_m", "runner_up", "convergence_deg",
                      "point_scale", "geodetic_columns_are_imu", "geoid_separation",
@@ -113,7 +114,7 @@ def check_document(doc):
     expect_keys(tool, "ToolSection", "tool")
     expect_keys(tool.get("run"), "RunStamp", "tool.run")
     expect_keys(doc.get("export"), "ExportSection", "export",
-                ("path_from_package", "raw_path_from_package"))
+                ("path_from_package", "raw_path_from_package", "raw_log_first_fix"))
     expect_keys(doc.get("unit"), "UnitSection", "unit")
     g = doc.get("georeference")
     if g is not None:

@@ -416,6 +416,7 @@ Result<CaptureJudgement> judge_raw_capture(Project& project, const fs::path& raw
   project.capture_info.reset();
   project.rtk_fixes.reset();
   project.rtk_log_without_fix.reset();
+  project.rtk_first_fix.reset();
   if (judgement.info) {
     auto capture = read_capture_info(*judgement.info);
     if (!capture) return std::unexpected(std::move(capture.error()));
@@ -424,6 +425,7 @@ Result<CaptureJudgement> judge_raw_capture(Project& project, const fs::path& raw
   if (judgement.rtk) {
     auto gga = read_rtk_gga(*judgement.rtk);
     if (!gga) return std::unexpected(std::move(gga.error()));
+    project.rtk_first_fix = gga->first_fix;
     // A receiver that never had a fix (indoors, in a tunnel) leaves nothing to take or compare.
     project.rtk_log_without_fix = capture_log_without_fix(project, *gga, *judgement.rtk);
     if (!project.rtk_log_without_fix) {

@@ -169,6 +169,8 @@ struct Project {
   // A GNSS log read with --raw that held no fix at all: the line that says so. Its sentences
   // give nothing, and rtk_fixes stays empty, as for a capture without a log.
   std::optional<std::string> rtk_log_without_fix;
+  // The GNSS log's first fix, as RtkGga::first_fix reads it.
+  std::optional<std::string> rtk_first_fix;
   FilesRead files_read;  // path -> SHA-256 as 64 lower-case hex digits
 };
 

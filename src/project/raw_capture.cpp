@@ -210,6 +210,7 @@ RtkGga parse_rtk_gga(std::string_view text) {
       ++out.rejected;
       continue;
     }
+    if (!out.first_fix && has_fix(*sentence)) out.first_fix = std::string(line);
     out.sentences.push_back(*sentence);
   }
   return out;

@@ -35,6 +35,9 @@ struct RtkGga {
   std::uint64_t lines = 0;          // lines not empty after trimming
   std::uint64_t bad_checksums = 0;  // of those, the ones that are not a checksummed sentence
   std::uint64_t rejected = 0;       // checksummed sentences that are no timed GGA sentence
+  // The first sentence that holds a fix, as its line reads, blanks trimmed: it tells this log
+  // from another receiver's, whether the log was cut short or grew since.
+  std::optional<std::string> first_fix;
 };
 
 [[nodiscard]] RtkGga parse_rtk_gga(std::string_view text);

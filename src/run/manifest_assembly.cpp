@@ -290,6 +290,7 @@ Result<Manifest> build_manifest(const Project& project,
   // without "." or "..", which would tie the record to folders the path merely passed through.
   m.export_.absolute_path = absolute_lexically(project.export_dir);
   m.export_.project_name = project.project_name;
+  m.export_.raw_log_first_fix = project.rtk_first_fix;
   for (const auto& [path, digest] : project.files_read) {
     m.export_.sha256_of_every_file_read.emplace_back(absolute_lexically(path), digest);
   }

@@ -6,6 +6,7 @@
 #include "base/utf8.h"
 #include "run/prep_command_line.h"
 #include "run/trip_package.h"
+#include "verify/capture_made_with.h"
 #include "verify/prep_replay.h"
 
 #include <algorithm>
@@ -28,11 +29,12 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return absolute_lexically(a) == absolute_lexically(b) || is_same_file(a, b).value_or(false);
 }
 
+// A raw capture is the package's where a folder holds it now, whatever its path; a run given a
+// folder that holds none of it reads another capture, even at the recorded path.
 bool same_raw_capture(const std::optional<fs::path>& run, const PackageMadeWith& made) {
   const std::optional<fs::path>& recorded = made.recorded.options.raw_dir;
   if (!run || !recorded) return !run && !recorded;
-  return same_folder(*run, *recorded) ||
-         (made.raw_capture_now && same_folder(*run, *made.raw_capture_now));
+  return made.raw_capture_now && same_folder(*run, *made.raw_capture_now);
 }
 
 bool same_masks(const PrepOptions& run, const RecordedOptions& recorded) {
@@ -44,14 +46,6 @@ bool same_masks(const PrepOptions& run, const RecordedOptions& recorded) {
 bool same_crs(const CrsChoice& a, const CrsChoice& b) {
   return a.kind == b.kind && (a.kind != CrsChoice::Kind::Epsg || a.epsg == b.epsg);
 }
-
-// One choice as a run has it: its value in words, and the options that ask for it (none: the
-// run's default, asked for by leaving the option out).
-struct Said {
-  std::string value;
-  std::string option;         // e.g. "--alt ellipsoidal"
-  std::string_view left_out;  // the option left out for the default, e.g. "--alt"
-};
 
 std::string crs_text(const CrsChoice& crs) {
   switch (crs.kind) {
@@ -65,60 +59,77 @@ std::string crs_text(const CrsChoice& crs) {
   return "auto";
 }
 
-Said said(PackageChoice choice, const PrepOptions& o, bool margin_known = true) {
+// One choice as a run has it, in words.
+std::string value_text(PackageChoice choice, const PrepOptions& o, bool margin_known = true) {
   switch (choice) {
     case PackageChoice::RawCapture:
-      if (!o.raw_dir) return {"none", {}, "--raw"};
-      return {display_path(*o.raw_dir), "--raw " + quote_shell_word(o.raw_dir->native()), {}};
+      return o.raw_dir ? display_path(*o.raw_dir) : "none";
     case PackageChoice::Software: {
       std::string names;
       for (Target target : o.targets) {
         if (!names.empty()) names += ',';
         names += target_option_name(target);
       }
-      if (std::ranges::equal(o.targets, available_targets())) return {names, {}, "--for"};
-      return {names, "--for " + quote_shell_word(names), {}};
+      return names;
     }
-    case PackageChoice::Photos: {
-      const std::string mode(images_mode_name(o.images));
-      return {mode, "--images " + mode, {}};
-    }
+    case PackageChoice::Photos:
+      return std::string(images_mode_name(o.images));
     case PackageChoice::GroundSurface:
-      if (o.surface_package) return {"package", {}, "--surface"};
-      return {"link", "--surface link", {}};
+      return o.surface_package ? "package" : "link";
     case PackageChoice::Masks: {
       const std::string mode(masks_mode_name(o.masks));
-      if (o.masks == MasksMode::Rim) return {mode, {}, "--masks"};
-      if (o.masks != MasksMode::Ground) return {mode, "--masks " + mode, {}};
-      if (!margin_known) return {mode, "--masks ground", {}};
-      const std::string margin = format_float_text(o.ground_margin);
-      return {fmt::format("{}, margin {} degrees", mode, margin),
-              "--masks ground --ground-margin " + margin,
-              {}};
+      if (o.masks != MasksMode::Ground || !margin_known) return mode;
+      return fmt::format("{}, margin {} degrees", mode, format_float_text(o.ground_margin));
     }
     case PackageChoice::CoordinateSystem:
-      if (o.crs.kind == CrsChoice::Kind::Auto) return {"auto", {}, "--crs"};
-      return {crs_text(o.crs), "--crs " + crs_text(o.crs), {}};
+      return crs_text(o.crs);
     case PackageChoice::Heights:
-      if (!o.alt_ellipsoidal) return {"orthometric", {}, "--alt"};
-      return {"ellipsoidal", "--alt ellipsoidal", {}};
+      return o.alt_ellipsoidal ? "ellipsoidal" : "orthometric";
     case PackageChoice::PhotoEdgeCut:
-      if (!o.theta_max) return {"auto", {}, "--theta-max"};
-      return {format_float_text(*o.theta_max) + " degrees",
-              "--theta-max " + format_float_text(*o.theta_max),
-              {}};
+      return o.theta_max ? format_float_text(*o.theta_max) + " degrees" : "auto";
     case PackageChoice::FastestTurn:
-      if (o.turn_max == DEFAULT_TURN_MAX_DEG_PER_S) {
-        return {format_float_text(o.turn_max) + " deg/s", {}, "--turn-max"};
-      }
-      return {format_float_text(o.turn_max) + " deg/s",
-              "--turn-max " + format_float_text(o.turn_max),
-              {}};
+      return format_float_text(o.turn_max) + " deg/s";
     case PackageChoice::Datum:
-      if (!o.datum_wgs84) return {"as written", {}, "--datum"};
-      return {"wgs84", "--datum wgs84 --i-know", {}};
+      return o.datum_wgs84 ? "wgs84" : "as written";
   }
   return {};
+}
+
+// `run` with the choice the package was made with in place of its own.
+void take_choice(PrepOptions& run, PackageChoice choice, const PrepOptions& package) {
+  switch (choice) {
+    case PackageChoice::RawCapture:
+      run.raw_dir = package.raw_dir;
+      break;
+    case PackageChoice::Software:
+      run.targets = package.targets;
+      break;
+    case PackageChoice::Photos:
+      run.images = package.images;
+      break;
+    case PackageChoice::GroundSurface:
+      run.surface_package = package.surface_package;
+      break;
+    case PackageChoice::Masks:
+      run.masks = package.masks;
+      run.ground_margin = package.ground_margin;
+      break;
+    case PackageChoice::CoordinateSystem:
+      run.crs = package.crs;
+      break;
+    case PackageChoice::Heights:
+      run.alt_ellipsoidal = package.alt_ellipsoidal;
+      break;
+    case PackageChoice::PhotoEdgeCut:
+      run.theta_max = package.theta_max;
+      break;
+    case PackageChoice::FastestTurn:
+      run.turn_max = package.turn_max;
+      break;
+    case PackageChoice::Datum:
+      run.datum_wgs84 = package.datum_wgs84;
+      break;
+  }
 }
 
 std::string_view choice_name(PackageChoice choice) {
@@ -153,8 +164,24 @@ bool records_a_package(const Manifest& record) {
   return record.run_finished != false && !record.run_options.dry_run && !is_trip_record(record);
 }
 
-PackageMadeWith package_made_with(const Manifest& record, const fs::path& package) {
-  return PackageMadeWith{recorded_options(record), raw_capture_place(record, package)};
+void take_capture_given(PackageMadeWith& made,
+                        const Manifest& record,
+                        const std::optional<fs::path>& raw_given) {
+  if (!raw_given || !made.recorded.options.raw_dir) return;
+  if (made.raw_capture_now && same_folder(*raw_given, *made.raw_capture_now)) return;
+  if (holds_capture_made_with(record, *raw_given)) made.raw_capture_now = raw_given;
+}
+
+PackageMadeWith package_made_with(const Manifest& record,
+                                  const fs::path& package,
+                                  const std::optional<fs::path>& raw_given) {
+  PackageMadeWith made{recorded_options(record),
+                       std::nullopt,
+                       made_without_raw(record),
+                       ellipsoidal_heights_text(record)};
+  take_capture_given(made, record, raw_given);
+  if (!made.raw_capture_now) made.raw_capture_now = raw_capture_place(record, package);
+  return made;
 }
 
 std::vector<PackageChoice> package_choices_that_differ(const PrepOptions& run,
@@ -177,37 +204,67 @@ std::vector<PackageChoice> package_choices_that_differ(const PrepOptions& run,
   return differ;
 }
 
-std::optional<std::string> replaced_choices_line(const PrepOptions& run,
-                                                 const PackageMadeWith& made) {
+std::optional<ReplacedChoices> replaced_choices(const PrepOptions& run,
+                                                const PackageMadeWith& made,
+                                                std::string_view program) {
   const std::vector<PackageChoice> differ = package_choices_that_differ(run, made);
   if (differ.empty() && made.recorded.not_replayed.empty()) return std::nullopt;
-  // The raw capture where a run would read it now, which is what keeps it.
+  // The raw capture where a folder holds it now is the one that makes the package again.
   PrepOptions package = made.recorded.options;
+  const bool raw_gone = package.raw_dir && !made.raw_capture_now;
   if (made.raw_capture_now) package.raw_dir = made.raw_capture_now;
+  PrepOptions again = run;
   std::vector<std::string> items;
   for (const PackageChoice choice : differ) {
-    const Said was = said(choice, package, !made.recorded.ground_margin_unknown);
-    const Said now = said(choice, run);
-    std::string value = was.value;
-    // A raw capture moved with its package is named where it lies now, and where it was read.
-    if (choice == PackageChoice::RawCapture && made.raw_capture_now &&
-        made.recorded.options.raw_dir &&
-        !same_folder(*made.raw_capture_now, *made.recorded.options.raw_dir)) {
+    std::string value = value_text(choice, package, !made.recorded.ground_margin_unknown);
+    if (choice == PackageChoice::RawCapture && raw_gone) {
+      value += ", which is gone from there";
+    } else if (choice == PackageChoice::RawCapture && made.raw_capture_now &&
+               !same_folder(*made.raw_capture_now, *made.recorded.options.raw_dir)) {
+      // A raw capture that lies elsewhere now is named there, and where it was read.
       value += fmt::format(" (read at {})", display_path(*made.recorded.options.raw_dir));
     }
-    const std::string keep = was.option.empty()
-                                 ? fmt::format("keep it by leaving {} out", was.left_out)
-                                 : fmt::format("keep it with {}", was.option);
     items.push_back(
-        fmt::format("{} {} (this run: {}; {})", choice_name(choice), value, now.value, keep));
+        fmt::format("{} {} (this run: {})", choice_name(choice), value, value_text(choice, run)));
+    // A folder that is not there is no way to make anything: the run's own --raw stays.
+    if (choice != PackageChoice::RawCapture || !raw_gone) take_choice(again, choice, package);
   }
   // Each says that no option asks for it again.
   items.insert(items.end(), made.recorded.not_replayed.begin(), made.recorded.not_replayed.end());
-  return fmt::format(
-      "  warning: this run replaces the package of this export in {}, which was made with other "
-      "choices: {}",
-      display_path(run.out_dir),
-      fmt::join(items, "; "));
+  const auto differs = [&](PackageChoice choice) {
+    return std::find(differ.begin(), differ.end(), choice) != differ.end();
+  };
+  // What this run does to the heights, in the words the re-check says it with.
+  std::string effect;
+  const bool without_raw = differs(PackageChoice::RawCapture) && !run.raw_dir;
+  if (without_raw && !made.without_raw.empty()) {
+    effect = fmt::format("; a run without --raw makes another package: {}",
+                         fmt::join(made.without_raw, "; and "));
+  }
+  if (differs(PackageChoice::Heights) && run.alt_ellipsoidal && made.ellipsoidal &&
+      !(without_raw && !made.without_raw.empty())) {
+    effect =
+        fmt::format("; a run with --alt ellipsoidal makes another package: {}", *made.ellipsoidal);
+  }
+  std::string way;
+  const std::string command = one_line_shell_command(prep_command_words(again, program));
+  const bool only_raw = raw_gone && differ.size() == 1;
+  if (raw_gone) {
+    way = fmt::format(
+        "; the raw capture it was made with is gone from {}: to make that package again, name "
+        "the folder that holds that capture now with --raw{}",
+        display_path(*made.recorded.options.raw_dir),
+        only_raw ? std::string() : fmt::format(" in {}", command));
+  } else {
+    way = fmt::format("; to make that package again, run {}", command);
+  }
+  const std::string body =
+      fmt::format("the package of this export in {}, which was made with other choices: {}{}{}",
+                  display_path(run.out_dir),
+                  fmt::join(items, "; "),
+                  effect,
+                  way);
+  return ReplacedChoices{"  warning: this run replaces " + body, "This run replaced " + body};
 }
 
 }  // namespace kestry

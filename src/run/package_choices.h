@@ -34,35 +34,57 @@ enum class PackageChoice : std::uint8_t {
 };
 
 // What a package was made with, as a run that would replace it compares: the choices its
-// manifest records, and where the raw capture its run read lies now (raw_capture_place).
+// manifest records, and where the raw capture its run read lies now.
 struct PackageMadeWith {
   RecordedOptions recorded;
+  // The folder that holds the raw capture the package was made with (holds_capture_made_with):
+  // the one a run or the form names, when it does, else beside the package or at the recorded
+  // folder. None for a package made without one, and where no such place holds it.
   std::optional<std::filesystem::path> raw_capture_now;
+  // What a run without the raw capture makes otherwise (made_without_raw), and what ellipsoidal
+  // heights make of this package's (ellipsoidal_heights_text), as the manifest shows them.
+  std::vector<std::string> without_raw;
+  std::optional<std::string> ellipsoidal;
 };
 
 // Whether a manifest is the record of a package whose choices a run replacing it compares with:
 // a run's that finished, not a check's record, nor the record alone of a run a guard stopped.
 [[nodiscard]] bool records_a_package(const Manifest& record);
 
-// Reads no more than whether the raw capture's files lie beside the package or where the
-// manifest records them, by their names.
-[[nodiscard]] PackageMadeWith package_made_with(const Manifest& record,
-                                                const std::filesystem::path& package);
+// What the package at `package`, of which `record` is the manifest, was made with, its raw
+// capture looked for first in `raw_given`, the folder a run is given with --raw.
+[[nodiscard]] PackageMadeWith package_made_with(
+    const Manifest& record,
+    const std::filesystem::path& package,
+    const std::optional<std::filesystem::path>& raw_given = std::nullopt);
+
+// `made`, with the raw capture at `raw_given` where that folder holds it: the same capture in
+// another folder than the one first found is no other choice.
+void take_capture_given(PackageMadeWith& made,
+                        const Manifest& record,
+                        const std::optional<std::filesystem::path>& raw_given);
 
 // The choices of `run` that are not those the package was made with, in PackageChoice order.
 // The software is compared as a set, whatever order it was named in; a raw capture is the one
-// the package was made with at the folder the manifest records or where it lies now, and an
-// empty folder names none; the margin of ground masks counts only where the manifest holds it.
-// What the manifest records that no option asks for again (RecordedOptions::not_replayed) is
+// the package was made with where a folder holds it (raw_capture_now), wherever that lies, and
+// an empty folder names none; the margin of ground masks counts only where the manifest holds
+// it. What the manifest records that no option asks for again (RecordedOptions::not_replayed) is
 // not among them.
 [[nodiscard]] std::vector<PackageChoice> package_choices_that_differ(const PrepOptions& run,
                                                                      const PackageMadeWith& made);
 
-// The line a run says before it writes over a package of its own export made with other
-// choices: each choice that differs, as the package has it and as this run has it, with the
-// option that keeps it, and what the package holds that no option makes again. None when the
-// run makes the same kind of package.
-[[nodiscard]] std::optional<std::string> replaced_choices_line(const PrepOptions& run,
-                                                               const PackageMadeWith& made);
+// What a run says of a package of its own export made with other choices that it replaces:
+// each choice that differs, as the package has it and as this run has it; what the package
+// holds that no option makes again; what this run does to the heights where it changes them;
+// and the whole command line that makes that package again: the run's own, `program` first,
+// each option that differs replaced. A raw capture no folder holds now is never offered: it is
+// said to be gone, with the folder to name.
+struct ReplacedChoices {
+  std::string warning;  // the line before the first write
+  std::string verdict;  // said under the verdict of a run that wrote
+};
+[[nodiscard]] std::optional<ReplacedChoices> replaced_choices(const PrepOptions& run,
+                                                              const PackageMadeWith& made,
+                                                              std::string_view program);
 
 }  // namespace kestry

@@ -1,7 +1,10 @@
 #include "run/package_choices.h"
 
+#include "base/sha256.h"
+#include "base/shell_word.h"
 #include "base/test_support.h"
 #include "manifest/manifest_sample_test_util.h"
+#include "run/prep_arguments.h"
 #include "run/prep_command_line.h"
 
 #include <filesystem>
@@ -13,12 +16,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A package whose raw capture lies where its run read it.
 PackageMadeWith made_with(const PrepOptions& options) {
-  return PackageMadeWith{RecordedOptions{options, {}, false}, std::nullopt};
+  return PackageMadeWith{RecordedOptions{options, {}, false}, options.raw_dir, {}, std::nullopt};
 }
 
 PrepOptions package_options() {
   PrepOptions o;
+  o.export_dir = "/site/export";
   o.out_dir = "/site/package";
   o.targets = {Target::Metashape, Target::Gis};
   o.images = ImagesMode::Copy;
@@ -94,6 +99,25 @@ TEST(PackageChoices, EachChoiceThatDecidesThePackageIsJudgedOnItsOwn) {
     PrepOptions run = package_options();
     c.change(run);
     EXPECT_EQ(package_choices_that_differ(run, made), c.differ);
+    // The command the run prints to make the package again, read back by the command line's own
+    // parser, asks for that package: every option given once, none of this run's left over.
+    const auto said = replaced_choices(run, made, "kestry");
+    ASSERT_EQ(said.has_value(), !c.differ.empty());
+    if (!said) continue;
+    const std::string lead = "; to make that package again, run ";
+    const std::size_t at = said->warning.find(lead);
+    ASSERT_NE(at, std::string::npos) << said->warning;
+    const auto words = split_shell_words(said->warning.substr(at + lead.size()));
+    ASSERT_TRUE(words.has_value()) << said->warning;
+    ASSERT_GE(words->size(), 2U);
+    EXPECT_EQ(words->front(), "kestry");
+    const auto parsed = parse_kestry_arguments(std::span<const std::string>(*words).subspan(1));
+    ASSERT_TRUE(parsed.has_value()) << parsed.error() << "\n" << said->warning;
+    EXPECT_EQ(parsed->kind, KestryCommand::Kind::Prep);
+    EXPECT_TRUE(package_choices_that_differ(parsed->options, made).empty()) << said->warning;
+    EXPECT_EQ(parsed->options.export_dir, run.export_dir);
+    EXPECT_EQ(parsed->options.out_dir, run.out_dir);
+    EXPECT_EQ(parsed->options.threads, run.threads);
   }
 }
 
@@ -111,47 +135,87 @@ TEST(PackageChoices, AGroundMarginTheManifestDoesNotHoldIsNotCompared) {
   EXPECT_TRUE(package_choices_that_differ(run, made).empty());
 }
 
-// The raw capture a site folder copied whole carried along, beside the package, is the package's
-// capture: a run given it makes the same package, and the line, for a run without it, names it
-// there as the way to keep it. A run given the folder the manifest records is the same too.
+// The raw capture is the package's wherever a folder holds it, by what its files hold: beside
+// the package in a site folder copied whole, or copied off its card to a disk and given with
+// --raw, the card taken out. A run given either makes the same package; one given the recorded
+// folder, which holds none of it now, does not. A run without it names it where it lies now, and
+// where it was read, with what leaving it out does to the heights, and the whole command that
+// makes the package again; once no folder holds it, it is said to be gone, never offered.
 TEST(PackageChoices, TheRawCaptureIsThePackagesWhereItLiesNow) {
   testing::TestFolder folder("kestry-choices");
   Manifest record = sample_manifest();
-  const fs::path first_site = "/first/site";
-  record.run_options.raw_dir = first_site / "raw";
+  const fs::path card = folder / "card/raw";
+  record.run_options.raw_dir = card;
   record.export_.raw_path_from_package = fs::path("../raw");
-  record.export_.sha256_of_every_file_read = {
-      {first_site / "raw/GPS/Rtk/rtk.gga", std::string(64, 'a')}};
-  folder.write("site/raw/GPS/Rtk/rtk.gga", "$GPGGA\n");
+  const std::string log = "$GPGGA\n";
+  record.export_.sha256_of_every_file_read = {{card / "GPS/Rtk/rtk.gga", sha256_hex(log)}};
+  record.height.geoid_applied = GeoidSeparation{"rtk.gga", -51.2, 0.0, 12};
+  folder.write("site/raw/GPS/Rtk/rtk.gga", log);
+  folder.write("disk/raw/GPS/Rtk/rtk.gga", log);
+  folder.write("card/raw/GPS/Rtk/rtk.gga", "$GPGGA, another day\n");
   const fs::path package = folder / "site/package";
   fs::create_directories(package);
 
   const PackageMadeWith made = package_made_with(record, package);
   ASSERT_EQ(made.raw_capture_now, folder / "site/raw");
   PrepOptions run = made.recorded.options;
+  run.export_dir = folder / "site/export";
   run.out_dir = package;
-  for (const fs::path& given : {folder / "site/raw", first_site / "raw"}) {
+  for (const fs::path& given : {folder / "site/raw", folder / "disk/raw"}) {
     SCOPED_TRACE(given.string());
     run.raw_dir = given;
-    EXPECT_TRUE(package_choices_that_differ(run, made).empty());
-    EXPECT_EQ(replaced_choices_line(run, made), std::nullopt);
+    const PackageMadeWith given_made = package_made_with(record, package, given);
+    EXPECT_EQ(given_made.raw_capture_now, given);
+    EXPECT_TRUE(package_choices_that_differ(run, given_made).empty());
+    EXPECT_EQ(replaced_choices(run, given_made, "kestry"), std::nullopt);
   }
+  run.raw_dir = card;
+  EXPECT_EQ(package_choices_that_differ(run, package_made_with(record, package, card)),
+            std::vector<PackageChoice>{PackageChoice::RawCapture});
+
   run.raw_dir.reset();
-  const auto line = replaced_choices_line(run, made);
-  ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(*line,
-            "  warning: this run replaces the package of this export in " + package.string() +
-                ", which was made with other choices: raw capture " +
-                (folder / "site/raw").string() +
-                " (read at /first/site/raw) (this run: none; "
-                "keep it with --raw " +
-                (folder / "site/raw").string() + ")");
+  const std::string made_again =
+      "kestry prep " + (folder / "site/export").string() + " --out " + package.string() + " ";
+  const auto said = replaced_choices(run, made, "kestry");
+  ASSERT_TRUE(said.has_value());
+  const std::string body =
+      "the package of this export in " + package.string() +
+      ", which was made with other choices: raw capture " + (folder / "site/raw").string() +
+      " (read at " + card.string() +
+      ") (this run: none); a run without --raw makes another package: its heights would be "
+      "ellipsoidal where this package's are orthometric, 51.200 m lower than this package's: the "
+      "first run took off them the -51.200 m geoid separation of the raw capture's rtk.gga; to "
+      "make that package again, run " +
+      made_again;
+  EXPECT_TRUE(said->warning.starts_with("  warning: this run replaces " + body)) << said->warning;
+  EXPECT_TRUE(said->verdict.starts_with("This run replaced " + body)) << said->verdict;
+  // The run's own options, and the capture where it lies now, once.
+  EXPECT_TRUE(said->warning.ends_with(" --raw " + (folder / "site/raw").string())) << said->warning;
+  const std::string command = said->warning.substr(said->warning.find("run kestry prep "));
+  EXPECT_EQ(command.find(" --raw "), command.rfind(" --raw ")) << command;
+  EXPECT_EQ(said->verdict.substr(said->verdict.find(body)),
+            said->warning.substr(said->warning.find(body)));
+
+  fs::remove_all(folder / "site/raw");
+  fs::remove_all(folder / "disk");
+  const auto gone = replaced_choices(run, package_made_with(record, package), "kestry");
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->warning.substr(gone->warning.find(": raw capture ")),
+            ": raw capture " + card.string() +
+                ", which is gone from there (this run: none); a run without --raw makes another "
+                "package: its heights would be ellipsoidal where this package's are orthometric, "
+                "51.200 m lower than this package's: the first run took off them the -51.200 m "
+                "geoid separation of the raw capture's rtk.gga; the raw capture it was made with "
+                "is gone from " +
+                card.string() +
+                ": to make that package again, name the folder that holds that capture now with "
+                "--raw");
 }
 
 // The line names each choice that differs, the raw capture first, as the package has it and as
-// this run has it, with the option that keeps it, or the option whose absence does; then what the
-// manifest holds that no option asks for again.
-TEST(PackageChoices, TheLineNamesEachChoiceAndTheOptionThatKeepsIt) {
+// this run has it, then what the manifest holds that no option asks for again, and the run's own
+// command with each of those options replaced, each option once.
+TEST(PackageChoices, TheLineNamesEachChoiceAndTheCommandThatMakesThePackageAgain) {
   PrepOptions package = package_options();
   package.raw_dir = fs::path("/site/raw capture");
   package.images = ImagesMode::Link;
@@ -165,18 +229,20 @@ TEST(PackageChoices, TheLineNamesEachChoiceAndTheOptionThatKeepsIt) {
   run.alt_ellipsoidal = true;
   run.masks = MasksMode::Ground;
   run.ground_margin = 20.0;
+  run.threads = 2;
+  const auto said = replaced_choices(run, made, "/opt/kestry bin/kestry");
+  ASSERT_TRUE(said.has_value());
   EXPECT_EQ(
-      replaced_choices_line(run, made),
+      said->warning,
       "  warning: this run replaces the package of this export in /site/package, which was made "
-      "with other choices: raw capture /site/raw capture (this run: none; keep it with --raw "
-      "'/site/raw capture'); software "
+      "with other choices: raw capture /site/raw capture (this run: none); software "
       "metashape,contextcapture,pix4d,openmvg,odm,globalmapper,3dsurvey,gis (this run: "
-      "metashape,gis; keep it by leaving --for out); images link (this run: copy; keep it with "
-      "--images link); masks rim (this run: ground, margin 20.0 degrees; keep it by leaving "
-      "--masks out); heights orthometric (this run: ellipsoidal; keep it by leaving --alt out); "
-      "the pinhole derivation \"b40\" the first run recorded, which no option of kestry prep asks "
-      "for");
-  EXPECT_EQ(replaced_choices_line(package, made_with(package)), std::nullopt);
+      "metashape,gis); images link (this run: copy); masks rim (this run: ground, margin 20.0 "
+      "degrees); heights orthometric (this run: ellipsoidal); the pinhole derivation \"b40\" the "
+      "first run recorded, which no option of kestry prep asks for; to make that package again, "
+      "run '/opt/kestry bin/kestry' prep /site/export --out /site/package --images link --raw "
+      "'/site/raw capture' --threads 2");
+  EXPECT_EQ(replaced_choices(package, made_with(package), "kestry"), std::nullopt);
 }
 
 }  // namespace

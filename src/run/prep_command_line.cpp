@@ -13,23 +13,25 @@ void push_quoted_argument(std::vector<std::string>& arguments, std::string_view 
 
 std::vector<Target> available_targets() { return targets_with_carriers(); }
 
-std::string prep_command_line(const PrepOptions& options, std::string_view program) {
-  std::vector<std::string> args;
-  push_quoted_argument(args, program);
-  args.emplace_back("prep");
-  push_quoted_argument(args, options.export_dir.native());
-  args.emplace_back("--out");
-  push_quoted_argument(args, options.out_dir.native());
-  const std::vector<Target> default_targets = available_targets();
-  for (const std::string& word : package_option_words(options, default_targets)) {
-    push_quoted_argument(args, word);
+std::vector<std::string> prep_command_words(const PrepOptions& options, std::string_view program) {
+  std::vector<std::string> words{
+      std::string(program), "prep", options.export_dir.native(), "--out", options.out_dir.native()};
+  for (std::string& word : package_option_words(options, available_targets())) {
+    words.push_back(std::move(word));
   }
   if (options.threads) {
-    args.emplace_back("--threads");
-    args.push_back(format_uint(*options.threads));
+    words.emplace_back("--threads");
+    words.push_back(format_uint(*options.threads));
   }
-  if (options.dry_run) args.emplace_back("--dry-run");
+  if (options.dry_run) words.emplace_back("--dry-run");
+  return words;
+}
 
+std::string prep_command_line(const PrepOptions& options, std::string_view program) {
+  std::vector<std::string> args;
+  for (const std::string& word : prep_command_words(options, program)) {
+    push_quoted_argument(args, word);
+  }
   std::string line;
   for (const auto& arg : args) {
     if (!line.empty()) line += ' ';

@@ -17,6 +17,11 @@ void push_quoted_argument(std::vector<std::string>& arguments, std::string_view 
 // The targets that have carriers, in option order.
 [[nodiscard]] std::vector<Target> available_targets();
 
+// The words of the command line that asks for the same run, unquoted: `program`, then prep, the
+// export, --out and the options.
+[[nodiscard]] std::vector<std::string> prep_command_words(const PrepOptions& options,
+                                                          std::string_view program);
+
 // The command line that asks for the same run, for pasting into a shell. `program` is the
 // full path of the installed command-line program when known, else its bare name.
 [[nodiscard]] std::string prep_command_line(const PrepOptions& options,

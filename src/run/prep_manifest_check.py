@@ -48,6 +48,24 @@ def sha256_of(path):
     return h.hexdigest()
 
 
+def first_gga_fix(path):
+    with open(path, "rb") as f:
+        for raw in f.read().decode("ascii", "replace").splitlines():
+            line = raw.strip()
+            if not line.startswith("$") or "*" not in line:
+                continue
+            payload, tail = line[1:].split("*", 1)
+            total = 0
+            for c in payload.encode():
+                total ^= c
+            if tail[:2].upper() != f"{total:02X}":
+                continue
+            f = payload.split(",")
+            if len(f) > 6 and f[0].endswith("GGA") and f[2] and f[4] and f[6] not in ("", "0"):
+                return line
+    return None
+
+
 def check_carriers(manifest_path, doc, frame_total):
     """Every carrier record lists files that exist; the package root's frames.csv has one row
     of 25 fields per frame under its header."""
@@ -346,6 +364,16 @@ def main():
     want_raw = os.path.relpath(raw_dir, package) if raw_dir is not None else None
     expect(export.get("raw_path_from_package") == want_raw,
            f"raw_path_from_package {export.get('raw_path_from_package')!r}, not {want_raw!r}")
+    # The log's first fix, for a run given --raw: the first checksummed GGA sentence whose
+    # quality is not 0 and that holds a position, as its line reads.
+    want_fix = None
+    if raw_dir is not None:
+        for name in ("GPS/Rtk/rtk.gga", "rtk.gga"):
+            if os.path.isfile(os.path.join(raw_dir, name)):
+                want_fix = first_gga_fix(os.path.join(raw_dir, name))
+                break
+    expect(export.get("raw_log_first_fix") == want_fix,
+           f"raw_log_first_fix {export.get('raw_log_first_fix')!r}, not {want_fix!r}")
     files = export["sha256_of_every_file_read"]
     expect(len(files) > 0, "no file digests")
     paths = [p for p, _ in files]

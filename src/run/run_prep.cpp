@@ -4,6 +4,7 @@
 #include "base/platform.h"
 #include "base/pool.h"
 #include "base/shelf.h"
+#include "base/shell_word.h"
 #include "base/utf8.h"
 #include "base/version.h"
 #include "base/write_journal.h"
@@ -340,6 +341,8 @@ class PrepDriver {
   RunStamp stamp_;
   std::optional<Surface> surface_;
   std::optional<Masks> masks_;
+  // Said under the verdict: the package of this export made with other choices this run replaced.
+  std::optional<std::string> replaced_;
   // Notes the surface package adds (a cloud copied rather than linked), after the surface's
   // own notes were logged: logged when they arise and put into the manifest's warnings.
   std::vector<std::string> package_notes_;
@@ -413,9 +416,14 @@ void PrepDriver::say_replaced_choices() {
   if (options_.replace_another_exports_package && is_another_scans_package(earlier_, *project_)) {
     return;
   }
-  if (auto said =
-          replaced_choices_line(options_, package_made_with(*earlier_.record, earlier_.out))) {
-    line(std::move(*said));
+  // The program as the run's own command line names it, which the way to the package the run
+  // replaces names too.
+  const auto words = split_shell_words(invocation_);
+  const std::string program = words && !words->empty() ? words->front() : std::string("kestry");
+  if (auto said = replaced_choices(
+          options_, package_made_with(*earlier_.record, earlier_.out, options_.raw_dir), program)) {
+    line(std::move(said->warning));
+    replaced_ = std::move(said->verdict);
   }
 }
 
@@ -907,7 +915,8 @@ Result<PrepOutcome> PrepDriver::conclude() {
                      std::move(*transport),
                      files_written.size(),
                      seconds,
-                     std::move(masks_not_written)};
+                     std::move(masks_not_written),
+                     std::move(replaced_)};
 }
 
 }  // namespace

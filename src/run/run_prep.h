@@ -47,6 +47,9 @@ struct PrepOutcome {
   // Said under the verdict of a run that passed: a static run whose device-shell statistic
   // refused a camera wrote no mask for it (mask_section.h); none otherwise.
   std::optional<std::string> masks_not_written;
+  // Said under the verdict of a run that replaced a package of this export made with other
+  // choices (replaced_choices); none otherwise.
+  std::optional<std::string> replaced_package;
 };
 
 // `env` is the environment the images stage's in-place guard reads: the process's own at the

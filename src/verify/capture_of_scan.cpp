@@ -1,6 +1,5 @@
 #include "verify/capture_of_scan.h"
 
-#include "base/sha256.h"
 #include "geo/tool_error.h"
 #include "verify/recheck.h"
 
@@ -39,23 +38,6 @@ std::optional<CaptureJudgement::AnotherScan> another_scans_capture(
   auto judgement = judge_raw_capture(judged, folder);
   if (!judgement) return std::nullopt;
   return std::move(judgement->another_scan);
-}
-
-bool holds_raw_file_as_read(const Manifest& manifest, const std::filesystem::path& folder) {
-  const std::optional<std::filesystem::path>& raw = manifest.run_options.raw_dir;
-  if (!raw) return false;
-  for (const auto& [recorded, sha256] : manifest.export_.sha256_of_every_file_read) {
-    const std::filesystem::path below = recorded.lexically_relative(*raw);
-    if (below.empty() || below == "." || *below.begin() == "..") continue;
-    const auto digest = sha256_file(folder / below);
-    if (!digest) continue;
-    std::string recorded_sha256 = sha256;
-    for (char& c : recorded_sha256) {
-      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (digest_hex(*digest) == recorded_sha256) return true;
-  }
-  return false;
 }
 
 }  // namespace kestry

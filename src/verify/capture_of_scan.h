@@ -29,11 +29,4 @@ namespace kestry {
 [[nodiscard]] std::optional<CaptureJudgement::AnotherScan> another_scans_capture(
     const Project& scan, const std::filesystem::path& folder);
 
-// Whether `folder` holds a file the run read from its raw capture (--raw) with the SHA-256 the
-// manifest records of it. A capture that does is the package's own, whatever else of it changed
-// since: a cut log or an edited start day makes it no other scan's, and its hours are judged only
-// where none of its files is the run's.
-[[nodiscard]] bool holds_raw_file_as_read(const Manifest& manifest,
-                                          const std::filesystem::path& folder);
-
 }  // namespace kestry

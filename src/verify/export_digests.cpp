@@ -8,6 +8,7 @@
 #include "base/unicode_canonical.h"
 #include "base/utf8.h"
 #include "base/word_list.h"
+#include "verify/capture_made_with.h"
 #include "verify/capture_of_scan.h"
 #include "verify/package_paths.h"
 
@@ -477,15 +478,19 @@ RawCaptureCheck check_raw_capture(const Manifest& manifest,
       beside = there;
     }
   }
-  // Which capture lies at a place is asked of its files first: where any file the run read is
-  // there with the SHA-256 the manifest records, it is this package's capture (a log cut short,
-  // a start day edited), and each of its files that differs is named. Only a place where none is
-  // the run's is judged as the run judges a capture: another scan's capture there is no copy of
-  // this one, changed or not, and nothing of it is compared.
+  // Which capture lies at a place is asked of its files first (holds_capture_made_with): where
+  // any file the run read is there with the SHA-256 the manifest records, or its GNSS log begins
+  // with the first fix the run read, it is this package's capture (a log cut short, a copy that
+  // stopped part way, a start day edited), and each of its files that differs is named. Only a
+  // place where none is the run's is judged as the run judges a capture: another scan's capture
+  // there is no copy of this one, changed or not, and nothing of it is compared.
   const auto another_at = [&](const fs::path& folder,
                               const std::optional<std::vector<ReadFileDifference>>& differences) {
     const bool one_as_read = differences && differences->size() < files.size();
-    return scan != nullptr && !one_as_read ? another_scans_capture(*scan, folder) : std::nullopt;
+    if (scan == nullptr || one_as_read || holds_capture_made_with(manifest, folder)) {
+      return std::optional<CaptureJudgement::AnotherScan>();
+    }
+    return another_scans_capture(*scan, folder);
   };
   std::string beside_found;
   std::optional<std::vector<ReadFileDifference>> at_beside;

@@ -9,6 +9,7 @@
 #include "emit/registry.h"
 #include "job/prep_words.h"
 #include "manifest/recorded_options.h"
+#include "verify/capture_made_with.h"
 #include "verify/capture_of_scan.h"
 
 #include <algorithm>
@@ -53,21 +54,26 @@ std::optional<fs::path> raw_beside(const Manifest& manifest, const fs::path& pac
   return absolute_lexically(*relative, absolute_lexically(package));
 }
 
-// What a run without --raw makes otherwise than the first run did, as the manifest shows it;
-// empty when it shows nothing.
+}  // namespace
+
+std::optional<std::string> ellipsoidal_heights_text(const Manifest& manifest) {
+  const auto& applied = manifest.height.geoid_applied;
+  if (!applied || !std::isfinite(applied->separation_m) || applied->separation_m == 0.0) {
+    return std::nullopt;
+  }
+  const double n = applied->separation_m;
+  return fmt::format(
+      "its heights would be ellipsoidal where this package's are orthometric, {} m {} than "
+      "this package's: the first run took off them the {} m geoid separation of the raw "
+      "capture's rtk.gga",
+      format_fixed(std::abs(n), 3),
+      n < 0.0 ? "lower" : "higher",
+      format_fixed(n, 3));
+}
+
 std::vector<std::string> made_without_raw(const Manifest& manifest) {
   std::vector<std::string> changes;
-  if (const auto& applied = manifest.height.geoid_applied;
-      applied && std::isfinite(applied->separation_m) && applied->separation_m != 0.0) {
-    const double n = applied->separation_m;
-    changes.push_back(fmt::format(
-        "its heights would be ellipsoidal where this package's are orthometric, {} m {} than "
-        "this package's: the first run took off them the {} m geoid separation of the raw "
-        "capture's rtk.gga",
-        format_fixed(std::abs(n), 3),
-        n < 0.0 ? "lower" : "higher",
-        format_fixed(n, 3)));
-  }
+  if (auto heights = ellipsoidal_heights_text(manifest)) changes.push_back(std::move(*heights));
   // The Pix4D camera files are named after the device's serial, which the raw capture's
   // info.json gives; without it they take the export's project name.
   std::vector<std::string> renamed;
@@ -92,8 +98,6 @@ std::vector<std::string> made_without_raw(const Manifest& manifest) {
   }
   return changes;
 }
-
-}  // namespace
 
 void add_not_as_read(std::vector<CopyDiffers>& list,
                      const fs::path& folder,
@@ -172,18 +176,16 @@ std::optional<fs::path> raw_capture_now(const Manifest& manifest,
   // A file of it there as the run read it makes it this capture, changed or not; the others are
   // judged as the run judges a capture.
   return first_raw_place(manifest, package, [&](const fs::path& folder) {
-    return holds_raw_capture(folder, below) &&
-           (scan == nullptr || holds_raw_file_as_read(manifest, folder) ||
-            !another_scans_capture(*scan, folder));
+    return holds_capture_made_with(manifest, folder) ||
+           (holds_raw_capture(folder, below) &&
+            (scan == nullptr || !another_scans_capture(*scan, folder)));
   });
 }
 
 std::optional<fs::path> raw_capture_place(const Manifest& manifest, const fs::path& package) {
-  const std::optional<fs::path>& recorded = manifest.run_options.raw_dir;
-  if (!recorded) return std::nullopt;
-  const std::vector<fs::path> below = raw_files_read(manifest, *recorded);
-  return first_raw_place(
-      manifest, package, [&](const fs::path& folder) { return holds_raw_capture(folder, below); });
+  return first_raw_place(manifest, package, [&](const fs::path& folder) {
+    return holds_capture_made_with(manifest, folder);
+  });
 }
 
 OfferedRun replay_prep(const Manifest& manifest,

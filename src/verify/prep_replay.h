@@ -44,20 +44,29 @@ void add_not_as_read(std::vector<CopyDiffers>& list,
 void mend_copies_first(WayOn& way_on, const std::vector<CopyDiffers>& copies);
 
 // Where the raw capture the first run read with --raw lies now for a run to read it: beside
-// the package, where the manifest records it as reached from there, when it holds a file the
-// run read from it, by name; else the recorded folder, when it does. A place that holds another
-// scan's capture, as the run judges it against `scan` (the package's scan; its frames.csv when
-// none is given), does not hold this one. None for a run without --raw, and when neither place
-// holds it (nothing is hashed: the re-check's own raw capture check says whether its files are
-// as the run read them).
+// the package, where the manifest records it as reached from there, else the recorded folder,
+// the first that holds it (holds_capture_made_with). Where neither does, a place that holds a
+// file the run read from it by name is taken unless it holds another scan's capture, as the run
+// judges it against `scan` (the package's scan; its frames.csv when none is given). None for a
+// run without --raw, and when neither place holds it (the re-check's own raw capture check says
+// whether its files are as the run read them).
 [[nodiscard]] std::optional<std::filesystem::path> raw_capture_now(
     const Manifest& manifest, const std::filesystem::path& package, const Project* scan = nullptr);
 
-// The same places, taken by the files' names alone: no judgement of whose scan the capture there
-// is, and so no read of its GNSS log, for a look that is made again and again. A run given the
-// folder judges it as it reads it.
+// The same places, each judged by holds_capture_made_with alone: no judgement of the capture's
+// hours against the scan's photos.
 [[nodiscard]] std::optional<std::filesystem::path> raw_capture_place(
     const Manifest& manifest, const std::filesystem::path& package);
+
+// What the package's heights become where a run does not take off them the geoid separation the
+// first run took (from the raw capture's rtk.gga), in the words the re-check says it with; none
+// where the manifest shows none taken off.
+[[nodiscard]] std::optional<std::string> ellipsoidal_heights_text(const Manifest& manifest);
+
+// What a run without --raw makes otherwise than the first run did, as the manifest shows it
+// (the heights, ellipsoidal_heights_text; the Pix4D camera files' names); empty when it shows
+// nothing.
+[[nodiscard]] std::vector<std::string> made_without_raw(const Manifest& manifest);
 
 // The run for the package at `package` (as the re-check was given it) on the export at
 // `export_dir`, into the package's own folder, asking for what the first run asked for.

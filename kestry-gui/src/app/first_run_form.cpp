@@ -413,7 +413,11 @@ std::optional<std::string> package_choices_note(const App& app) {
   }
   const Form& form = app.settings.prep;
   if (app.check_key != check_key_of(Job::Prep, form.export_dir, form.out_dir)) return std::nullopt;
-  const PackageMadeWith& made = app.out_package->made;
+  const auto run = form_run_options(form);
+  // The form's raw capture folder, where it holds the package's capture, is that capture, copied
+  // or moved there from where the package's run read it.
+  PackageMadeWith made = app.out_package->made;
+  if (run) take_capture_given(made, app.out_package->origin.record, run->raw_dir);
   // The raw capture where a run would read it now is the one to set the form back to.
   RecordedOptions package = made.recorded;
   if (made.raw_capture_now) package.options.raw_dir = made.raw_capture_now;
@@ -426,7 +430,6 @@ std::optional<std::string> package_choices_note(const App& app) {
         fmt::join(package_form.error(), "; "),
         form_choices_text(form));
   }
-  const auto run = form_run_options(form);
   if (!run) return std::nullopt;
   const std::vector<PackageChoice> differ = package_choices_that_differ(*run, made);
   if (differ.empty()) return std::nullopt;

@@ -377,9 +377,14 @@ TEST(RunsOracle, APackagesRawCaptureIsNamedHoweverThePackageBecameTheFolderOut) 
   const std::string log = file_text(package / "kestry-gui.log");
   const std::string said = "  warning: this run replaces the package of this export in " +
                            package.string() + ", which was made with other choices: raw capture " +
-                           raw.string() + " (this run: none; keep it with --raw " + raw.string() +
-                           ")";
-  EXPECT_NE(log.find(said), std::string::npos) << log;
+                           raw.string() + " (this run: none); ";
+  const std::size_t at = log.find(said);
+  ASSERT_NE(at, std::string::npos) << log;
+  // The way back is the form's own run with the capture named again, as the window's command
+  // line writes it.
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find("; to make that package again, run "), std::string::npos) << line;
+  EXPECT_TRUE(line.ends_with(" --images none --raw " + raw.string())) << line;
   made = package_origin(package);
   ASSERT_TRUE(made.has_value());
   EXPECT_EQ(made->record.run_options.raw_dir, std::nullopt);
