@@ -5,6 +5,7 @@
 
 #include "geo/tool_error.h"
 #include "manifest/manifest.h"
+#include "verify/grid_given.h"
 #include "verify/way_on.h"
 
 #include <filesystem>
@@ -23,6 +24,10 @@ struct PackageCoverage {
   // A file the run wrote is there changed, or something else is in its place: a run into the
   // package's folder does not write over it.
   bool in_the_way = false;
+  // The Metashape script of a class-B package given its grid as README.txt asks (grid_given):
+  // held to the package's numbers rather than to its digest. Its failure, if any, is among
+  // `failures`.
+  std::optional<GridGiven> grid_given;
 };
 
 [[nodiscard]] PackageCoverage package_coverage_failures(const std::filesystem::path& package,
