@@ -10,6 +10,7 @@
 #include "project/export_files.h"
 #include "verify/recheck.h"
 
+#include <algorithm>
 #include <cmath>
 #include <system_error>
 
@@ -43,7 +44,9 @@ std::optional<std::string> value_given(const std::string& now,
   const std::size_t end = now.size() - tail;
   const std::string as_written = now.substr(0, start) + written + now.substr(end);
   if (sha256_hex(as_written) != recorded.sha256) return std::nullopt;
-  std::string_view given = trim_white_space_start(std::string_view(now).substr(start, end - start));
+  std::string_view given = std::string_view(now).substr(start, end - start);
+  // "CRS_WKT", blanks, "=", then the literal: a line break before the "=" is no Python.
+  given.remove_prefix(std::min(given.find_first_not_of(" \t"), given.size()));
   if (!given.starts_with('=')) return std::nullopt;
   given.remove_prefix(1);
   return read_python_string_literal(given);
