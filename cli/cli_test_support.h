@@ -15,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,24 @@ inline std::string photo_times_text(const std::filesystem::path& exp) {
            name.substr(9, 2) + ":" + name.substr(11, 2) + ":" + name.substr(13, 2);
   };
   return " taken " + moment(names.front()) + " to " + moment(names.back()).substr(11) + " UTC";
+}
+
+// The text with every run of white space made one blank, so that wrapped lines compare.
+inline std::string one_spaced(const std::string& text) {
+  std::istringstream words(text);
+  std::string out;
+  for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + word;
+  return out;
+}
+
+// Whether `text` holds `words`, wrapped or not.
+inline bool says(const std::string& text, const std::string& words) {
+  return one_spaced(text).find(one_spaced(words)) != std::string::npos;
+}
+
+// What Debian's Python prints for `program`.
+inline std::string python(const std::string& program) {
+  return command_output(std::string(KESTRY_PYTHON) + " -c " + shell_quote(program));
 }
 
 // The options of a small generated export: enough frames and points for a run, made quickly.

@@ -25,21 +25,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using kestry::testing::command_output;
+using kestry::testing::one_spaced;
+using kestry::testing::python;
 using kestry::testing::process_scratch_folder;
 using kestry::testing::Ran;
 using kestry::testing::read_bytes;
 using kestry::testing::run_kestry;
+using kestry::testing::says;
 using kestry::testing::shell_quote;
 
 constexpr const char* EXPORT_ARGS = "--frames 5 --photo-size 32 --cloud-points 500";
-
-// The text with every run of white space made one blank, so that wrapped lines compare.
-std::string one_spaced(const std::string& text) {
-  std::istringstream words(text);
-  std::string out;
-  for (std::string word; words >> word;) out += (out.empty() ? "" : " ") + word;
-  return out;
-}
 
 // A page's or a KML's text as read: the few entities their writers use made characters again.
 std::string as_read(std::string text) {
@@ -52,10 +47,6 @@ std::string as_read(std::string text) {
     text = kestry::testing::replaced(text, entity, character);
   }
   return text;
-}
-
-bool says(const std::string& text, const std::string& words) {
-  return one_spaced(text).find(one_spaced(words)) != std::string::npos;
 }
 
 TEST(KestryGridOutsideTable, EveryWordSaysWhatTheEastingNorthingAre) {
@@ -194,10 +185,6 @@ TEST(KestryGridOutsideTable, TheReadmeAndTheHelpNameTheGridsTheTableHolds) {
   for (const std::string* text : {&help.out, &readme}) {
     EXPECT_TRUE(says(*text, std::string(kestry::GRID_TABLE_COVERAGE))) << *text;
   }
-}
-
-std::string python(const std::string& program) {
-  return command_output(std::string(KESTRY_PYTHON) + " -c " + shell_quote(program));
 }
 
 // A member of the manifest's georeference section, read by Python's own JSON reader.
@@ -495,26 +482,29 @@ TEST(KestryGridMissWords, OnlyAUsFootPackageSaysItConvertsAndAGridOutsideTheTabl
             text.find("CRS_WKT = r\"\"\"LOCAL_CS[\"Kestry local grid (metre)\"");
         ASSERT_NE(wkt, std::string::npos);
         EXPECT_TRUE(says(metashape,
-                         "Run kestry verify (at the end of this file) before that edit: after it, "
-                         "the re-check finds the script changed."));
+                         "Run kestry verify (at the end of this file) after that edit: it checks "
+                         "the grid given against the photos' positions."));
         if (mode == "copy") {
           // The edit as printed, with the grid's WKT as PROJ writes it; the re-check then names
-          // the script, and nothing else.
-          const std::string grid = python(
-              "import pyproj; print(pyproj.CRS.from_epsg(" +
-              std::string(c.name.starts_with("UTM") ? "32632" : "2193") + ").to_wkt('WKT1_ESRI'))");
+          // the grid given, and passes.
+          const bool utm = c.name.starts_with("UTM");
+          const std::string grid =
+              python("import pyproj; print(pyproj.CRS.from_epsg(" +
+                     std::string(utm ? "32632" : "2193") + ").to_wkt('WKT1_ESRI'))");
           const std::size_t start = text.find("LOCAL_CS[", wkt);
           const std::size_t end = text.find("\"\"\"", start);
           text.replace(start, end - start, grid.substr(0, grid.find_last_not_of('\n') + 1));
           kestry::testing::write_bytes(script, text);
           const Ran recheck = run_kestry("verify " + shell_quote(out.string()), case_root);
-          EXPECT_EQ(recheck.code, 1) << recheck.out << recheck.err;
-          EXPECT_TRUE(recheck.out.starts_with(
-              "FAILED: verification failed: packages/metashape/zo7_prep.py: the file is not the "
-              "one the run wrote"))
+          EXPECT_EQ(recheck.code, 0) << recheck.out << recheck.err;
+          EXPECT_TRUE(says(recheck.out,
+                           "grid: packages/metashape/zo7_prep.py gives CRS_WKT the grid " +
+                               std::string(utm ? "WGS 84 / UTM zone 32N (EPSG 32632)"
+                                               : "NZGD2000 / New Zealand Transverse Mercator "
+                                                 "2000 (EPSG 2193)") +
+                               " in place of the local grid the run wrote"))
               << recheck.out;
-          EXPECT_EQ(recheck.err.find("  FAIL ", recheck.err.find("  FAIL ") + 1), std::string::npos)
-              << recheck.err;
+          EXPECT_EQ(recheck.err.find("  FAIL "), std::string::npos) << recheck.err;
         }
       }
     }

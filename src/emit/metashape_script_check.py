@@ -16,6 +16,8 @@
       Copies the package at ROOT (which holds only the script) into a fresh folder, lays out
       the files the script reads, and runs the script under the Metashape stand-in in
       metashape_stub/ with the scenario's settings, checking what it prints and leaves.
+      Scenario grid_as_given runs the script as it stands and expects the orthomosaic on the
+      grid named by the environment's EXPECTED_GRID.
 
 Exit status 0 when every check holds; otherwise the failures are printed.
 """
@@ -466,6 +468,16 @@ def scenario(name, root, source):
         result = run_script(root, {"console": ok_console}, set_grid)
         if expect_ok(result, "zo7_prep: %d cameras placed, worst read-back" % n,
                      "zo7_prep: %d cameras placed, ortho at" % n):
+            ortho = journal_of(result, "buildOrthomosaic")
+            check([o["crs"] for o in ortho] == [grid_name],
+                  "the orthomosaic was built in %s, not in %r"
+                  % ([o["crs"] for o in ortho], grid_name))
+    elif name == "grid_as_given":
+        # A script whose CRS_WKT an operator already set, run as it stands: the chunk and the
+        # orthomosaic are on the grid named EXPECTED_GRID.
+        grid_name = os.environ["EXPECTED_GRID"]
+        result = run_script(root, {"console": ok_console})
+        if expect_ok(result, "zo7_prep: %d cameras placed, ortho at" % n):
             ortho = journal_of(result, "buildOrthomosaic")
             check([o["crs"] for o in ortho] == [grid_name],
                   "the orthomosaic was built in %s, not in %r"

@@ -86,6 +86,8 @@ TEST(MetashapeScriptOracle, PythonReadsEveryLiteralBackAsItsText) {
                                        python_raw_or_escaped(text),
                                        python_raw_triple_or_escaped(text)}) {
       lines += hex(text) + " " + literal + "\n";
+      // The re-check reads a literal back as Python does.
+      EXPECT_EQ(read_python_string_literal(literal), text) << literal;
     }
   }
   const fs::path file = folder.write("literals.txt", lines);

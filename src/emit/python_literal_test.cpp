@@ -70,5 +70,44 @@ TEST(PythonLiteral, EscapesEverythingThatCouldEndOrBendTheLiteral) {
   }
 }
 
+// What an operator may write after "CRS_WKT =": every form is read as Python reads it (the
+// values were checked with Python's ast.literal_eval), and anything that is not one string
+// literal is none.
+TEST(PythonLiteral, ReadsOneLiteralAsPythonDoes) {
+  struct Case {
+    std::string name;
+    std::string source;
+    std::optional<std::string> value;
+  };
+  const std::vector<Case> cases = {
+      {"raw triple over lines",
+       " r\"\"\"PROJCRS[\"a\",\n    UNIT[\"metre\",1]]\"\"\"",
+       "PROJCRS[\"a\",\n    UNIT[\"metre\",1]]"},
+      {"single quotes", "'PROJCS[\"b\"]'", "PROJCS[\"b\"]"},
+      {"triple single quotes", "'''x\ny'''", "x\ny"},
+      {"upper-case raw prefix", "R'a\\b'", "a\\b"},
+      {"u prefix", "u\"a\"", "a"},
+      {"comment after", "r\"\"\"x\"\"\"  # the grid of the site", "x"},
+      {"escapes",
+       "\"a\\tb\\\\c\\\"d\\x41\\u00e9\\101\\\ne\\q\"",
+       "a\tb\\c\"dA\xC3\xA9"
+       "Ae\\q"},
+      {"raw keeps an escaped quote", "r\"a\\\"b\"", "a\\\"b"},
+      {"two literals joined", "\"a\" \"b\"", std::nullopt},
+      {"in brackets", "(\"a\")", std::nullopt},
+      {"bytes", "b\"a\"", std::nullopt},
+      {"f-string", "f\"a\"", std::nullopt},
+      {"code after", "\"a\"\nimport os", std::nullopt},
+      {"line break in one-quote literal", "\"a\nb\"", std::nullopt},
+      {"not closed", "r\"\"\"a\"\"", std::nullopt},
+      {"named character", "\"\\N{DEGREE SIGN}\"", std::nullopt},
+      {"a name", "LOCAL_GRID_WKT", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(read_python_string_literal(c.source), c.value);
+  }
+}
+
 }  // namespace
 }  // namespace kestry

@@ -78,15 +78,16 @@ refuses rather than produce a plausible wrong answer.
   const std::string local_grid = local_grid_name(project.unit);
   if (auto opening = grid_outside_table(
           facts, fmt::format("the script as written puts the chunk in \"{}\"", local_grid))) {
-    // The re-check holds the script to what the run wrote, as it does every file here.
+    // The re-check takes this one edit for what it is and holds the grid given to the photos'
+    // own positions, so it is asked for after the edit.
     t += "\n" + paragraph(*opening +
                           grid_set_by_hand(facts,
                                            "chunk's coordinate system",
                                            "in packages/metashape/zo7_prep.py, give CRS_WKT the "
                                            "grid's WKT in place of the LOCAL_CS text there, then "
                                            "run the short way") +
-                          " Run kestry verify (at the end of this file) before that edit: after "
-                          "it, the re-check finds the script changed.");
+                          " Run kestry verify (at the end of this file) after that edit: it "
+                          "checks the grid given against the photos' positions.");
   }
   t += R"(
 IT IS SAFE TO RE-RUN

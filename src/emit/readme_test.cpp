@@ -279,8 +279,8 @@ TEST(Readme, WordingFollowsTheRunAndTheProject) {
         "coordinate system must be set to that grid, in metres, before building, and\n"
         "only you can name it: in packages/metashape/zo7_prep.py, give CRS_WKT the\n"
         "grid's WKT in place of the LOCAL_CS text there, then run the short way. Run\n"
-        "kestry verify (at the end of this file) before that edit: after it, the\n"
-        "re-check finds the script changed.\n"
+        "kestry verify (at the end of this file) after that edit: it checks the grid\n"
+        "given against the photos' positions.\n"
         "\nIT IS SAFE TO RE-RUN\n",
         "   On this project the chunk CRS is the grid the Easting/Northing are on, which\n"
         "   Kestry's table does not hold: set it yourself, as said above.\n",

@@ -13,23 +13,6 @@ namespace kestry {
 
 using namespace epsg_proj;
 
-namespace {
-
-// The longitude of a geographic system's prime meridian, in degrees east of Greenwich.
-std::optional<double> prime_meridian_degrees(const Obj& geographic) {
-  const Obj meridian(proj_get_prime_meridian(context(), geographic.get()));
-  if (!meridian) return std::nullopt;
-  double longitude = 0;
-  double radians_per_unit = 0;
-  if (!proj_prime_meridian_get_parameters(
-          context(), meridian.get(), &longitude, &radians_per_unit, nullptr)) {
-    return std::nullopt;
-  }
-  return longitude * radians_per_unit / RADIANS_PER_DEGREE;
-}
-
-}  // namespace
-
 std::optional<AreaOfUse> epsg_area_of_use(std::uint32_t code) {
   const Obj obj = from_code(code);
   if (!obj) return std::nullopt;
@@ -49,23 +32,12 @@ namespace {
 std::optional<std::pair<double, double>> lon_lat_on(const Obj& crs,
                                                     double easting,
                                                     double northing) {
-  if (!crs) return std::nullopt;
-  const Obj geographic(proj_crs_get_geodetic_crs(context(), crs.get()));
-  if (!geographic) return std::nullopt;
-  // A grid on the Paris, Ferro or Bern meridian has a geographic system counted from that
-  // meridian, in grads for Paris, while areas of use and every reader count degrees from
-  // Greenwich: the point is read in degrees, then carried over by the meridian's own longitude.
-  const Obj degrees(proj_crs_alter_cs_angular_unit(
-      context(), geographic.get(), "degree", RADIANS_PER_DEGREE, "EPSG", "9122"));
-  const auto meridian = prime_meridian_degrees(geographic);
-  if (!degrees || !meridian) return std::nullopt;
-  const Obj operation(
-      proj_create_crs_to_crs_from_pj(context(), crs.get(), degrees.get(), nullptr, nullptr));
-  const Obj plain = normalised(operation);
-  if (!plain) return std::nullopt;
-  const PJ_COORD out = proj_trans(plain.get(), PJ_FWD, proj_coord(easting, northing, 0, 0));
+  const auto to_degrees = grid_degrees(crs, false);
+  if (!to_degrees) return std::nullopt;
+  const PJ_COORD out =
+      proj_trans(to_degrees->operation.get(), PJ_FWD, proj_coord(easting, northing, 0, 0));
   if (!std::isfinite(out.xy.x) || !std::isfinite(out.xy.y)) return std::nullopt;
-  double lon = out.xy.x + *meridian;
+  double lon = out.xy.x + to_degrees->meridian_deg;
   if (lon > 180.0) lon -= 360.0;
   if (lon < -180.0) lon += 360.0;
   return std::pair{lon, out.xy.y};

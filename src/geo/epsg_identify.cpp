@@ -11,32 +11,6 @@ namespace kestry {
 
 using namespace epsg_proj;
 
-namespace {
-
-CrsKind kind_of(PJ_TYPE type) {
-  switch (type) {
-    case PJ_TYPE_PROJECTED_CRS:
-      return CrsKind::Projected;
-    case PJ_TYPE_GEOGRAPHIC_CRS:
-    case PJ_TYPE_GEOGRAPHIC_2D_CRS:
-    case PJ_TYPE_GEOGRAPHIC_3D_CRS:
-      return CrsKind::Geographic;
-    case PJ_TYPE_GEOCENTRIC_CRS:
-    case PJ_TYPE_GEODETIC_CRS:
-      return CrsKind::Geocentric;
-    case PJ_TYPE_VERTICAL_CRS:
-      return CrsKind::Vertical;
-    case PJ_TYPE_COMPOUND_CRS:
-      return CrsKind::Compound;
-    case PJ_TYPE_ENGINEERING_CRS:
-      return CrsKind::Engineering;
-    default:
-      return CrsKind::Other;
-  }
-}
-
-}  // namespace
-
 std::optional<EpsgCrs> find_epsg_crs(std::uint32_t code) {
   static std::mutex lock;
   static std::map<std::uint32_t, std::optional<EpsgCrs>> memo;

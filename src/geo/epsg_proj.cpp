@@ -36,6 +36,60 @@ Obj from_code(std::uint32_t code) {
       proj_create_from_database(context(), "EPSG", text.c_str(), PJ_CATEGORY_CRS, 0, nullptr));
 }
 
+CrsKind kind_of(PJ_TYPE type) {
+  switch (type) {
+    case PJ_TYPE_PROJECTED_CRS:
+      return CrsKind::Projected;
+    case PJ_TYPE_GEOGRAPHIC_CRS:
+    case PJ_TYPE_GEOGRAPHIC_2D_CRS:
+    case PJ_TYPE_GEOGRAPHIC_3D_CRS:
+      return CrsKind::Geographic;
+    case PJ_TYPE_GEOCENTRIC_CRS:
+    case PJ_TYPE_GEODETIC_CRS:
+      return CrsKind::Geocentric;
+    case PJ_TYPE_VERTICAL_CRS:
+      return CrsKind::Vertical;
+    case PJ_TYPE_COMPOUND_CRS:
+      return CrsKind::Compound;
+    case PJ_TYPE_ENGINEERING_CRS:
+      return CrsKind::Engineering;
+    default:
+      return CrsKind::Other;
+  }
+}
+
+namespace {
+
+std::optional<double> prime_meridian_degrees(const Obj& geographic) {
+  const Obj meridian(proj_get_prime_meridian(context(), geographic.get()));
+  if (!meridian) return std::nullopt;
+  double longitude = 0;
+  double radians_per_unit = 0;
+  if (!proj_prime_meridian_get_parameters(
+          context(), meridian.get(), &longitude, &radians_per_unit, nullptr)) {
+    return std::nullopt;
+  }
+  return longitude * radians_per_unit / RADIANS_PER_DEGREE;
+}
+
+}  // namespace
+
+std::optional<GridDegrees> grid_degrees(const Obj& crs, bool towards_grid) {
+  if (!crs) return std::nullopt;
+  const Obj geographic(proj_crs_get_geodetic_crs(context(), crs.get()));
+  if (!geographic) return std::nullopt;
+  const Obj degrees(proj_crs_alter_cs_angular_unit(
+      context(), geographic.get(), "degree", RADIANS_PER_DEGREE, "EPSG", "9122"));
+  const auto meridian = prime_meridian_degrees(geographic);
+  if (!degrees || !meridian) return std::nullopt;
+  const PJ* from = towards_grid ? degrees.get() : crs.get();
+  const PJ* to = towards_grid ? crs.get() : degrees.get();
+  Obj plain =
+      normalised(Obj(proj_create_crs_to_crs_from_pj(context(), from, to, nullptr, nullptr)));
+  if (!plain) return std::nullopt;
+  return GridDegrees{std::move(plain), *meridian};
+}
+
 Obj unbound(Obj obj) {
   if (obj && proj_get_type(obj.get()) == PJ_TYPE_BOUND_CRS) {
     return Obj(proj_get_source_crs(context(), obj.get()));

@@ -5,6 +5,7 @@
 // catalog's own files include this; everything else asks through geo/epsg_catalog.h.
 
 #include "geo/core_types.h"
+#include "geo/epsg_catalog.h"
 
 #include <cstdint>
 #include <map>
@@ -37,6 +38,20 @@ struct DestroyList {
 using ProposedCodes = std::unique_ptr<PJ_OBJ_LIST, DestroyList>;
 
 [[nodiscard]] Obj from_code(std::uint32_t code);
+
+// The kind of system PROJ's type is.
+[[nodiscard]] CrsKind kind_of(PJ_TYPE type);
+
+// The operation between a grid and its own geographic system read in degrees, longitude first
+// (normalised), either way, and the longitude of that system's prime meridian in degrees east of
+// Greenwich. A grid on the Paris, Ferro or Bern meridian has a geographic system counted from
+// that meridian, in grads for Paris, while every reader counts degrees from Greenwich: a point
+// is taken in degrees, then carried over by the meridian's own longitude.
+struct GridDegrees {
+  Obj operation;
+  double meridian_deg = 0;
+};
+[[nodiscard]] std::optional<GridDegrees> grid_degrees(const Obj& crs, bool towards_grid);
 
 // A bound system (one carrying TOWGS84) compares and decomposes as the system it binds.
 [[nodiscard]] Obj unbound(Obj obj);

@@ -48,6 +48,8 @@ std::vector<Finding> recheck_notes(const VerifyReport& report) {
   // pixels, which are the ones the run read.
   said("", report.export_photos_retagged);
   said("not checked: ", report.positions_not_checked);
+  // A grid given by hand is said with the verdict, so that a pass names the grid it holds to.
+  said("grid: ", report.grid_given);
   return notes;
 }
 

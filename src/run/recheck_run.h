@@ -18,8 +18,9 @@ namespace kestry {
 // The lines under a re-check's verdict, in order, without their indent: the "not covered: " line
 // of a manifest from before the list of written files (format_not_covered), where the export,
 // the photos and the raw capture were read when not where the run read them ("export: ",
-// "photos: ", "raw capture: "), what could not be checked ("not checked: "), and the tags
-// changed alone of an --images none package's photos. The photos line carries its way on.
+// "photos: ", "raw capture: "), what could not be checked ("not checked: "), the tags
+// changed alone of an --images none package's photos, and the grid given by hand in the
+// Metashape script where it holds ("grid: "). The photos line carries its way on.
 [[nodiscard]] std::vector<Finding> recheck_notes(const VerifyReport& report);
 
 // Reports what the re-check found, in order: the summary line (format_recheck_summary); unless

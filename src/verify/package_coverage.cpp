@@ -90,6 +90,14 @@ PackageCoverage package_coverage_failures(const fs::path& package,
         continue;
       }
     }
+    if (auto given = grid_given(package, manifest, file)) {
+      // Changed since its run all the same: a run into the package's folder does not write over
+      // it.
+      out.in_the_way = out.in_the_way || manifest.run_finished != false;
+      if (given->failure) failures.push_back(std::move(*given->failure));
+      out.grid_given = std::move(given);
+      continue;
+    }
     inside.push_back(file);
   }
   for (WrittenFileFailure& failure : check_files_written(package, inside, judged)) {

@@ -6,6 +6,7 @@
 #include "geo/tool_error.h"
 #include "manifest/files_written.h"
 #include "manifest/manifest.h"
+#include "verify/grid_given.h"
 #include "verify/way_on.h"
 
 #include <filesystem>
@@ -24,6 +25,10 @@ struct PackageCoverage {
   // A file the run wrote is there changed, or something else is in its place: a run into the
   // package's folder does not write over it.
   bool in_the_way = false;
+  // The Metashape script of a class-B package given its grid as README.txt asks (grid_given):
+  // held to the package's numbers rather than to its digest. Its failure, if any, is among
+  // `failures`.
+  std::optional<GridGiven> grid_given;
 };
 
 // `judged`: written files this re-check has judged already, which are not read again.

@@ -17,6 +17,7 @@
 #include "verify/export_digests.h"
 #include "verify/export_photos.h"
 #include "verify/export_place.h"
+#include "verify/grid_given.h"
 #include "verify/image_audit.h"
 #include "verify/image_identity.h"
 #include "verify/implied_files.h"
@@ -789,6 +790,10 @@ void gather_package_files(Gathering& g) {
   name_the_shared_cloud(g, coverage.failures);
   g.gathered.in_the_way = g.gathered.in_the_way || coverage.in_the_way;
   for (Finding& failure : coverage.failures) add_finding(report, std::move(failure));
+  if (coverage.grid_given && coverage.grid_given->holds) {
+    report.grid_given_name = coverage.grid_given->grid;
+    report.grid_given = coverage.grid_given->holds;
+  }
 }
 
 // A check whose differences are said once, as their cause, elsewhere: nothing of it fails.
@@ -1132,6 +1137,7 @@ Result<VerifyReport> verify_existing_package(const std::filesystem::path& path,
     OfferedRun& run = *report.export_photos_named_at->way_on->run;
     run = into_fresh_folder(std::move(run), absolute_lexically(package));
   }
+  if (report.grid_given_name) say_grid_needed_again(report, *report.grid_given_name);
   report.not_covered = files_not_covered(*manifest, report, package);
   return std::move(report);
 }

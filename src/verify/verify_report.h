@@ -78,6 +78,10 @@ struct VerifyReport {
   // A re-check that read the raw capture beside the package, the recorded one not holding the
   // files the run read: which folder it read, and why (check_raw_capture).
   std::optional<std::string> raw_capture_found_beside;
+  // A class-B package whose Metashape script was given its grid as README.txt asks, where the
+  // grid holds: the grid, named (GridGiven::grid), and the line that says so (grid_given).
+  std::optional<std::string> grid_given_name;
+  std::optional<std::string> grid_given;
   // The report of a dry run, or the re-check of a dry run's folder: the run wrote no package,
   // so nothing re-read is what it set out to do, not a sign of a package gone missing.
   bool dry_run = false;
