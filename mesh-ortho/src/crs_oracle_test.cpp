@@ -835,20 +835,17 @@ TEST(MeshOrthoCrs, UnitsOverTheWktLabelTheSystemInTheNumbersUnit) {
        "26943",
        "NAD83 / California zone 3",
        ""},
-      // Long Island's metre numbers read as declared, in feet, lie 161 km past its area, within
-      // the reach of a country's grid; Arizona East's zone is so wide that they still lie on
-      // it: only the survey can say which unit they are in, and the run asks.
-      {"Long Island on NAD83(2011) in feet, numbers in metres fitting both",
+      {"Long Island on NAD83(2011) in feet restated in metres",
        "EPSG:6539",
        "--units metres",
-       "--units metres says the mesh's numbers are in metres, not in the US survey feet "
-       "metadata.xml's EPSG:6539 (NAD83(2011) / New York Long Island (ftUS)) declares, and both "
-       "readings put them on that grid",
        "",
-       "",
-       "",
-       "",
+       "6538",
+       "1.0",
+       "6538",
+       "NAD83(2011) / New York Long Island",
        ""},
+      // The zone is so wide that its metre numbers read as feet still lie on it: only the
+      // survey can say which unit they are in, and the run asks.
       {"Arizona East in international feet, numbers in metres fitting both",
        "EPSG:2222",
        "--units metres",

@@ -290,9 +290,10 @@ cli::Command mesh_ortho_command() {
                "up to {} km past it, as a typed code is; read in the unit given, within {} km "
                "of it. Refused where they lie on it in the declared unit and not in the unit "
                "given (inside its area, or further than {} km past it), naming both readings; "
-               "refused too where they lie on it in both, naming where each puts the mesh, with "
-               "the way to give each; taken otherwise, the log saying where each reading puts "
-               "them. The record keeps both values, so an assertion is visible rather than "
+               "refused too where they fit it in both, naming where each puts the mesh, with the "
+               "way to give each; taken otherwise, the log saying where each reading puts them, "
+               "and warning at its end where the declared unit puts them more than 150 km past "
+               "it. The record keeps both values, so an assertion is visible rather than "
                "silent.",
                kestry::format_shortest(TYPED_CODE_REACH_M / 1000.0),
                kestry::format_shortest(kestry::NEAR_AREA_M / 1000.0),

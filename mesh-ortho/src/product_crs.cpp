@@ -1162,6 +1162,26 @@ std::expected<std::optional<std::string>, std::string> asserted_units_place(cons
       r.declared.where);
 }
 
+std::optional<std::string> asserted_units_warning(const UnitChoice& units, const OrthoGrid& grid) {
+  if (!units.asserted_over) return std::nullopt;
+  const std::uint32_t code = *units.asserted_over;
+  const auto r =
+      kestry::read_asserted_unit(code, units.declared_unit, units.mesh_unit, grid_extent(grid));
+  if (r.refused || r.both_fit || !r.asserted.fits || !r.declared_within_reach ||
+      *r.declared.past_m <= kestry::FAR_AREA_M) {
+    return std::nullopt;
+  }
+  return fmt::format(
+      "warning: --units {} puts this mesh on EPSG:{} where it fits that grid's area of use, and "
+      "read in {}, as metadata.xml declares, its furthest corner lies {} past that area, within "
+      "the {} a country carries its grid: check which unit the site was surveyed in",
+      units_option_word(units.mesh_unit),
+      code,
+      mesh_georef::grid_unit_plural(units.declared_unit),
+      kestry::distance_text(*r.declared.past_m),
+      kestry::distance_text(TYPED_CODE_REACH_M));
+}
+
 std::optional<std::string> code_area_line(const ProductsLabel& label, const OrthoGrid& grid) {
   if (!label.code || label.wkt) return std::nullopt;
   const kestry::NumbersExtent x = grid_extent(grid);

@@ -142,6 +142,13 @@ struct ProductsLabel {
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> asserted_units_place(
     const UnitChoice& units, const OrthoGrid& grid);
 
+// Once the extent is known, for a --units the run takes over a declared grid whose reading in
+// the declared unit lies further past the grid's area than a zone is carried (FAR_AREA_M) but
+// within `TYPED_CODE_REACH_M`: the warning line that ends the run, as a typed code's does, since
+// only the survey says which unit is right; none otherwise.
+[[nodiscard]] std::optional<std::string> asserted_units_warning(const UnitChoice& units,
+                                                                const OrthoGrid& grid);
+
 // Once the extent is known, for a mesh without a system of its own labelled with a code it lies
 // outside the area of use of: the line saying how far past it lies.
 [[nodiscard]] std::optional<std::string> code_area_line(const ProductsLabel& label,

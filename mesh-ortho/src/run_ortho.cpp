@@ -290,6 +290,7 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   // A code taken far past its area ends the run with a warning, so that no such run ends as a
   // quiet success.
   if (auto warning = typed_code_warning(*label, written)) sink.line(std::move(*warning));
+  if (auto warning = asserted_units_warning(*units, written)) sink.line(std::move(*warning));
   return OrthoResult{record, std::move(*files)};
 }
 

@@ -644,11 +644,12 @@ TEST(TypedOptions, EveryWayOverNumbersInAnotherUnitThanTheCodesLandsOnTheSite) {
 // reading puts the mesh (held against pyproj's reading of the same corner), with a way for
 // each; both ways are followed and land where their reading puts the numbers. Birmingham's
 // British National Grid numbers read as feet lie in the sea off Cornwall, on the same grid.
-// The declared reading lies on the grid as far past its area as a typed code's: Otranto's UTM
-// zone 32N numbers, 550 km past the zone's box, read as feet lie in Nigeria, inside it;
-// Manhattan's numbers in metres under New York Long Island's grid in feet, read as declared,
-// lie in Pennsylvania, 185 km past its area. Where only the typed unit fits, it is taken
-// alone: New York's UTM 18N numbers in US survey feet.
+// Where only the typed unit fits, it is taken: New York's UTM 18N numbers in US survey feet,
+// which read as declared lie thousands of kilometres off. Where the declared reading lies on the
+// grid only as far past its area as a country carries it, more than 150 km, the run ends with a
+// warning, as for a typed code: Otranto's UTM zone 32N numbers, 550 km past the zone's box,
+// read as feet lie in Nigeria, inside it; Manhattan's numbers in metres under New York Long
+// Island's grid in feet, read as declared, lie in Pennsylvania, 185 km past its area.
 TEST(TypedOptions, UnitsBothReadingsFit) {
   struct Row {
     std::string label;
@@ -661,6 +662,7 @@ TEST(TypedOptions, UnitsBothReadingsFit) {
     std::string declared_unit;   // the declared grid's
     std::string asserted;        // the asserted reading: "CODE UNIT" for crs_oracle.py where
     bool taken = false;          // only the typed unit fits
+    bool warns = false;          // taken, the declared reading 150 to 1000 km past the area
   };
   const double us_feet = 3937.0 / 1200.0;
   const Row rows[] = {
@@ -690,7 +692,9 @@ TEST(TypedOptions, UnitsBothReadingsFit) {
        1.0,
        "us-ft",
        "metres",
-       "32632 us-ft"},
+       "32632 us-ft",
+       true,
+       true},
       {"2263 over numbers in metres at Manhattan, --units metres",
        "CODE EPSG:2263",
        2263,
@@ -699,7 +703,9 @@ TEST(TypedOptions, UnitsBothReadingsFit) {
        1.0,
        "metres",
        "us-ft",
-       "32118 metres"},
+       "32118 metres",
+       true,
+       true},
       {"32618 over US survey feet at New York, --units us-ft",
        "CODE EPSG:32618",
        32618,
@@ -735,6 +741,14 @@ TEST(TypedOptions, UnitsBothReadingsFit) {
     if (row.taken) {
       ASSERT_EQ(r.code, 0) << r.err;
       pairs.push_back(in_unit + prefix);
+      const ClosingLines said = closing_lines(r.out);
+      ASSERT_EQ(said.warning.has_value(), row.warns) << r.out;
+      if (said.warning) {
+        EXPECT_TRUE(said.warning->starts_with("warning: --units " + row.unit + " puts this mesh"))
+            << *said.warning;
+        EXPECT_TRUE(said.warning->ends_with("check which unit the site was surveyed in"))
+            << *said.warning;
+      }
       continue;
     }
     ASSERT_EQ(r.code, 1) << r.out;

@@ -102,7 +102,7 @@ AssertedUnitReadings read_asserted_unit(std::uint32_t code,
                                *r.asserted.past_m > TYPED_CODE_REACH_M;
   r.refused =
       r.declared_within_reach && !r.asserted.fits && (r.declared.fits || asserted_beyond);
-  r.both_fit = r.declared_within_reach && r.asserted.fits;
+  r.both_fit = r.declared.fits && r.asserted.fits;
   return r;
 }
 

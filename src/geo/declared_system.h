@@ -55,6 +55,8 @@ struct AssertedUnitReadings {
   // The unit asserted puts the numbers where they are not: they fit the grid read in the
   // declared unit and not read in the asserted one; or they lie on it read in the declared unit
   // (`declared_within_reach`), and read in the asserted one further past its area than that.
+  // Where the asserted unit fits and the declared one lies only within reach, the assertion is
+  // the reason the option exists, and it is taken.
   bool refused = false;
   // Both readings put the numbers on the grid, each somewhere else: only the survey can say
   // which unit they are in, so the option alone settles nothing.
