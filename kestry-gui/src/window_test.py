@@ -6740,6 +6740,79 @@ def case_ortho_code_over_local_mesh(desktop, program, workdir, shots):
     window.close_politely()
 
 
+def case_ortho_typed_code_taken(desktop, program, workdir, shots):
+    """A code typed over a mesh with no system of its own, as scanned, that the run takes: the
+    form says where the products will lie, in the run's own closing words, not that they land on
+    no map. Far past the code's area (Strasbourg's UTM zone 32N numbers typed as Lambert-93,
+    2154, in Algeria, 624 km past France), the note under the code field is the run's warning,
+    in amber, naming zone 32N; near it (Boston on UTM zone 18N, 26918, 77 km past) there is
+    none. The run ends DONE, and the Result tab names the system the products carry, where their
+    centre lies and, far, the warning in amber; its NEXT line never offers On the ground, which
+    a mesh without a .crd cannot take."""
+    import pyproj
+    for name, truth, lon_lat, typed, warns in (
+            ("far", 32632, (7.75, 48.58), 2154, True),
+            ("near", 26918, (-71.06, 42.36), 26918, False)):
+        e, n = pyproj.Transformer.from_crs(4326, truth, always_xy=True).transform(*lon_lat)
+        (workdir / name).mkdir()
+        mesh = analytic_mesh(workdir / name)
+        (mesh / "Model" / "metadata.xml").write_text(
+            "<ModelMetadata version=\"1\"><SRS>unknown</SRS>"
+            f"<SRSOrigin>{e:.3f},{n:.3f},50</SRSOrigin></ModelMetadata>", encoding="utf-8")
+        out = workdir / f"typed {name} out"
+        window = open_ortho_form(desktop, program, workdir, workdir / f"appdata-{name}", {
+            "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
+            "name": "site", "gsd_cm": "25", "epsg": str(typed), "coordinates": "AsScanned"},
+            workdir / f"picker-{name}")
+        start, _ = start_button(desktop, live=True, what=f"Start live with {typed} typed")
+        left, top = window.origin()
+        form = (left + 20, top + 100, start[2], start[1] - 10)
+        centres, chosen = radios_in_sight(desktop, window, form, 4, one_row_apart=True)
+        check(chosen == 0, f"choice {chosen} shown chosen, not As scanned")
+        rest_pointer(desktop, left + 800, top + 700)
+        window.idle()
+        below = (form[0], centres[-1][1] + 14, form[2] - 30, form[3])
+        pixels = root_shot(desktop)
+        window.screenshot(shots / f"ortho-typed-code-{name}-form.png")
+        place = f"the products carry EPSG:{typed},"
+        check(form_text_reads(desktop, window, place, pixels=pixels),
+              f"the form does not say the products carry EPSG:{typed}")
+        check(not form_text_reads(desktop, window, "It will not land on a map.", pixels=pixels),
+              "the form says the products will not land on a map")
+        warning = f"warning: the products are labelled EPSG {typed}"
+        warned = form_text_reads(desktop, window, warning, is_ink=warm_ink, pixels=pixels,
+                                 box=below)
+        check(warned == warns, f"the run's warning {'missing from' if warns else 'in'} the form")
+        if warns:
+            check(form_text_reads(desktop, window, f"EPSG {truth} (WGS 84 / UTM zone 32N)",
+                                  is_ink=warm_ink, pixels=pixels, box=below),
+                  f"the form's warning does not name EPSG {truth}")
+        click_at(desktop, start)
+        wait_for("the run log's verdict", lambda: run_log_verdict(out / "kestry-gui.log"),
+                 timeout_s=WORK_S)
+        log = run_log_verdict(out / "kestry-gui.log")
+        check("\nPASS (" in log, f"the run did not pass: {log[-600:]!r}")
+        check(("\nwarning: the products are labelled" in log) == warns,
+              f"the run log's warning is {'missing' if warns else 'there'}: {log[-800:]!r}")
+        rest_pointer(desktop, left + 700, top + 740)
+        run_area = (left + 480, top + 90, left + WIDTH - 20, top + HEIGHT - 70)
+
+        def result_says():
+            pixels = root_shot(desktop)
+            return (form_text_reads(desktop, window, place, is_ink=light_ink, pixels=pixels,
+                                    box=run_area) and
+                    form_text_reads(desktop, window, "their centre, E", is_ink=light_ink,
+                                    pixels=pixels, box=run_area) and
+                    form_text_reads(desktop, window, warning, is_ink=warm_ink, pixels=pixels,
+                                    box=run_area) == warns and
+                    not form_text_reads(desktop, window, "choose one of the On the ground",
+                                        is_ink=light_ink, pixels=pixels, box=run_area))
+
+        wait_for("the Result tab naming the products' system, centre and warning", result_says)
+        window.screenshot(shots / f"ortho-typed-code-{name}-result.png")
+        window.close_politely()
+
+
 def case_ortho_deprecated_checking(desktop, program, workdir, shots):
     """A mesh whose metadata.xml names the deprecated EPSG:26814, its numbers on 26847 in US
     survey feet (maine_east_mesh), As scanned with no code typed: what the run does with the
@@ -7127,6 +7200,7 @@ CASES = {"raw_follows_site": case_raw_follows_site, "raw_long_logs": case_raw_lo
          "unwritable_folder": case_unwritable_folder, "held_folder": case_held_folder,
          "ortho_own_run": case_ortho_own_run,
          "ortho_code_refused": case_ortho_code_refused,
+         "ortho_typed_code_taken": case_ortho_typed_code_taken,
          "ortho_code_short": case_ortho_code_short,
          "ortho_code_over_local_mesh": case_ortho_code_over_local_mesh,
          "ortho_deprecated_checking": case_ortho_deprecated_checking,

@@ -55,6 +55,13 @@ lands CODE PREFIX...
     GeoTIFF as ("-" without one), the latitude and longitude, on that system's own geographic
     system, of the raster's centre, how many metres past EPSG CODE's area of use the raster's
     furthest corner lies (0 when every corner lies inside it), and PROJ's name of CODE.
+holds CODE UNIT E N PREFIX...
+    For each products prefix, one line: how many metres the point E N, taken in UNIT on CODE's
+    grid, lies from the raster's footprint as GDAL reads it (0 where the footprint holds it).
+wgs84 CODE E N
+    The longitude and latitude on WGS 84, from Greenwich, of E N on CODE's grid in its unit.
+area CODE
+    CODE's area of use as PROJ names it.
 labels FORM:CODE:PREFIX...
     For each products prefix made from an export whose metadata.xml holds EPSG CODE as the WKT
     of FORM (or, for the form FILE, the WKT in the file CODE names), one line: the EPSG codes of deprecated objects in the two .prj files, at any depth
@@ -448,6 +455,33 @@ def lands(code, prefixes):
         print(crs.to_epsg(min_confidence=90) or "-", repr(lat), repr(lon), repr(past), named.name)
 
 
+def holds(code, unit, e, n, prefixes):
+    """How far, in metres, the point E, N of CODE's grid in UNIT lies from the footprint of each
+    product as GDAL reads it: 0 where the footprint holds it."""
+    crs = in_unit(code, unit)
+    lon, lat = Transformer.from_crs(crs, 4326, always_xy=True).transform(e, n)
+    for prefix in prefixes:
+        ds = gdal.Open(prefix + ".tif")
+        x0, gsd, _, y1, _, neg = ds.GetGeoTransform()
+        x1, y0 = x0 + gsd * ds.RasterXSize, y1 + neg * ds.RasterYSize
+        tif = CRS.from_wkt(ds.GetSpatialRef().ExportToWkt(["FORMAT=WKT2_2019"]))
+        x, y = Transformer.from_crs(4326, tif, always_xy=True).transform(lon, lat)
+        dx = max(x0 - x, 0.0, x - x1)
+        dy = max(y0 - y, 0.0, y - y1)
+        print(repr(math.hypot(dx, dy) * tif.axis_info[0].unit_conversion_factor))
+
+
+def on_wgs84(code, e, n):
+    """The longitude and latitude on WGS 84, from Greenwich, of E N on CODE's grid in its unit."""
+    lon, lat = Transformer.from_crs(CRS.from_epsg(int(code)), 4326, always_xy=True).transform(e, n)
+    print("%.6f %.6f" % (lon, lat))
+
+
+def area(code):
+    """CODE's area of use as PROJ names it."""
+    print(CRS.from_epsg(int(code)).area_of_use.name)
+
+
 def apart(read, declared, corners):
     """The largest distance, in metres, between a corner read on `read` and the same numbers read
     on `declared`: each carried to the other by PROJ."""
@@ -635,6 +669,12 @@ def main(argv):
         compounds()
     elif argv[1] == "lands":
         lands(argv[2], argv[3:])
+    elif argv[1] == "holds":
+        holds(argv[2], argv[3], float(argv[4]), float(argv[5]), argv[6:])
+    elif argv[1] == "wgs84":
+        on_wgs84(argv[2], float(argv[3]), float(argv[4]))
+    elif argv[1] == "area":
+        area(argv[2])
     elif argv[1] == "labels":
         labels(argv[2:])
     elif argv[1] == "differences":

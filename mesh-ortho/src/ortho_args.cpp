@@ -285,14 +285,19 @@ cli::Command mesh_ortho_command() {
                "tool knows. --epsg alone does not say it: the refusal offers the code's own "
                "unit only where the mesh's numbers so read lie on its grid as --epsg takes "
                "them, and otherwise says where the code puts them, with that refusal's ways, "
-               "each with its --units. Over a grid the export declares it is held to where the numbers "
-               "fit that grid (inside its area of use, or within {} km of it): refused where "
-               "they fit it in the declared unit and not in the unit given, naming both "
-               "readings; refused too where they fit it in both, naming where each puts the "
-               "mesh, with the way to give each; taken where they do not fit it in the "
-               "declared unit. The record keeps both values, so an assertion is visible "
-               "rather than silent.",
-               kestry::format_shortest(kestry::NEAR_AREA_M / 1000.0)),
+               "each with its --units. Over a grid the export declares it is held to where the "
+               "numbers lie on that grid: read in the declared unit, inside its area of use or "
+               "up to {} km past it, as a typed code is; read in the unit given, within {} km "
+               "of it. Refused where they lie on it in the declared unit and not in the unit "
+               "given (inside its area, or further than {} km past it), naming both readings; "
+               "refused too where they fit it in both, naming where each puts the mesh, with the "
+               "way to give each; taken otherwise, the log saying where each reading puts them, "
+               "and warning at its end where the declared unit puts them more than 150 km past "
+               "it. The record keeps both values, so an assertion is visible rather than "
+               "silent.",
+               kestry::format_shortest(TYPED_CODE_REACH_M / 1000.0),
+               kestry::format_shortest(kestry::NEAR_AREA_M / 1000.0),
+               kestry::format_shortest(TYPED_CODE_REACH_M / 1000.0)),
        false,
        false,
        false,

@@ -311,9 +311,11 @@ TEST(MeshOrthoHelp, VersionAndHelp) {
         std::string("Required when the export declares no linear unit this tool knows"),
         std::string("the refusal offers the code's own unit only where the mesh's numbers so "
                     "read lie on its grid as --epsg takes them"),
-        std::string("refused where they fit it in the declared unit and not in the unit given"),
+        std::string("Refused where they lie on it in the declared unit and not in the unit given"),
         std::string("refused too where they fit it in both"),
-        std::string("taken where they do not fit it in the declared unit")}) {
+        std::string("taken otherwise"),
+        std::string("warning at its end where the declared unit puts them more than 150 km past "
+                    "it")}) {
     EXPECT_NE(one_line(l).find(rule), std::string::npos) << rule;
   }
   EXPECT_EQ(one_line(l).find("takes any grid in its unit"), std::string::npos);
@@ -330,14 +332,18 @@ TEST(MeshOrthoHelp, VersionAndHelp) {
   EXPECT_NE(l.find("          `products` is for a caller that asks for the height the way it is "
                    "read off the DSM."),
             std::string::npos);
-  EXPECT_NE(l.find("Over a grid the export declares it is held to where the numbers fit that "
-                   "grid (inside its area of use, or within 20 km of it): refused where they fit "
-                   "it in the declared unit and not in the unit given, naming both readings; "
+  EXPECT_NE(l.find("Over a grid the export declares it is held to where the numbers lie on "
+                   "that grid: read in the declared unit, inside its area of use or up to 1000 km "
+                   "past it, as a typed code is; read in the unit given, within 20 km of it. "
+                   "Refused where they lie on it in the declared unit and not in the unit given "
+                   "(inside its area, or further than 1000 km past it), naming both readings; "
                    "refused too where they fit it in both, naming where each puts the mesh, with "
-                   "the way to give each; taken where they do not fit it in the declared unit. "
-                   "The record keeps both values, so an assertion is visible rather than "
-                   "silent.\n"),
-            std::string::npos);
+                   "the way to give each; taken otherwise, the log saying where each reading puts "
+                   "them, and warning at its end where the declared unit puts them more than 150 "
+                   "km past it. The record keeps both values, so an assertion is visible rather "
+                   "than silent.\n"),
+            std::string::npos)
+      << l;
   // Both forms end with the exit codes, as the programs' other help texts do.
   for (const std::string* help : {&b, &l}) {
     EXPECT_NE(help->find("  -V, --version\n          Print version\n\nExit codes:\n"),

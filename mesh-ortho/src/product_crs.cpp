@@ -453,7 +453,7 @@ std::optional<std::string> check_products_code(std::uint32_t code, const Product
                   .value_or("another unit"),
         numbers_text(system),
         twin_advice(code, system) +
-            (system.wkt || system.placed ? std::string() : keep_code_way(code)));
+            (system.wkt || system.placed ? std::string() : keep_code_way(code, system.unit)));
   }
   if (!system.wkt) return std::nullopt;
   // The code the export's WKT names in its AUTHORITY for another system than the text (PROJ's
@@ -539,7 +539,7 @@ std::string area_text(std::uint32_t code) {
   const auto area = kestry::epsg_area_of_use(code);
   if (!area) return {};
   return fmt::format(", a grid for {} (longitude {} to {}, latitude {} to {})",
-                     kestry::area_short_name(area->name),
+                     kestry::area_name_text(area->name),
                      kestry::format_shortest(area->west),
                      kestry::format_shortest(area->east),
                      kestry::format_shortest(area->south),
@@ -733,7 +733,39 @@ std::optional<std::string> check_code_area_unit_unsaid(std::uint32_t code,
   return far_from_area_refusal(code, x, fmt::format("--units {} ", units_option_word(unit)));
 }
 
-std::string keep_code_way(std::uint32_t code) {
+std::optional<std::string> typed_code_warning(std::uint32_t code, const kestry::NumbersExtent& x) {
+  const kestry::DeprecatedReading reading = numbers_on_code(code, x.min_e, x.min_n, x.max_e, x.max_n);
+  if (!reading.placed || !reading.past_m || *reading.past_m <= kestry::FAR_AREA_M ||
+      *reading.past_m > TYPED_CODE_REACH_M) {
+    return std::nullopt;
+  }
+  const auto area = kestry::epsg_area_of_use(code);
+  if (!area) return std::nullopt;
+  const GridUnit unit = kestry::epsg_linear_unit(code).value_or(GridUnit::Metre);
+  std::string text = fmt::format(
+      "warning: the products are labelled {}, and read on it this mesh's furthest corner lies {} "
+      "past that grid's area of use, further than a zone is carried past its edge; ",
+      code_named(code),
+      kestry::distance_text(*reading.past_m));
+  const auto held = codes_holding(code, *area, unit, x);
+  if (held.empty()) {
+    text += fmt::format(
+        "no grid in {} that PROJ's EPSG database holds puts it inside its own area of use and "
+        "inside EPSG {}'s",
+        mesh_georef::grid_unit_plural(unit),
+        code);
+  } else {
+    std::vector<std::string> names;
+    for (const std::uint32_t other : held) names.push_back(code_named(other));
+    text += fmt::format(
+        "read on {}, it lies inside that grid's area of use and inside EPSG {}'s",
+        held.size() == 1 ? names.front() : "any of " + either_of(names),
+        code);
+  }
+  return text + ": check which grid the site was surveyed on";
+}
+
+std::string keep_code_way(std::uint32_t code, std::optional<GridUnit> numbers_unit) {
   const auto unit = kestry::epsg_linear_unit(code);
   const auto found = kestry::find_epsg_crs(code);
   if (!unit || !found || found->kind != kestry::CrsKind::Projected || code > UINT16_MAX ||
@@ -743,14 +775,34 @@ std::string keep_code_way(std::uint32_t code) {
   const auto wkt = kestry::epsg_prj_text(code);
   if (!wkt) return "";
   const std::string_view word = units_option_word(*unit);
+  const std::string definition = kestry::quote_shell_word(kestry::one_line_text(*wkt));
+  if (!numbers_unit || *numbers_unit == *unit) {
+    return fmt::format(
+        " If the site was surveyed on EPSG {} all the same, {}--units {} --georef 1 0 0 0 "
+        "--georef-unit {} --georef-wkt {} --epsg {}.",
+        code,
+        OWN_DEFINITION_WAY_LEAD,
+        word,
+        word,
+        definition,
+        code);
+  }
+  // Numbers in another unit than the grid's are carried into its unit: read as the grid's own,
+  // Brooklyn's metres would put the products in Pennsylvania.
+  const std::string_view own = units_option_word(*numbers_unit);
   return fmt::format(
-      " If the site was surveyed on EPSG {} all the same, {}--units {} --georef 1 0 0 0 "
+      " If the site was surveyed on EPSG {} all the same, with its numbers in {}, as read, "
+      "carried into that grid's {} by the --georef factor, {}--units {} --georef {} 0 0 0 "
       "--georef-unit {} --georef-wkt {} --epsg {}.",
       code,
+      mesh_georef::grid_unit_plural(*numbers_unit),
+      mesh_georef::grid_unit_plural(*unit),
       OWN_DEFINITION_WAY_LEAD,
+      own,
+      kestry::format_shortest(kestry::to_metres(1.0, *numbers_unit) /
+                              kestry::to_metres(1.0, *unit)),
       word,
-      word,
-      kestry::quote_shell_word(kestry::one_line_text(*wkt)),
+      definition,
       code);
 }
 
@@ -1041,6 +1093,17 @@ std::expected<std::optional<std::string>, std::string> asserted_units_place(cons
       fmt::format("EPSG:{}{}", code, found ? " (" + found->name + ")" : std::string());
   const std::string_view asserted_units = mesh_georef::grid_unit_plural(asserted);
   const std::string_view declared_units = mesh_georef::grid_unit_plural(units.declared_unit);
+  // Past the grid's area, the declared reading says how far, as a typed code's would.
+  const std::string declared_where =
+      r.declared.fits || !r.declared_within_reach
+          ? r.declared.where
+          : fmt::format(
+                "{}{}, within the {} a country carries its grid past the area PROJ states for it",
+                r.declared.where,
+                *r.declared.past_m > kestry::FAR_AREA_M
+                    ? ", " + kestry::distance_text(*r.declared.past_m) + " past it"
+                    : std::string(),
+                kestry::distance_text(TYPED_CODE_REACH_M));
   if (r.refused) {
     return std::unexpected(fmt::format(
         "--units {} says the mesh's numbers are in {}, not in the {} metadata.xml's {} "
@@ -1054,7 +1117,7 @@ std::expected<std::optional<std::string>, std::string> asserted_units_place(cons
         asserted_units,
         r.asserted.where,
         declared_units,
-        r.declared.where,
+        declared_where,
         units_option_word(units.declared_unit)));
   }
   if (r.both_fit) {
@@ -1074,7 +1137,7 @@ std::expected<std::optional<std::string>, std::string> asserted_units_place(cons
         r.asserted.where,
         declared_units,
         corner_place(code, units.declared_unit, extent.min_e, extent.min_n),
-        r.declared.where,
+        declared_where,
         declared_units);
     if (units.asserted_wkt) {
       text += fmt::format(
@@ -1099,6 +1162,26 @@ std::expected<std::optional<std::string>, std::string> asserted_units_place(cons
       r.declared.where);
 }
 
+std::optional<std::string> asserted_units_warning(const UnitChoice& units, const OrthoGrid& grid) {
+  if (!units.asserted_over) return std::nullopt;
+  const std::uint32_t code = *units.asserted_over;
+  const auto r =
+      kestry::read_asserted_unit(code, units.declared_unit, units.mesh_unit, grid_extent(grid));
+  if (r.refused || r.both_fit || !r.asserted.fits || !r.declared_within_reach ||
+      *r.declared.past_m <= kestry::FAR_AREA_M) {
+    return std::nullopt;
+  }
+  return fmt::format(
+      "warning: --units {} puts this mesh on EPSG:{} where it fits that grid's area of use, and "
+      "read in {}, as metadata.xml declares, its furthest corner lies {} past that area, within "
+      "the {} a country carries its grid: check which unit the site was surveyed in",
+      units_option_word(units.mesh_unit),
+      code,
+      mesh_georef::grid_unit_plural(units.declared_unit),
+      kestry::distance_text(*r.declared.past_m),
+      kestry::distance_text(TYPED_CODE_REACH_M));
+}
+
 std::optional<std::string> code_area_line(const ProductsLabel& label, const OrthoGrid& grid) {
   if (!label.code || label.wkt) return std::nullopt;
   const kestry::NumbersExtent x = grid_extent(grid);
@@ -1114,6 +1197,11 @@ std::optional<std::string> code_area_line(const ProductsLabel& label, const Orth
       reading.where,
       kestry::distance_text(*reading.past_m),
       *label.code);
+}
+
+std::optional<std::string> typed_code_warning(const ProductsLabel& label, const OrthoGrid& grid) {
+  if (!label.code || label.wkt) return std::nullopt;
+  return typed_code_warning(*label.code, grid_extent(grid));
 }
 
 std::optional<std::string> check_label_place(const ProductsLabel& label, const OrthoGrid& grid) {

@@ -50,18 +50,18 @@ struct ProductsSystem {
 };
 
 // How far past a code's area of use the numbers of a mesh with no system of its own may lie and
-// still be taken on it, as metadata.xml declaring the code would have them: countries carry
-// their grid this far past PROJ's box for it (Norway its UTM zone 33N to Kirkenes, 465 km past),
-// while numbers of another family of grids land thousands of kilometres off (LV95 numbers read
-// as LV03 lie 1,978 km past its area, UTM zone 32N numbers read as LV95 over 4,000 km).
-inline constexpr double TYPED_CODE_REACH_M = 1000000.0;
+// still be taken on it, as metadata.xml declaring the code would have them.
+using kestry::TYPED_CODE_REACH_M;
 
 // The way a refusal of a code typed for a mesh with no system of its own gives to keep that
 // code all the same: the code's own grid, given as the one the mesh stays on, which puts the
 // products wherever the code puts the numbers, with the code in the keys. " If the site was
 // surveyed on EPSG n all the same, give it as the grid the mesh stays on: --units U --georef 1 0
 // 0 0 --georef-unit U --georef-wkt '<n's WKT>' --epsg n."; empty for a code no product carries.
-[[nodiscard]] std::string keep_code_way(std::uint32_t code);
+// Numbers in `numbers_unit`, another unit than the grid's, keep it: the way says so, and its
+// --georef carries them into the grid's unit by the factor between the two.
+[[nodiscard]] std::string keep_code_way(
+    std::uint32_t code, std::optional<kestry::GridUnit> numbers_unit = std::nullopt);
 
 // A code for the GeoTIFF keys held against the products' system through PROJ's database: the
 // refusal, naming both, of a code that is no projected grid, is in another unit, or is not
@@ -93,6 +93,14 @@ inline constexpr double TYPED_CODE_REACH_M = 1000000.0;
 // --units. None where the code takes the numbers so read.
 [[nodiscard]] std::optional<std::string> check_code_area_unit_unsaid(
     std::uint32_t code, const kestry::NumbersExtent& x);
+
+// For products without a system of their own taken on `code` though their furthest corner lies
+// further past its area of use than a zone is carried past its edge (`kestry::FAR_AREA_M`, and
+// up to `TYPED_CODE_REACH_M`): the warning line that ends the run, giving how far, and the codes
+// that put the mesh inside their own area and inside `code`'s, where any does, as a refusal
+// offers them. The run asks it of the products' extent, the window of the mesh's origin.
+[[nodiscard]] std::optional<std::string> typed_code_warning(std::uint32_t code,
+                                                            const kestry::NumbersExtent& x);
 
 }  // namespace mesh_ortho
 
@@ -134,10 +142,22 @@ struct ProductsLabel {
 [[nodiscard]] std::expected<std::optional<std::string>, std::string> asserted_units_place(
     const UnitChoice& units, const OrthoGrid& grid);
 
+// Once the extent is known, for a --units the run takes over a declared grid whose reading in
+// the declared unit lies further past the grid's area than a zone is carried (FAR_AREA_M) but
+// within `TYPED_CODE_REACH_M`: the warning line that ends the run, as a typed code's does, since
+// only the survey says which unit is right; none otherwise.
+[[nodiscard]] std::optional<std::string> asserted_units_warning(const UnitChoice& units,
+                                                                const OrthoGrid& grid);
+
 // Once the extent is known, for a mesh without a system of its own labelled with a code it lies
 // outside the area of use of: the line saying how far past it lies.
 [[nodiscard]] std::optional<std::string> code_area_line(const ProductsLabel& label,
                                                         const OrthoGrid& grid);
+
+// `typed_code_warning` over the products' extent, for a mesh without a system of its own
+// labelled with a code; none for any other products.
+[[nodiscard]] std::optional<std::string> typed_code_warning(const ProductsLabel& label,
+                                                            const OrthoGrid& grid);
 
 // Once the extent is known: the refusal of a code a mesh without a system of its own is not
 // in, or of one that puts the products on Null Island.

@@ -53,7 +53,7 @@ TEST(ProductsCode, HeldAgainstTheProductsSystem) {
        "mesh has no coordinate system of its own, and its numbers are metres, so the GeoTIFFs "
        "would name a system their numbers are not in. EPSG 26945 is the same system in metres: "
        "give --epsg 26945, or leave --epsg out." +
-           keep_code_way(2229)},
+           keep_code_way(2229, GridUnit::Metre)},
       // Where the numbers lie is known: the twin is offered only where it puts them inside the
       // code's area, Los Angeles's metres on California zone 5's, not Bern's LV95 numbers.
       {"another unit, its twin holding the numbers",
@@ -66,7 +66,7 @@ TEST(ProductsCode, HeldAgainstTheProductsSystem) {
        "mesh has no coordinate system of its own, and its numbers are metres, so the GeoTIFFs "
        "would name a system their numbers are not in. EPSG 26945 is the same system in metres: "
        "give --epsg 26945, or leave --epsg out." +
-           keep_code_way(2229)},
+           keep_code_way(2229, GridUnit::Metre)},
       {"another unit, its twin far from the numbers",
        2229,
        {GridUnit::Metre,
@@ -77,7 +77,7 @@ TEST(ProductsCode, HeldAgainstTheProductsSystem) {
        "mesh has no coordinate system of its own, and its numbers are metres, so the GeoTIFFs "
        "would name a system their numbers are not in. Give the code of the system the mesh is "
        "in, or leave --epsg out." +
-           keep_code_way(2229)},
+           keep_code_way(2229, GridUnit::Metre)},
       {"another unit on a placed grid",
        26911,
        {GridUnit::UsSurveyFoot, true, std::nullopt},
@@ -144,12 +144,13 @@ TEST(ProductsCode, AreaOfUseOfAMeshWithoutASystem) {
       << *refusal;
   EXPECT_NE(refusal->find("has its corner at E 0.000, N 16.000 at longitude "), std::string::npos)
       << *refusal;
-  // The area by its name, not PROJ's list of every country and state in it.
+  // The area whole, as PROJ names it: a cut of it could drop the site's own country.
   EXPECT_NE(refusal->find(" a grid for North America - between 126°W and 120°W - onshore and "
-                          "offshore (longitude -126 to -119.99, "),
+                          "offshore. Canada - British Columbia; Northwest Territories; Yukon. "
+                          "United States (USA) - California; Oregon; Washington (longitude -126 "
+                          "to -119.99, "),
             std::string::npos)
       << *refusal;
-  EXPECT_EQ(refusal->find("Yukon"), std::string::npos) << *refusal;
 }
 
 // Grids on the Paris, Ferro and Bern meridians hold a site to their areas in degrees east of

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -59,17 +60,18 @@ std::optional<PastArea> past_area(std::uint16_t code, const OrthoGrid& grid) {
   return out;
 }
 
-}  // namespace
-
-std::vector<std::string> products_place_lines(const ProductCrs& crs, const OrthoGrid& grid) {
-  const double e = grid.x0 + grid.gsd * static_cast<double>(grid.width) / 2.0;
-  const double n = grid.y1 - grid.gsd * static_cast<double>(grid.height) / 2.0;
+// The lines of products_place_lines, for the point E, N of `grid` that `what` names.
+std::vector<std::string> place_lines(const ProductCrs& crs,
+                                     const OrthoGrid& grid,
+                                     double e,
+                                     double n,
+                                     std::string_view what) {
   const std::string centre =
       fmt::format("E {}, N {}", kestry::format_fixed(e, 3), kestry::format_fixed(n, 3));
   if (!crs.wkt && !crs.epsg) {
     return {"the products carry no coordinate system: no .prj, and no code in their GeoTIFF keys",
-            fmt::format("their centre, {}, is in the mesh's own frame, which places it nowhere on "
-                        "Earth",
+            fmt::format("{}, {}, is in the mesh's own frame, which places it nowhere on Earth",
+                        what,
                         centre)};
   }
   std::vector<std::string> lines = {fmt::format("the products carry {}", system_named(crs))};
@@ -77,18 +79,19 @@ std::vector<std::string> products_place_lines(const ProductCrs& crs, const Ortho
       crs.epsg ? kestry::epsg_lon_lat(*crs.epsg, e, n) : kestry::wkt_lon_lat(*crs.wkt, e, n);
   if (!lon_lat) {
     lines.push_back(
-        fmt::format("their centre, {}, is no point PROJ can place on that system", centre));
+        fmt::format("{}, {}, is no point PROJ can place on that system", what, centre));
     return lines;
   }
   const auto geographic =
       crs.epsg ? kestry::epsg_geographic_name(*crs.epsg) : kestry::wkt_geographic_name(*crs.wkt);
-  std::string place = fmt::format("their centre, {}, lies at latitude {}, longitude {}{}",
+  std::string place = fmt::format("{}, {}, lies at latitude {}, longitude {}{}",
+                                  what,
                                   centre,
                                   kestry::format_fixed(lon_lat->second, 6),
                                   kestry::format_fixed(lon_lat->first, 6),
                                   geographic ? " on " + *geographic : std::string());
   if (const auto past = crs.epsg ? past_area(*crs.epsg, grid) : std::nullopt) {
-    const std::string area = kestry::area_short_name(past->area.name);
+    const std::string area = kestry::area_name_text(past->area.name);
     place += past->past_m > 0.0
                  ? fmt::format(
                        "; the mesh's furthest corner lies {} past EPSG:{}'s area of use "
@@ -100,6 +103,23 @@ std::vector<std::string> products_place_lines(const ProductCrs& crs, const Ortho
   }
   lines.push_back(std::move(place));
   return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> products_place_lines(const ProductCrs& crs, const OrthoGrid& grid) {
+  return place_lines(crs,
+                     grid,
+                     grid.x0 + grid.gsd * static_cast<double>(grid.width) / 2.0,
+                     grid.y1 - grid.gsd * static_cast<double>(grid.height) / 2.0,
+                     "their centre");
+}
+
+std::vector<std::string> origin_place_lines(std::uint16_t code, double e, double n) {
+  ProductCrs crs;
+  crs.epsg = code;
+  crs.wkt = kestry::epsg_prj_text(code);
+  return place_lines(crs, OrthoGrid{e, n, 1.0, 0, 0}, e, n, "the mesh's origin");
 }
 
 }  // namespace mesh_ortho

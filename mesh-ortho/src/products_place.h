@@ -7,6 +7,7 @@
 #include "raster.h"
 #include "tiff_writer.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,5 +19,9 @@ namespace mesh_ortho {
 // inside the code's area of use or how far past it its furthest corner lies.
 [[nodiscard]] std::vector<std::string> products_place_lines(const ProductCrs& crs,
                                                             const OrthoGrid& grid);
+
+// The same lines for products labelled with `code` before any tile is read, of the mesh's
+// origin E, N (in the code's unit): where the window says they will lie.
+[[nodiscard]] std::vector<std::string> origin_place_lines(std::uint16_t code, double e, double n);
 
 }  // namespace mesh_ortho

@@ -287,6 +287,10 @@ std::expected<OrthoResult, OrthoError> run_ortho(const OrthoOptions& options,
   // Last, the system the products carry and where they lie, so that a code for the wrong zone
   // shows in the log itself.
   for (std::string& line : products_place_lines(crs, written)) sink.line(std::move(line));
+  // A code taken far past its area ends the run with a warning, so that no such run ends as a
+  // quiet success.
+  if (auto warning = typed_code_warning(*label, written)) sink.line(std::move(*warning));
+  if (auto warning = asserted_units_warning(*units, written)) sink.line(std::move(*warning));
   return OrthoResult{record, std::move(*files)};
 }
 

@@ -25,9 +25,9 @@ using namespace mesh_ortho::testing;
 
 // --units in another unit than the grid metadata.xml declares is refused where the numbers fit
 // that grid in its own unit and not in the one asserted, naming both readings: the way the
-// refusal gives lands where the declared grid puts the numbers. It is taken where the declared
-// unit does not fit and the asserted one does: numbers in metres under EPSG:2263 (in US survey
-// feet) with --units metres land where the same grid in metres, EPSG 32118, puts them. --epsg
+// refusal gives lands where the declared grid puts the numbers. The declared reading fits as far
+// past the grid's area as a country carries it, as a typed code's does: Bergen on UTM zone 33N
+// and Rønne on 32N, 370 and 170 km past, are refused --units us-ft as Salzburg is. --epsg
 // over a mesh with no system of its own is held as that code declared would be: a little past
 // its area (a zone carried past its edge, Boston on New York's UTM 18N) it is taken, the run saying
 // how far past, and lands; a scanner's frame, its numbers a few metres from 0, 0, cannot be on the
@@ -85,6 +85,28 @@ TEST(TypedOptions, HeldToWhereTheNumbersFit) {
        "--units ft",
        {off, on + "metres, as declared, it lies inside that system's area of use"},
        "--units metres"},
+      // Read on the grid declared, the numbers lie 170 and 370 km past its area, as far as a
+      // country carries its grid; read in feet, thousands of kilometres off, Bergen's in the
+      // Sahara.
+      {"EPSG:25833 at Bergen, --units us-ft",
+       "CODE EPSG:25833",
+       25833,
+       "5.32 60.39",
+       "--units us-ft",
+       {"--units us-ft says the mesh's numbers are in US survey feet, not in the metres "
+        "metadata.xml's EPSG:25833 (ETRS89 / UTM zone 33N) declares, but so taken they fit no "
+        "reading of that grid",
+        off,
+        " past it, within the 1000.000 km a country carries its grid past the area PROJ states "
+        "for it, so the numbers are the declared grid's"},
+       "--units metres"},
+      {"EPSG:25832 at Rønne, --units us-ft",
+       "CODE EPSG:25832",
+       25832,
+       "14.7 55.1",
+       "--units us-ft",
+       {off, " past it, within the 1000.000 km a country carries its grid past the area"},
+       "--units metres"},
       {"EPSG:2263 at Manhattan, --units metres",
        "CODE EPSG:2263",
        2263,
@@ -95,13 +117,6 @@ TEST(TypedOptions, HeldToWhereTheNumbersFit) {
         off,
         on + "US survey feet, as declared, it lies inside that system's area of use"},
        "--units us-ft"},
-      {"EPSG:2263 over numbers in metres at Manhattan, --units metres",
-       "CODE EPSG:2263",
-       32118,
-       "-73.98 40.75",
-       "--units metres",
-       {"--units metres is held to the numbers: read on EPSG:2263 (NAD83 / New York Long Island "
-        "(ftUS)) in metres, as --units says, the mesh lies inside that system's area of use"}},
       {"no system, 1 km past 18 E on 32633, --epsg 32633",
        "none",
        32633,
@@ -216,20 +231,27 @@ std::pair<double, double> two_numbers(const std::string& text) {
   return {a, b};
 }
 
-// What a run's last two lines say: the system its products carry, where their centre lies, and
-// how far past the code's area of use the mesh lies, where it says so.
+// What a run's closing lines say: the system its products carry, where their centre lies, and
+// how far past the code's area of use the mesh lies, where it says so; then the warning it ends
+// with, where it warns.
 struct ClosingLines {
   std::string system;  // after "the products carry "
   double lat = NAN;
   double lon = NAN;
   std::optional<double> past_km;
   bool inside = false;  // "inside EPSG:n's area of use"
+  std::string place;    // the line saying where the centre lies
+  std::optional<std::string> warning;
 };
 ClosingLines closing_lines(const std::string& out) {
   std::vector<std::string> lines;
   std::istringstream text(out);
   for (std::string line; std::getline(text, line);) lines.push_back(line);
   ClosingLines c;
+  if (!lines.empty() && lines.back().starts_with("warning: ")) {
+    c.warning = lines.back();
+    lines.pop_back();
+  }
   if (lines.size() < 2) return c;
   const std::string& system = lines[lines.size() - 2];
   const std::string& place = lines.back();
@@ -245,17 +267,42 @@ ClosingLines closing_lines(const std::string& out) {
     c.past_km = std::stod(m[1]);
   }
   c.inside = place.find("inside EPSG:") != std::string::npos;
+  c.place = place;
   return c;
 }
+
+// The distance a run's line gives before `after` ("927.694 km past that grid's area"), in
+// metres; none where the line gives none.
+std::optional<double> distance_before(const std::string& line, const std::string& after) {
+  std::smatch m;
+  if (!std::regex_search(line, m, std::regex("([0-9.]+) (km|m) " + after))) return std::nullopt;
+  return std::stod(m[1]) * (m[2] == "km" ? 1000.0 : 1.0);
+}
+
+// CODE's area of use as PROJ names it, without its closing full stop.
+std::string area_named(const TestFolder& f, std::uint32_t code) {
+  const Outcome r = shell(f, crs_oracle_command(fmt::format("area {}", code)));
+  EXPECT_EQ(r.code, 0) << r.err;
+  std::string name = r.out.substr(0, r.out.find_last_not_of("\n") + 1);
+  if (name.ends_with(".")) name.pop_back();
+  return name;
+}
+
+// A zone is carried this far past its area with no word but the distance; further, the run
+// ends with a warning.
+constexpr double FAR_AREA_M = 150000.0;
 
 // --epsg over a mesh with no system of its own is taken wherever a country carries the grid past
 // the box PROJ states for its area: Denmark carries UTM zone 32N to Bornholm and Germany to
 // Frankfurt (Oder), some 180 km past 12° E; Norway carries zone 33N to Bergen and to Kirkenes,
-// 368 and 465 km past its 12° E to 18° E. The products are keyed to the code typed and lie where
-// pyproj puts the numbers on it, corners within a metre; the run ends naming the code with its
-// name and the products' centre, as GDAL reads the products and pyproj places them, within
-// 0.001°, and how far past the code's area the mesh lies, as pyproj measures it;
-// a mesh inside the area (Munich) is said to be inside it.
+// 368 and 465 km past its 12° E to 18° E; Italy carries zone 32N to Otranto, 550 km past. The
+// products are keyed to the code typed and lie where pyproj puts the numbers on it, corners
+// within a metre; the run ends naming the code with its name and the products' centre, as GDAL
+// reads the products and pyproj places them, within 0.001°, and how far past the code's area
+// the mesh lies, as pyproj measures it, with the area named whole as PROJ names it (Lima's
+// grids name Chile and Brazil first); a mesh inside the area (Munich, Lima) is said to be inside
+// it. Past 150 km the run ends with a warning that gives the distance too; nearer, it ends
+// without one.
 TEST(TypedOptions, ACountrysGridIsTakenAsFarAsTheCountryCarriesIt) {
   struct Row {
     std::string label;
@@ -267,8 +314,11 @@ TEST(TypedOptions, ACountrysGridIsTakenAsFarAsTheCountryCarriesIt) {
       {"Frankfurt (Oder) on UTM 32N", 25832, "14.55 52.34"},
       {"Bergen on UTM 33N", 25833, "5.32 60.39"},
       {"Kirkenes on UTM 33N", 25833, "30.05 69.73"},
+      {"Otranto on UTM 32N", 32632, "18.49 40.15"},
       {"Boston on New York's UTM 18N", 26918, "-71.06 42.36"},
       {"Munich on UTM 32N", 25832, "11.58 48.14"},
+      {"Lima on PSAD56 / UTM 18S", 24878, "-77.04 -12.05"},
+      {"Lima on SIRGAS 2000 / UTM 18S", 31978, "-77.04 -12.05"},
   };
   TestFolder f;
   const auto metadata = make_export(f);
@@ -290,15 +340,131 @@ TEST(TypedOptions, ACountrysGridIsTakenAsFarAsTheCountryCarriesIt) {
     EXPECT_EQ(said.system, fmt::format("EPSG:{}, {}", row.code, at.name)) << r.out;
     EXPECT_NEAR(said.lat, at.lat, 0.001) << r.out;
     EXPECT_NEAR(said.lon, at.lon, 0.001) << r.out;
+    EXPECT_NE(said.place.find("area of use (" + area_named(f, row.code) + ")"), std::string::npos)
+        << said.place;
     if (at.past_m == 0.0) {
       EXPECT_TRUE(said.inside) << r.out;
       EXPECT_FALSE(said.past_km) << r.out;
+      EXPECT_FALSE(said.warning) << r.out;
       continue;
     }
     // The run measures on a sphere of the Earth's mean radius, pyproj on the WGS 84 ellipsoid:
     // the two differ by up to half a percent.
+    const double tolerance_m = std::max(1000.0, at.past_m * 0.005);
     ASSERT_TRUE(said.past_km) << r.out;
-    EXPECT_NEAR(*said.past_km * 1000.0, at.past_m, std::max(1000.0, at.past_m * 0.005)) << r.out;
+    EXPECT_NEAR(*said.past_km * 1000.0, at.past_m, tolerance_m) << r.out;
+    if (std::fabs(at.past_m - FAR_AREA_M) < tolerance_m) continue;
+    ASSERT_EQ(said.warning.has_value(), at.past_m > FAR_AREA_M) << r.out;
+    if (!said.warning) continue;
+    EXPECT_TRUE(said.warning->ends_with("check which grid the site was surveyed on"))
+        << *said.warning;
+    const auto warned = distance_before(*said.warning, "past that grid's area of use");
+    ASSERT_TRUE(warned) << *said.warning;
+    EXPECT_NEAR(*warned, at.past_m, tolerance_m) << *said.warning;
+  }
+}
+
+// Every "EPSG n (" a text names, in order.
+std::vector<std::uint32_t> codes_named(const std::string& text) {
+  std::vector<std::uint32_t> codes;
+  static const std::regex named("EPSG ([0-9]+) \\(");
+  for (std::sregex_iterator m(text.begin(), text.end(), named), end; m != end; ++m) {
+    codes.push_back(static_cast<std::uint32_t>(std::stoul((*m)[1])));
+  }
+  return codes;
+}
+
+// The easting and northing, in its unit, of LON LAT on `code`, and how far past its area of
+// use that point lies, as pyproj says.
+struct PointAt {
+  std::string e, n;
+  double past_m = NAN;
+};
+PointAt point_on(const TestFolder& f, std::uint32_t code, const std::string& lon_lat) {
+  const Outcome r = shell(f, crs_oracle_command(fmt::format("at {} {}", code, lon_lat)));
+  EXPECT_EQ(r.code, 0) << r.err;
+  PointAt p;
+  std::istringstream words(r.out);
+  words >> p.e >> p.n >> p.past_m;
+  return p;
+}
+
+// Ordinary slips over a mesh with no system of its own: numbers of one grid typed as a
+// neighbouring grid's code, which puts them 300 to 950 km past that code's area, within the
+// reach a country carries its grid. The run takes the code as it would a declared one, keyed
+// as typed, and ends with a warning giving how far past its area the mesh lies (as pyproj
+// measures it) and the grids that put the mesh inside their own area and inside the typed
+// code's, with the words that send the operator to the survey. The grid the numbers are truly
+// on is among them wherever it puts the site inside the typed code's area, as pyproj places
+// it; every grid named does, read on it by pyproj, and lies inside its own area too.
+TEST(TypedOptions, ASlipTakenFarPastTheCodesAreaEndsWithAWarning) {
+  struct Row {
+    std::string label;
+    std::uint32_t truth;  // the grid the numbers are on
+    std::string lon_lat;
+    std::uint32_t typed;
+    std::string unit;  // --units: the unit of both
+  };
+  const Row rows[] = {
+      {"Austin, Texas Central (ftUS) typed South Central", 2277, "-97.74 30.27", 2278, "us-ft"},
+      {"Austin, Texas Central typed South Central", 32139, "-97.74 30.27", 32140, "metres"},
+      {"Strasbourg, UTM 32N typed Lambert-93", 32632, "7.75 48.58", 2154, "metres"},
+      {"Munich, Gauss-Kruger zone 4 typed zone 5", 31468, "11.58 48.14", 31469, "metres"},
+      {"Rome, Monte Mario zone 2 typed zone 1", 3004, "12.5 41.9", 3003, "metres"},
+      {"Brussels, Lambert 72 typed Lambert 2008", 31370, "4.35 50.85", 3812, "metres"},
+      {"Milan, Monte Mario zone 1 typed zone 2", 3003, "9.19 45.46", 3004, "metres"},
+      {"Lyon, CC46 typed CC45", 3946, "4.84 45.76", 3945, "metres"},
+      {"Boston, Massachusetts Mainland typed Island", 2249, "-71.06 42.36", 2250, "us-ft"},
+      {"Atlanta, Georgia West typed East", 2240, "-84.39 33.75", 2239, "us-ft"},
+      {"Dallas, Texas North Central typed North", 2276, "-96.8 32.78", 2275, "us-ft"},
+      {"Chicago, Illinois East typed West", 3435, "-87.63 41.88", 3436, "us-ft"},
+  };
+  TestFolder f;
+  const auto metadata = make_export(f);
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const PointAt site = point_on(f, row.truth, row.lon_lat);
+    ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "none", site.e + " " + site.n));
+    const auto [prefix, r] =
+        render_export(f, "slip", n, fmt::format("--units {} --epsg {}", row.unit, row.typed));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const auto a = agreements(f, {fmt::format("{}:{}", row.typed, prefix)}).at(prefix);
+    EXPECT_EQ(a.key, std::to_string(row.typed));
+    EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
+    const Landing at = landings(f, row.typed, {prefix}).at(prefix);
+    ASSERT_GT(at.past_m, FAR_AREA_M);
+    const ClosingLines said = closing_lines(r.out);
+    ASSERT_TRUE(said.warning) << r.out;
+    const std::string& warning = *said.warning;
+    EXPECT_TRUE(warning.ends_with(": check which grid the site was surveyed on")) << warning;
+    const auto warned = distance_before(warning, "past that grid's area of use");
+    ASSERT_TRUE(warned) << warning;
+    EXPECT_NEAR(*warned, at.past_m, std::max(1000.0, at.past_m * 0.005)) << warning;
+    std::vector<std::uint32_t> named = codes_named(warning);
+    ASSERT_FALSE(named.empty());
+    EXPECT_EQ(named.front(), row.typed) << warning;
+    named.erase(named.begin());
+    const double site_past_typed_m = point_on(f, row.typed, row.lon_lat).past_m;
+    EXPECT_EQ(std::find(named.begin(), named.end(), row.truth) != named.end(),
+              site_past_typed_m == 0.0)
+        << "the site lies " << site_past_typed_m << " m past the typed code's area\n"
+        << warning;
+    if (named.empty()) {
+      EXPECT_NE(warning.find("no grid in "), std::string::npos) << warning;
+    }
+    for (const std::uint32_t code : named) {
+      SCOPED_TRACE(code);
+      // The numbers read on the code in its own unit, carried to WGS 84: within the few hundred
+      // metres datums differ by, inside both areas.
+      const Outcome where =
+          shell(f, crs_oracle_command(fmt::format("wgs84 {} {} {}", code, site.e, site.n)));
+      ASSERT_EQ(where.code, 0) << where.err;
+      const auto [lon, lat] = two_numbers(where.out);
+      const std::string place = fmt::format("{} {}", lon, lat);
+      EXPECT_LE(point_on(f, code, place).past_m, 20000.0) << place;
+      EXPECT_LE(point_on(f, row.typed, place).past_m, 1000.0) << place;
+    }
   }
 }
 
@@ -307,7 +473,9 @@ TEST(TypedOptions, ACountrysGridIsTakenAsFarAsTheCountryCarriesIt) {
 std::string keep_code_way_of(const std::string& refusal) {
   std::smatch m;
   static const std::regex way(
-      "all the same, give it as the grid the mesh stays on: (--units .* --epsg [0-9]+)\\.");
+      "all the same, (?:with its numbers in [a-zA-Z ]+, as read, carried into that grid's "
+      "[a-zA-Z ]+ by the --georef factor, )?give it as the grid the mesh stays on: "
+      "(--units .* --epsg [0-9]+)\\.");
   return std::regex_search(refusal, m, way) ? std::string(m[1]) : std::string();
 }
 
@@ -328,7 +496,7 @@ TEST(TypedOptions, ARefusalOffersOnlyGridsThatPutTheMeshInTheTypedCodesArea) {
     std::string lon_lat;
     std::uint32_t typed;
     std::vector<std::string> offered;  // among the codes offered
-    std::string keep_unit;             // the --units of the way to keep the code
+    std::string code_unit;             // the typed code's unit, as --units names it
   };
   const Row rows[] = {
       {"LV95 numbers at Bern, --epsg 21781", 2056, "7.44 46.95", 21781, {"2056"}, "metres"},
@@ -384,14 +552,15 @@ TEST(TypedOptions, ARefusalOffersOnlyGridsThatPutTheMeshInTheTypedCodesArea) {
       SCOPED_TRACE(followed_prefix);
       EXPECT_EQ(at.past_m, 0.0) << at.lat << " " << at.lon;
     }
-    // The way to keep the code, as printed: where the typed code puts the numbers.
+    // The way to keep the code, as printed: where the typed code puts the numbers, kept in
+    // the metres they are in and carried into the code's unit by --georef's factor.
     const std::string way = keep_code_way_of(refusal);
     ASSERT_FALSE(way.empty()) << refusal;
-    EXPECT_TRUE(
-        way.starts_with(fmt::format("--units {} --georef 1 0 0 0 --georef-unit {} "
-                                    "--georef-wkt ",
-                                    row.keep_unit,
-                                    row.keep_unit)))
+    const bool feet = row.code_unit == "us-ft";
+    EXPECT_TRUE(way.starts_with(fmt::format("--units metres --georef {} 0 0 0 --georef-unit {} "
+                                            "--georef-wkt ",
+                                            feet ? "3.2808333333333337" : "1",
+                                            row.code_unit)))
         << way;
     const auto [kept_prefix, kept] = render_export(f, "far", n, way);
     ASSERT_EQ(kept.code, 0) << kept.err;
@@ -399,9 +568,13 @@ TEST(TypedOptions, ARefusalOffersOnlyGridsThatPutTheMeshInTheTypedCodesArea) {
     EXPECT_EQ(a.key, std::to_string(row.typed));
     EXPECT_LT(a.gdal_apart_m, 1.0) << a.gdal;
     EXPECT_LT(a.prj_apart_m, 1.0);
-    const Outcome where = shell(
-        f,
-        crs_oracle_command(fmt::format("where {} {} {} {}", row.typed, row.keep_unit, e, north)));
+    const double factor = feet ? 3937.0 / 1200.0 : 1.0;
+    const Outcome where = shell(f,
+                                crs_oracle_command(fmt::format("where {} {} {:.4f} {:.4f}",
+                                                               row.typed,
+                                                               row.code_unit,
+                                                               std::stod(e) * factor,
+                                                               std::stod(north) * factor)));
     ASSERT_EQ(where.code, 0) << where.err;
     const auto [lon, lat] = two_numbers(where.out);
     const Landing at = landings(f, row.typed, {kept_prefix}).at(kept_prefix);
@@ -413,40 +586,135 @@ TEST(TypedOptions, ARefusalOffersOnlyGridsThatPutTheMeshInTheTypedCodesArea) {
   }
 }
 
+// Brooklyn's numbers in metres (New York Long Island's grid in metres, EPSG 32118) typed with the
+// same grid's code in US survey feet, --epsg 2263 --units metres: refused for its unit, and every
+// way the refusal prints is run as printed through the shell, each in place of the options it
+// replaces, and lands on Brooklyn: every corner of the mesh, placed by pyproj on 32118, lies
+// within a metre of the products' footprint as GDAL reads it. The way to keep 2263 says it
+// carries the metres into the grid's feet by --georef's factor; read as feet, the numbers
+// would land in Pennsylvania.
+TEST(TypedOptions, EveryWayOverNumbersInAnotherUnitThanTheCodesLandsOnTheSite) {
+  TestFolder f;
+  const auto metadata = make_export(f);
+  int n = 0;
+  const PointAt site = point_on(f, 32118, "-73.95 40.65");
+  ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, "none", site.e + " " + site.n));
+  const auto [prefix, r] = render_export(f, "brooklyn", n, "--units metres --epsg 2263");
+  ASSERT_EQ(r.code, 1) << r.out;
+  EXPECT_FALSE(std::filesystem::exists(prefix + ".tif"));
+  const std::string& refusal = r.err;
+  std::vector<std::string> ways;
+  for (const std::string& code : offered_codes(refusal)) ways.push_back("--units metres --epsg " + code);
+  ASSERT_FALSE(ways.empty()) << refusal;
+  const std::string keep = keep_code_way_of(refusal);
+  ASSERT_FALSE(keep.empty()) << refusal;
+  EXPECT_NE(refusal.find("with its numbers in metres, as read, carried into that grid's US "
+                         "survey feet by the --georef factor"),
+            std::string::npos)
+      << refusal;
+  EXPECT_TRUE(keep.starts_with("--units metres --georef 3.28083333")) << keep;
+  EXPECT_NE(keep.find(" --georef-unit us-ft "), std::string::npos) << keep;
+  ways.push_back(keep);
+  // Every --units and --epsg printed is in a way followed, besides the code refused.
+  static const std::regex option("--(units [a-z-]+|epsg [0-9]+)");
+  const auto printed = static_cast<std::size_t>(std::distance(
+      std::sregex_iterator(refusal.begin(), refusal.end(), option), std::sregex_iterator()));
+  EXPECT_EQ(printed, 1 + (ways.size() - 1) + 2) << refusal;
+  const double e0 = std::stod(site.e);
+  const double n0 = std::stod(site.n);
+  for (const std::string& way : ways) {
+    SCOPED_TRACE(way);
+    const auto [way_prefix, followed] = render_export(f, "brooklyn", n, way);
+    ASSERT_EQ(followed.code, 0) << followed.err;
+    EXPECT_FALSE(closing_lines(followed.out).warning) << followed.out;
+    for (const auto& [de, dn] : {std::pair{0.0, 0.0}, {16.0, 0.0}, {16.0, 16.0}, {0.0, 16.0}}) {
+      const Outcome held = shell(f,
+                                 crs_oracle_command(fmt::format("holds 32118 metres {} {} {}",
+                                                                e0 + de,
+                                                                n0 + dn,
+                                                                quoted(way_prefix))));
+      ASSERT_EQ(held.code, 0) << held.err;
+      EXPECT_LE(std::stod(held.out), 1.0) << de << " " << dn;
+    }
+  }
+}
+
 // --units in another unit than the grid metadata.xml declares, where both readings put the
 // numbers on that grid: only the survey can say which, so the run refuses, naming where each
 // reading puts the mesh (held against pyproj's reading of the same corner), with a way for
 // each; both ways are followed and land where their reading puts the numbers. Birmingham's
 // British National Grid numbers read as feet lie in the sea off Cornwall, on the same grid.
-// Where only the typed unit fits, it is taken alone: New York's UTM 18N numbers in US survey
-// feet.
+// Where only the typed unit fits, it is taken: New York's UTM 18N numbers in US survey feet,
+// which read as declared lie thousands of kilometres off. Where the declared reading lies on the
+// grid only as far past its area as a country carries it, more than 150 km, the run ends with a
+// warning, as for a typed code: Otranto's UTM zone 32N numbers, 550 km past the zone's box,
+// read as feet lie in Nigeria, inside it; Manhattan's numbers in metres under New York Long
+// Island's grid in feet, read as declared, lie in Pennsylvania, 185 km past its area.
 TEST(TypedOptions, UnitsBothReadingsFit) {
   struct Row {
     std::string label;
     std::string system;  // as crs_oracle.py setsrs takes it
     std::uint32_t code;
+    std::uint32_t numbers_on;  // the grid, in its own unit, whose numbers the origin is
     std::string lon_lat;
-    std::string unit;      // --units typed
-    bool numbers_in_unit;  // the origin's numbers are in `unit`, not in the grid's metres
+    double scale;                // the origin's numbers are that grid's times this
+    std::string unit;            // --units typed
+    std::string declared_unit;   // the declared grid's
+    std::string asserted;        // the asserted reading: "CODE UNIT" for crs_oracle.py where
+    bool taken = false;          // only the typed unit fits
+    bool warns = false;          // taken, the declared reading 150 to 1000 km past the area
   };
+  const double us_feet = 3937.0 / 1200.0;
   const Row rows[] = {
       {"27700 at Birmingham, --units us-ft",
        "CODE EPSG:27700",
        27700,
+       27700,
        "-1.89 52.48",
+       1.0,
        "us-ft",
-       false},
+       "metres",
+       "27700 us-ft"},
       {"27700 as ESRI's WKT at Birmingham, --units ft",
        "WKT1_ESRI EPSG:27700",
        27700,
+       27700,
        "-1.89 52.48",
+       1.0,
        "ft",
-       false},
+       "metres",
+       "27700 ft"},
+      {"32632 at Otranto, --units us-ft",
+       "CODE EPSG:32632",
+       32632,
+       32632,
+       "18.49 40.15",
+       1.0,
+       "us-ft",
+       "metres",
+       "32632 us-ft",
+       true,
+       true},
+      {"2263 over numbers in metres at Manhattan, --units metres",
+       "CODE EPSG:2263",
+       2263,
+       32118,
+       "-73.98 40.75",
+       1.0,
+       "metres",
+       "us-ft",
+       "32118 metres",
+       true,
+       true},
       {"32618 over US survey feet at New York, --units us-ft",
        "CODE EPSG:32618",
        32618,
+       32618,
        "-73.98 40.75",
+       us_feet,
        "us-ft",
+       "metres",
+       "32618 us-ft",
        true},
   };
   TestFolder f;
@@ -458,18 +726,29 @@ TEST(TypedOptions, UnitsBothReadingsFit) {
       "(-?[0-9.]+)");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    auto [e, north] = point_at(f, row.code, row.lon_lat);
-    if (row.numbers_in_unit) {
-      const double feet = row.unit == "us-ft" ? 3937.0 / 1200.0 : 1.0 / 0.3048;
-      e = fmt::format("{:.3f}", std::stod(e) * feet);
-      north = fmt::format("{:.3f}", std::stod(north) * feet);
+    auto [e, north] = point_at(f, row.numbers_on, row.lon_lat);
+    if (row.scale != 1.0) {
+      e = fmt::format("{:.3f}", std::stod(e) * row.scale);
+      north = fmt::format("{:.3f}", std::stod(north) * row.scale);
     }
     ASSERT_NO_FATAL_FAILURE(set_system(f, metadata, row.system, e + " " + north));
     const auto [prefix, r] = render_export(f, "units", n, "--units " + row.unit);
-    const std::string in_unit = fmt::format("{}@{}:", row.code, row.unit);
-    if (row.numbers_in_unit) {
+    // The asserted reading as crs_oracle.py agree takes it: "CODE@UNIT:" ("CODE:" for metres).
+    const std::string asserted_code = row.asserted.substr(0, row.asserted.find(' '));
+    const std::string asserted_unit = row.asserted.substr(row.asserted.find(' ') + 1);
+    const std::string in_unit =
+        asserted_unit == "metres" ? asserted_code + ":" : asserted_code + "@" + asserted_unit + ":";
+    if (row.taken) {
       ASSERT_EQ(r.code, 0) << r.err;
       pairs.push_back(in_unit + prefix);
+      const ClosingLines said = closing_lines(r.out);
+      ASSERT_EQ(said.warning.has_value(), row.warns) << r.out;
+      if (said.warning) {
+        EXPECT_TRUE(said.warning->starts_with("warning: --units " + row.unit + " puts this mesh"))
+            << *said.warning;
+        EXPECT_TRUE(said.warning->ends_with("check which unit the site was surveyed in"))
+            << *said.warning;
+      }
       continue;
     }
     ASSERT_EQ(r.code, 1) << r.out;
@@ -486,17 +765,20 @@ TEST(TypedOptions, UnitsBothReadingsFit) {
       named.emplace_back(std::stod((*m)[1]), std::stod((*m)[2]));
     }
     ASSERT_EQ(named.size(), 2U) << refusal;
-    const std::string units[] = {row.unit, "metres"};
+    const std::string readings[] = {row.asserted,
+                                    fmt::format("{} {}", row.code, row.declared_unit)};
     for (std::size_t i = 0; i < 2; ++i) {
-      const Outcome where = shell(
-          f, crs_oracle_command(fmt::format("where {} {} {} {}", row.code, units[i], e, north)));
+      const Outcome where =
+          shell(f, crs_oracle_command(fmt::format("where {} {} {}", readings[i], e, north)));
       ASSERT_EQ(where.code, 0) << where.err;
       const auto [lon, lat] = two_numbers(where.out);
-      EXPECT_NEAR(named[i].first, lon, 0.002) << units[i] << "\n" << refusal;
-      EXPECT_NEAR(named[i].second, lat, 0.002) << units[i] << "\n" << refusal;
+      EXPECT_NEAR(named[i].first, lon, 0.002) << readings[i] << "\n" << refusal;
+      EXPECT_NEAR(named[i].second, lat, 0.002) << readings[i] << "\n" << refusal;
     }
     // The declared reading's way: --units left out.
-    EXPECT_NE(refusal.find("If they are in metres, leave --units out."), std::string::npos)
+    EXPECT_NE(refusal.find(fmt::format("If they are in {}, leave --units out.",
+                                       row.declared_unit == "us-ft" ? "US survey feet" : "metres")),
+              std::string::npos)
         << refusal;
     const auto [declared_prefix, declared] = render_export(f, "units", n, "");
     ASSERT_EQ(declared.code, 0) << declared.err;

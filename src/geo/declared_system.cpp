@@ -91,7 +91,17 @@ AssertedUnitReadings read_asserted_unit(std::uint32_t code,
     // ones are restated into it first.
     r.asserted = read_restated(code, asserted, extent);
   }
-  r.refused = r.declared.fits && !r.asserted.fits;
+  // The declared grid is read as far past its area as a code typed over a mesh with no system
+  // (Bergen's numbers on UTM zone 33N, 368 km past it): a unit asserted that puts them further
+  // still, off the grid's area, is refused as it is over numbers inside that area.
+  r.declared_within_reach = r.declared.placed && r.declared.past_m &&
+                            *r.declared.past_m <= TYPED_CODE_REACH_M;
+  // Past the area, the declared reading is taken over one that lies further than a typed code
+  // is taken: a frame near the false origin reads as far off in either unit.
+  const bool asserted_beyond = !r.asserted.placed || !r.asserted.past_m ||
+                               *r.asserted.past_m > TYPED_CODE_REACH_M;
+  r.refused =
+      r.declared_within_reach && !r.asserted.fits && (r.declared.fits || asserted_beyond);
   r.both_fit = r.declared.fits && r.asserted.fits;
   return r;
 }

@@ -50,9 +50,13 @@ inline constexpr std::string_view UNSTATED_HEIGHTS = "the mesh's own heights, sy
 struct AssertedUnitReadings {
   DeprecatedReading declared;
   DeprecatedReading asserted;
+  // The declared reading lies inside the grid's area of use or up to TYPED_CODE_REACH_M past it.
+  bool declared_within_reach = false;
   // The unit asserted puts the numbers where they are not: they fit the grid read in the
-  // declared unit, and not read in the asserted one. Where the declared unit does not fit and
-  // the asserted one does, the assertion is the reason the option exists, and it is taken.
+  // declared unit and not read in the asserted one; or they lie on it read in the declared unit
+  // (`declared_within_reach`), and read in the asserted one further past its area than that.
+  // Where the asserted unit fits and the declared one lies only within reach, the assertion is
+  // the reason the option exists, and it is taken.
   bool refused = false;
   // Both readings put the numbers on the grid, each somewhere else: only the survey can say
   // which unit they are in, so the option alone settles nothing.

@@ -77,7 +77,7 @@ void place_reading(DeprecatedReading& reading,
           format_fixed(c.n, 3),
           format_fixed(lon_lat->first, 4),
           format_fixed(lon_lat->second, 4),
-          area_short_name(area->name));
+          area_name_text(area->name));
     } else if (past_m > furthest_near_m) {
       furthest_near_m = past_m;
       near = fmt::format(
@@ -88,7 +88,7 @@ void place_reading(DeprecatedReading& reading,
           format_fixed(lon_lat->first, 4),
           format_fixed(lon_lat->second, 4),
           distance_text(past_m),
-          area_short_name(area->name));
+          area_name_text(area->name));
     }
   }
   if (area) reading.past_m = furthest_m;
@@ -104,7 +104,7 @@ void place_reading(DeprecatedReading& reading,
     return;
   }
   reading.where =
-      area ? fmt::format("lies inside that system's area of use ({})", area_short_name(area->name))
+      area ? fmt::format("lies inside that system's area of use ({})", area_name_text(area->name))
            : std::string("lies where PROJ places it (PROJ states no area of use)");
 }
 
@@ -335,20 +335,8 @@ std::string_view grid_unit_plural_text(GridUnit unit) {
   return "metres";
 }
 
-std::string area_short_name(std::string_view name) {
-  constexpr std::size_t LONGEST = 80;
-  if (const auto stop = name.find(". "); stop != std::string_view::npos) {
-    name = name.substr(0, stop);
-  }
+std::string area_name_text(std::string_view name) {
   if (!name.empty() && name.back() == '.') name.remove_suffix(1);
-  while (name.size() > LONGEST) {
-    const auto dash = name.rfind(" - ", LONGEST);
-    if (dash == std::string_view::npos || dash == 0) {
-      const auto blank = name.rfind(' ', LONGEST);
-      return std::string(name.substr(0, blank == std::string_view::npos ? LONGEST : blank)) + "...";
-    }
-    name = name.substr(0, dash);
-  }
   return std::string(name);
 }
 

@@ -54,6 +54,14 @@ inline constexpr double NEAR_AREA_M = 20000.0;
 // unit puts numbers on its replacement a thousand kilometres and more from it, and is no way on.
 inline constexpr double FAR_AREA_M = 150000.0;
 
+// How far past a code's area of use a mesh's numbers may lie and still be taken on that grid:
+// countries carry their grid this far past PROJ's box for it (Norway its UTM zone 33N to
+// Kirkenes, 465 km past), while numbers of another family of grids land thousands of kilometres
+// off (LV95 numbers read as LV03 lie 1,978 km past its area, UTM zone 32N numbers read as LV95
+// over 4,000 km). A code typed for a mesh with no system is held to it, and a grid
+// metadata.xml declares is read as far.
+inline constexpr double TYPED_CODE_REACH_M = 1000000.0;
+
 // Whether a reading that does not fit lies within `FAR_AREA_M` of its area.
 [[nodiscard]] bool within_far_bound(const DeprecatedReading& reading);
 
@@ -118,8 +126,9 @@ struct DeprecatedDecision {
 // "metres", "US survey feet", "international feet".
 [[nodiscard]] std::string_view grid_unit_plural_text(GridUnit unit);
 
-// PROJ's area texts run to hundreds of characters, listing every state and county: the first
-// sentence names the area, cut at a " - " when even that runs long.
-[[nodiscard]] std::string area_short_name(std::string_view name);
+// An area of use as PROJ names it, without its closing full stop. No cut of it is safe: its
+// first sentence can name another country than the site's ("Brazil west of 72°W" for Peru's
+// grids), and a cut at a dash can leave a bracket open ("South America (Chile").
+[[nodiscard]] std::string area_name_text(std::string_view name);
 
 }  // namespace kestry

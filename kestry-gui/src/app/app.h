@@ -70,8 +70,10 @@ struct AppServices {
 // What an Ortho run was started with, kept for its panel: the form may be changed while the
 // panel still speaks of the run.
 struct OrthoRunFacts {
-  std::string name;              // the products' file name, trimmed
-  bool map_coordinates = false;  // on the ground, or as scanned on an export in map coordinates
+  std::string name;  // the products' file name, trimmed
+  // On the ground, as scanned on an export in map coordinates, or labelled with a code typed.
+  bool map_coordinates = false;
+  bool ground_placeable = false;  // an On the ground choice can place this mesh
 };
 
 // The output folder and command line of the run started last, and the job it ran for.

@@ -19,6 +19,7 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 namespace kestry {
 namespace {
@@ -220,6 +221,15 @@ FormNote as_scanned_note(const std::optional<MeshReadout>& readout,
                          std::string_view epsg,
                          const std::optional<CodeJudgement>& judged) {
   const auto own = labelled_unit(readout, CoordinateMode::AsScanned);
+  // A code typed over a mesh in the scanner's own frame labels its numbers: once the run is
+  // known to take it, the note says where the products will lie, in the run's closing words.
+  if (!own && !trim_white_space(epsg).empty() && judged && !judged->refusal &&
+      !judged->place.empty()) {
+    return {fmt::format("As scanned, the raster keeps the mesh's own numbers, labelled with the "
+                        "code typed above: {}.",
+                        fmt::join(judged->place, "; ")),
+            false};
+  }
   if (!own) {
     return {
         "As scanned, the raster's coordinates are metres from wherever the scanner was "

@@ -13,6 +13,7 @@
 #include "kept_frame.h"
 #include "null_island.h"
 #include "product_crs.h"
+#include "products_place.h"
 #include "zone_identify.h"
 
 #include <algorithm>
@@ -305,8 +306,21 @@ std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
 CodeJudgement judge_code(const std::optional<MeshReadout>& readout,
                          CoordinateMode mode,
                          std::string_view epsg) {
-  return CodeJudgement{crs_code_refusal(readout, mode, epsg),
+  CodeJudgement judged{crs_code_refusal(readout, mode, epsg),
                        deprecated_declared_run(readout, mode, epsg)};
+  // Where a run takes the code over a mesh in the scanner's own frame, its products lie where
+  // the code puts the numbers, which the window says before Start in the run's own words.
+  const auto checked = check_crs_code(epsg);
+  if (judged.refusal || !checked || !*checked || !readout ||
+      !readout->origin || mode != CoordinateMode::AsScanned ||
+      readout->mesh_unit != MeshUnitState::LocalFrame || crd_labels_as_scanned(readout, mode)) {
+    return judged;
+  }
+  const std::uint32_t code = **checked;
+  const auto [e, n] = *readout->origin;
+  judged.place = mesh_ortho::origin_place_lines(**checked, e, n);
+  judged.warning = mesh_ortho::typed_code_warning(code, kestry::NumbersExtent{e, n, e, n});
+  return judged;
 }
 
 std::string code_checking_note(std::uint32_t code) {
@@ -335,6 +349,8 @@ std::optional<FormNote> crs_code_note(const std::optional<MeshReadout>& readout,
 
   if (!judged) return FormNote{code_checking_note(typed), false};
   if (judged->refusal) return FormNote{*judged->refusal, true};
+  // The run's closing warning, said before it starts.
+  if (judged->warning) return FormNote{*judged->warning, true};
 
   const auto typed_found = find_grid_code(typed);
   const auto scan = lookup_crs_code(*readout, mode);

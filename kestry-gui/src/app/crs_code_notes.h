@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestry {
 
@@ -80,6 +81,11 @@ using DeprecatedRun = std::optional<std::expected<std::string, std::string>>;
 struct CodeJudgement {
   std::optional<std::string> refusal;  // crs_code_refusal's, or none
   DeprecatedRun deprecated_run;        // deprecated_declared_run's
+  // A code the run takes over a mesh in the scanner's own frame, as scanned: the run's own
+  // closing lines for the mesh's origin (the system the products carry, where it lies on it),
+  // and the warning the run ends with where that lies far past the code's area of use.
+  std::vector<std::string> place;
+  std::optional<std::string> warning;
 
   friend bool operator==(const CodeJudgement&, const CodeJudgement&) = default;
 };

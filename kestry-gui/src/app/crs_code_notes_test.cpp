@@ -1,14 +1,17 @@
 #include "app/crs_code_notes.h"
 
 #include "app/app_test_support.h"
+#include "app/coordinates_group.h"
 #include "app/ortho_start.h"
 #include "base/platform.h"
 #include "base/shell_word.h"
 #include "base/test_support.h"
 #include "geo/epsg_catalog.h"
 #include "product_crs.h"
+#include "products_place.h"
 #include "runner/gui_test_support.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -94,6 +97,7 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
     MeshReadout readout;
     std::string_view epsg;
     std::string refusal_start;  // empty: taken
+    bool warns = false;         // taken past 150 km of the code's area: the run's warning
   };
   const Case cases[] = {
       {"a metre grid, a local frame",
@@ -112,8 +116,8 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
       {"off the coast", off_coast, "26910", "--epsg 26910 is NAD83 / UTM zone 10N, a grid for "},
       {"inside the zone", vancouver, "26910", ""},
       {"a zone carried 1 km past its edge", past_18e, "32633", ""},
-      {"260 km past the zone", far_past_18e, "32633", ""},
-      {"Bornholm on Denmark's UTM 32N", bornholm, "25832", ""},
+      {"260 km past the zone", far_past_18e, "32633", "", true},
+      {"Bornholm on Denmark's UTM 32N", bornholm, "25832", "", true},
       {"LV95 numbers read as LV03",
        lv95_bern,
        "21781",
@@ -167,9 +171,38 @@ TEST(CrsCodeNote, RefusesWhatTheRunRefuses) {
     form.epsg = std::string(c.epsg);
     const auto start = ortho_ground_reason(readout, form);
     if (c.refusal_start.empty()) {
-      EXPECT_EQ(note, std::nullopt);
       EXPECT_EQ(refusal, std::nullopt);
       EXPECT_EQ(start, std::nullopt);
+      const CodeJudgement judged = judge_code(readout, CoordinateMode::AsScanned, c.epsg);
+      // Over a scanner's frame with its origin known, the note says where the products will lie
+      // in the run's own closing lines, and a code taken far past its area says the run's own
+      // warning, in amber.
+      const bool placed = c.readout.mesh_unit == MeshUnitState::LocalFrame && c.readout.origin;
+      EXPECT_EQ(judged.place.empty(), !placed);
+      if (placed) {
+        const auto [e, n] = *c.readout.origin;
+        const std::uint32_t code = std::stoul(std::string(c.epsg));
+        EXPECT_EQ(judged.place,
+                  mesh_ortho::origin_place_lines(static_cast<std::uint16_t>(code), e, n));
+        EXPECT_EQ(judged.warning,
+                  mesh_ortho::typed_code_warning(code, NumbersExtent{e, n, e, n}));
+        const auto notes = scan_frame_notes(readout, CoordinateMode::AsScanned, c.epsg, judged);
+        ASSERT_EQ(notes.size(), 1U);
+        EXPECT_TRUE(notes[0].text.starts_with(
+            fmt::format("As scanned, the raster keeps the mesh's own numbers, labelled with the "
+                        "code typed above: the products carry EPSG:{}, ",
+                        code)))
+            << notes[0].text;
+        EXPECT_NE(notes[0].text.find("; the mesh's origin, E "), std::string::npos)
+            << notes[0].text;
+      }
+      EXPECT_EQ(judged.warning.has_value(), c.warns);
+      if (c.warns) {
+        EXPECT_TRUE(judged.warning->starts_with("warning: ")) << *judged.warning;
+        EXPECT_EQ(note, (FormNote{*judged.warning, true}));
+      } else {
+        EXPECT_EQ(note, std::nullopt);
+      }
       continue;
     }
     ASSERT_TRUE(refusal.has_value());

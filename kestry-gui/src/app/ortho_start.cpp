@@ -279,6 +279,19 @@ std::optional<std::string> ortho_ground_reason(const std::optional<MeshReadout>&
   return std::nullopt;
 }
 
+OrthoRunFacts ortho_run_facts(const std::optional<MeshReadout>& readout, const OrthoForm& form) {
+  // A code typed labels even a mesh in the scanner's own frame: Start is live only where the
+  // run takes it, and its products then lie where the code puts their numbers.
+  const bool typed = !trim_white_space(form.epsg).empty();
+  const bool placeable = std::any_of(
+      COORDINATE_MODES.begin(), COORDINATE_MODES.end(), [&](CoordinateMode mode) {
+        return mode != CoordinateMode::AsScanned && !ground_placement_problem(readout, mode);
+      });
+  return OrthoRunFacts{std::string(trim_white_space(form.name)),
+                       labelled_unit(readout, form.coordinates).has_value() || typed,
+                       placeable};
+}
+
 void start_ortho_run(App& app) {
   if (app.run) return;
   const OrthoForm& form = app.settings.ortho;
@@ -371,9 +384,7 @@ void start_ortho_run(App& app) {
                           sink] { run_ortho_engine(options, ground, *sink, line); };
                 });
   adopt_run(app, std::move(run), out, std::move(command_line));
-  app.last_run->ortho =
-      OrthoRunFacts{std::string(trim_white_space(form.name)),
-                    labelled_unit(app.mesh_probe, form.coordinates).has_value()};
+  app.last_run->ortho = ortho_run_facts(app.mesh_probe, form);
 }
 
 }  // namespace kestry

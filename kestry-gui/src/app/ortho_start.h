@@ -64,6 +64,11 @@ inline constexpr std::string_view CODE_CHECKING_WAIT =
 
 // Starts the Ortho run, or says in the status line why not. Does nothing while a run is
 // active.
+// What the outcome of an Ortho run of `form` over the mesh `readout` describes says of its
+// products: whether they land on a map, and whether a ground choice could place the mesh.
+[[nodiscard]] OrthoRunFacts ortho_run_facts(const std::optional<MeshReadout>& readout,
+                                            const OrthoForm& form);
+
 void start_ortho_run(App& app);
 
 }  // namespace kestry

@@ -4,6 +4,7 @@
 #include "app/first_run_form.h"
 #include "app/form_texts.h"
 #include "app/offered_commands.h"
+#include "app/ortho_start.h"
 #include "app/recheck_start.h"
 #include "app/run_start.h"
 #include "app/start_checks.h"
@@ -30,13 +31,6 @@ extern char** environ;
 
 namespace kestry {
 namespace {
-
-std::string_view trim_spaces(std::string_view text) {
-  const auto not_space = [](char c) { return c != ' ' && c != '\t' && c != '\r' && c != '\n'; };
-  const auto first = std::find_if(text.begin(), text.end(), not_space);
-  const auto last = std::find_if(text.rbegin(), text.rend(), not_space).base();
-  return first < last ? std::string_view(first, last) : std::string_view{};
-}
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -662,11 +656,15 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
                      ? fmt::format(
                            "NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
                            "world file in the mesh's own coordinates as scanned, which put it "
-                           "on a map only when the export itself carries map coordinates. To "
-                           "place it, choose one of the On the ground choices under "
-                           "Coordinates and run again. {0}_dsm.tif is the height map (DSM): "
-                           "one height per pixel, same footprint.",
-                           name)
+                           "on a map only when the export itself carries map coordinates. {1}"
+                           "{0}_dsm.tif is the height map (DSM): one height per pixel, same "
+                           "footprint.",
+                           name,
+                           // Offered only where a ground choice places this mesh.
+                           facts.ground_placeable
+                               ? "To place it, choose one of the On the ground choices under "
+                                 "Coordinates and run again. "
+                               : "")
                      : fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
                                    "world file, so it lands in the right place. {0}_dsm.tif is the "
                                    "height map (DSM): one height per pixel, same footprint.",
@@ -754,8 +752,31 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
 
 }  // namespace
 
+namespace {
+
+// The closing lines of a finished Ortho run that wrote its products: from the last "the
+// products carry" line on, that line, the one saying where their centre lies, and a warning.
+void read_products_place(const App& app, OutcomeBanner& banner) {
+  if (app.job != Job::Ortho || !app.finished || app.finished->outcome != RunOutcome::Pass) return;
+  const auto& lines = app.run_view.lines;
+  const auto carry = std::find_if(lines.rbegin(), lines.rend(), [](const RunLine& line) {
+    return line.text.starts_with("the products carry ");
+  });
+  if (carry == lines.rend()) return;
+  for (auto it = carry.base() - 1; it != lines.end(); ++it) {
+    if (it->text.starts_with("warning: ")) {
+      banner.warning = it->text;
+    } else if (it->text.starts_with("the products carry ") || it->text.starts_with("their centre")) {
+      banner.products.push_back(it->text);
+    }
+  }
+}
+
+}  // namespace
+
 std::optional<OutcomeBanner> outcome_banner(const App& app) {
   auto banner = banner_of_outcome(app);
+  if (banner) read_products_place(app, *banner);
   if (banner) {
     if (auto line = first_run_form_line(app)) {
       banner->form_set = std::move(line->text);
@@ -947,8 +968,7 @@ OrthoRunFacts ortho_facts(const App& app) {
   if (app.last_run && app.last_run->job == Job::Ortho && app.last_run->ortho) {
     return *app.last_run->ortho;
   }
-  return {std::string(trim_spaces(app.settings.ortho.name)),
-          labelled_unit(app.mesh_probe, app.settings.ortho.coordinates).has_value()};
+  return ortho_run_facts(app.mesh_probe, app.settings.ortho);
 }
 
 std::string ortho_tif_name(const App& app) { return ortho_facts(app).name + ".tif"; }

@@ -85,6 +85,10 @@ struct OutcomeBanner {
   // was not (first_run_form_line), in its palette slot.
   std::optional<std::string> form_set;
   int form_set_colour = 6;
+  // An Ortho run that wrote its products: the system they carry and where their centre lies,
+  // and the warning the run ended with, as its closing lines say them.
+  std::vector<std::string> products;
+  std::optional<std::string> warning;
 
   friend bool operator==(const OutcomeBanner&, const OutcomeBanner&) = default;
 };

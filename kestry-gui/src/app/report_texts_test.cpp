@@ -5,6 +5,8 @@
 #include "app/run_start.h"
 #include "app/start_checks.h"
 #include "base/test_support.h"
+#include "crd_reader.h"
+#include "georef_test_support.h"
 #include "run/run_record.h"
 #include "runner/gui_version.h"
 #include "runner/refusals.h"
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <thread>
 #include <tuple>
 
@@ -84,6 +87,74 @@ TEST(ReportTexts, OrthoNextLineFollowsTheCoordinates) {
               !row.promises_place)
         << banner->advice;
   }
+}
+
+// As scanned on a mesh in the scanner's own frame, the NEXT line offers a ground choice only
+// where one can place the mesh (a .crd beside it), and a code typed, which the run took, labels
+// the products on the map. The Result tab names the system the products carry, where their
+// centre lies and the warning the run ended with, from its closing lines.
+TEST(ReportTexts, OrthoResultSaysWhereTheProductsLie) {
+  struct Row {
+    std::string name;
+    std::string epsg;
+    bool crd;  // a .crd beside the mesh
+    bool promises_place;
+    bool offers_ground;
+  };
+  const Row rows[] = {{"no .crd, no code", "", false, false, false},
+                      {"a .crd, no code", "", true, false, true},
+                      {"no .crd, a code typed", "25833", false, true, false}};
+  const std::vector<std::string> closing = {
+      "the products carry EPSG:25833, ETRS89 / UTM zone 33N",
+      "their centre, E 302230.500, N 6700818.500, lies at latitude 60.390, longitude 5.320 on "
+      "ETRS89; the mesh's furthest corner lies 366.8 km past EPSG:25833's area of use (Europe)",
+      "warning: the products are labelled EPSG 25833 (ETRS89 / UTM zone 33N), and read on it "
+      "this mesh's furthest corner lies 366.8 km past that grid's area of use: check which grid "
+      "the site was surveyed on"};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    App app;
+    app.job = Job::Ortho;
+    app.settings.ortho.name = "site";
+    app.settings.ortho.coordinates = CoordinateMode::AsScanned;
+    app.settings.ortho.epsg = row.epsg;
+    MeshReadout readout;
+    readout.mesh_unit = MeshUnitState::LocalFrame;
+    readout.origin = std::pair{302230.0, 6700818.0};
+    if (row.crd) {
+      // The .crd of UTM zone 10N, as CoPre writes it.
+      const std::string bytes = mesh_georef::testing::crd::system_file({});
+      auto system = mesh_georef::parse_crd(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+      ASSERT_TRUE(system.has_value());
+      readout.system = *system;
+    } else {
+      readout.system = std::string("no .crd beside the mesh");
+    }
+    app.mesh_probe = readout;
+    app.last_run = LastRun{"/data/out", "mesh-ortho"};
+    app.finished = finished(RunOutcome::Pass);
+    app.run_view.lines.push_back(RunLine{"wrote 7 file(s)"});
+    for (const std::string& line : closing) app.run_view.lines.push_back(RunLine{line});
+    const auto banner = outcome_banner(app);
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->advice.find("lands in the right place") != std::string::npos,
+              row.promises_place)
+        << banner->advice;
+    EXPECT_EQ(banner->advice.find("On the ground") != std::string::npos, row.offers_ground)
+        << banner->advice;
+    EXPECT_EQ(banner->products, (std::vector<std::string>{closing[0], closing[1]}));
+    EXPECT_EQ(banner->warning, closing[2]);
+  }
+  // A run that failed says nothing of products.
+  App app;
+  app.job = Job::Ortho;
+  app.finished = finished(RunOutcome::Failed);
+  for (const std::string& line : closing) app.run_view.lines.push_back(RunLine{line});
+  const auto banner = outcome_banner(app);
+  ASSERT_TRUE(banner);
+  EXPECT_TRUE(banner->products.empty());
+  EXPECT_FALSE(banner->warning);
 }
 
 TEST(ReportTexts, OutcomeBanners) {

@@ -293,6 +293,8 @@ void show_result_body(App& app, UiState& ui) {
   // which speaks of them.
   for (const std::string& line : banner->read_where) coloured_text(app, 2, line);
   for (const std::string& finding : banner->findings) coloured_text(app, 3, finding);
+  for (const std::string& line : banner->products) coloured_text(app, 6, line);
+  if (banner->warning) coloured_text(app, 2, *banner->warning);
   open_buttons(app);
   coloured_text(app, 7, banner->advice);
   if (banner->form_set) coloured_text(app, banner->form_set_colour, *banner->form_set);
