@@ -623,6 +623,25 @@ std::string_view run_tab_name(std::uint8_t tab) {
 
 namespace {
 
+// The closing lines of a finished Ortho run that wrote its products: from the last "the
+// products carry" line on, that line, the one saying where their centre lies, and a warning.
+void read_products_place(const App& app, OutcomeBanner& banner) {
+  if (app.job != Job::Ortho || !app.finished || app.finished->outcome != RunOutcome::Pass) return;
+  const auto& lines = app.run_view.lines;
+  const auto carry = std::find_if(lines.rbegin(), lines.rend(), [](const RunLine& line) {
+    return line.text.starts_with("the products carry ");
+  });
+  if (carry == lines.rend()) return;
+  for (auto it = carry.base() - 1; it != lines.end(); ++it) {
+    if (it->text.starts_with("warning: ")) {
+      banner.warning = it->text;
+    } else if (it->text.starts_with("the products carry ") ||
+               it->text.starts_with("their centre")) {
+      banner.products.push_back(it->text);
+    }
+  }
+}
+
 std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
   if (!app.finished) return std::nullopt;
   if (app.run_view.recheck_verdict) return recheck_banner(app, *app.run_view.recheck_verdict);
@@ -636,6 +655,9 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
       if (app.job == Job::Ortho) {
         const OrthoRunFacts facts = ortho_facts(app);
         const std::string& name = facts.name;
+        OutcomeBanner closing;
+        read_products_place(app, closing);
+        const bool warned = closing.warning.has_value();
         const std::string path =
             app.last_run ? (app.last_run->out_dir / (name + ".tif")).string() : folder;
         // A stop that came once the last file was written did not stop the run: say so, and
@@ -666,9 +688,13 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
                                  "Coordinates and run again. "
                                : "")
                      : fmt::format("NEXT: open {0}.tif in your GIS or CAD; it is a GeoTIFF with a "
-                                   "world file, so it lands in the right place. {0}_dsm.tif is the "
-                                   "height map (DSM): one height per pixel, same footprint.",
-                                   name))};
+                                   "world file, so it lands {1}. {0}_dsm.tif is the height map "
+                                   "(DSM): one height per pixel, same footprint.",
+                                   name,
+                                   // A run that ended warning of its system promises no place.
+                                   warned ? "where the system named above puts it: check the "
+                                            "warning above before you use it"
+                                          : "in the right place"))};
       }
       if (app.job == Job::Combine) {
         return OutcomeBanner{
@@ -748,28 +774,6 @@ std::optional<OutcomeBanner> banner_of_outcome(const App& app) {
       said,
       "NEXT: try once more. If it fails the same way, press Copy details for support and paste "
       "them into an email to your dealer; the run log has everything they need."};
-}
-
-}  // namespace
-
-namespace {
-
-// The closing lines of a finished Ortho run that wrote its products: from the last "the
-// products carry" line on, that line, the one saying where their centre lies, and a warning.
-void read_products_place(const App& app, OutcomeBanner& banner) {
-  if (app.job != Job::Ortho || !app.finished || app.finished->outcome != RunOutcome::Pass) return;
-  const auto& lines = app.run_view.lines;
-  const auto carry = std::find_if(lines.rbegin(), lines.rend(), [](const RunLine& line) {
-    return line.text.starts_with("the products carry ");
-  });
-  if (carry == lines.rend()) return;
-  for (auto it = carry.base() - 1; it != lines.end(); ++it) {
-    if (it->text.starts_with("warning: ")) {
-      banner.warning = it->text;
-    } else if (it->text.starts_with("the products carry ") || it->text.starts_with("their centre")) {
-      banner.products.push_back(it->text);
-    }
-  }
 }
 
 }  // namespace

@@ -97,13 +97,16 @@ TEST(ReportTexts, OrthoResultSaysWhereTheProductsLie) {
   struct Row {
     std::string name;
     std::string epsg;
-    bool crd;  // a .crd beside the mesh
+    bool crd;     // a .crd beside the mesh
+    bool warned;  // the run ended with its warning
     bool promises_place;
     bool offers_ground;
   };
-  const Row rows[] = {{"no .crd, no code", "", false, false, false},
-                      {"a .crd, no code", "", true, false, true},
-                      {"no .crd, a code typed", "25833", false, true, false}};
+  const Row rows[] = {
+      {"no .crd, no code", "", false, true, false, false},
+      {"a .crd, no code", "", true, true, false, true},
+      {"no .crd, a code typed, far past its area", "25833", false, true, false, false},
+      {"no .crd, a code typed, inside its area", "25833", false, false, true, false}};
   const std::vector<std::string> closing = {
       "the products carry EPSG:25833, ETRS89 / UTM zone 33N",
       "their centre, E 302230.500, N 6700818.500, lies at latitude 60.390, longitude 5.320 on "
@@ -135,16 +138,22 @@ TEST(ReportTexts, OrthoResultSaysWhereTheProductsLie) {
     app.last_run = LastRun{"/data/out", "mesh-ortho"};
     app.finished = finished(RunOutcome::Pass);
     app.run_view.lines.push_back(RunLine{"wrote 7 file(s)"});
-    for (const std::string& line : closing) app.run_view.lines.push_back(RunLine{line});
+    for (std::size_t i = 0; i < (row.warned ? 3 : 2); ++i) {
+      app.run_view.lines.push_back(RunLine{closing[i]});
+    }
     const auto banner = outcome_banner(app);
     ASSERT_TRUE(banner);
     EXPECT_EQ(banner->advice.find("lands in the right place") != std::string::npos,
               row.promises_place)
         << banner->advice;
+    // Where the run warned of the system its products carry, the advice sends the user to it.
+    EXPECT_EQ(banner->advice.find("check the warning above") != std::string::npos,
+              row.warned && row.epsg != "")
+        << banner->advice;
     EXPECT_EQ(banner->advice.find("On the ground") != std::string::npos, row.offers_ground)
         << banner->advice;
     EXPECT_EQ(banner->products, (std::vector<std::string>{closing[0], closing[1]}));
-    EXPECT_EQ(banner->warning, closing[2]);
+    EXPECT_EQ(banner->warning, row.warned ? std::optional<std::string>(closing[2]) : std::nullopt);
   }
   // A run that failed says nothing of products.
   App app;
