@@ -2,6 +2,7 @@
 
 #include "base/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -92,6 +93,15 @@ std::string digest_hex(const Sha256Digest& digest) {
     text[2 * i + 1] = DIGITS[digest[i] & 0x0f];
   }
   return text;
+}
+
+bool same_hex_digest(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) {
+           return lower(x) == lower(y);
+         });
 }
 
 std::string sha256_hex(std::span<const std::uint8_t> bytes) { return digest_hex(sha256(bytes)); }

@@ -48,6 +48,10 @@ class Sha256 {
 // The 32 bytes in order, each as two lower-case hexadecimal digits: 64 characters.
 [[nodiscard]] std::string digest_hex(const Sha256Digest& digest);
 
+// Whether two hexadecimal digest texts name the same digest: a manifest may record its digests
+// in either case of the digits.
+[[nodiscard]] bool same_hex_digest(std::string_view a, std::string_view b);
+
 // digest_hex(sha256(bytes)).
 [[nodiscard]] std::string sha256_hex(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);

@@ -3,6 +3,7 @@
 #include "base/platform.h"
 #include "base/test_support.h"
 
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -106,6 +107,14 @@ TEST(Sha256, HexIsLowerCaseWithLeadingZeros) {
   ASSERT_EQ(hex.size(), 64u);
   EXPECT_EQ(hex.substr(0, 6), "000fa0");
   EXPECT_EQ(hex.substr(62), "ff");
+  // A digest recorded in upper-case digits names the same digest; one digit or one short not.
+  std::string upper = hex;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_TRUE(same_hex_digest(upper, hex));
+  EXPECT_FALSE(same_hex_digest(hex.substr(1), hex));
+  std::string other = hex;
+  other[5] = '1';
+  EXPECT_FALSE(same_hex_digest(other, hex));
 }
 
 using TempDir = testing::TestFolder;

@@ -30,11 +30,7 @@ bool file_as_read(const Manifest& manifest, const fs::path& folder) {
     }
     const auto digest = sha256_file(folder / below);
     if (!digest) continue;
-    std::string recorded_sha256 = sha256;
-    for (char& c : recorded_sha256) {
-      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (digest_hex(*digest) == recorded_sha256) return true;
+    if (same_hex_digest(digest_hex(*digest), sha256)) return true;
   }
   return false;
 }

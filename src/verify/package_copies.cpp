@@ -1,5 +1,6 @@
 #include "verify/package_copies.h"
 
+#include "base/sha256.h"
 #include "base/utf8.h"
 #include "verify/package_paths.h"
 
@@ -13,13 +14,6 @@ namespace kestry {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool same_digest(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 // The digest the run read `relative` with: the manifest records each file read by its path as
 // the run reached it, below one of the export's folders.
@@ -44,7 +38,7 @@ void copy_back_from_package(WayOn& way,
   std::error_code ec;
   if (!fs::is_directory(target.parent_path(), ec)) return;
   for (const WrittenFile& file : manifest.sha256_of_every_file_written) {
-    if (!same_digest(file.sha256, *read) || recorded_path_outside(file.path)) continue;
+    if (!same_hex_digest(file.sha256, *read) || recorded_path_outside(file.path)) continue;
     if (link_out_of_package(package, package / file.path)) continue;
     auto judgement = judged.find(file.path);
     if (judgement == judged.end()) {
@@ -52,11 +46,11 @@ void copy_back_from_package(WayOn& way,
     }
     if (judgement->second) continue;
     way.put_back.clear();
-    way.put_back_by.push_back(PutBackCommand{
-        fmt::format("{} in {} as the run read it, from this package's copy of it",
-                    display_path(relative),
-                    display_path(export_dir)),
-        {"cp", absolute_lexically(package / file.path).native(), target.native()}});
+    way.put_back_by.push_back(
+        PutBackCommand{fmt::format("{} in {} as the run read it, from this package's copy of it",
+                                   display_path(relative),
+                                   display_path(export_dir)),
+                       {"cp", absolute_lexically(package / file.path).native(), target.native()}});
     return;
   }
 }
