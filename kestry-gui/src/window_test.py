@@ -44,6 +44,12 @@ WORK_S = 8 * PATIENCE_S
 # milliseconds, as a slow disk or network share does. Set for a run of cases, it shows a case
 # that reads the screen before the window has looked at its folders (see docs/developing.md).
 FOLDER_CHECK_DELAY = "KESTRY_TEST_FOLDER_CHECK_DELAY_MS"
+# How long the case on metadata.xml's deprecated code holds its judgement back: a minute, since
+# a busy machine that starts every window case at once can take more than twenty seconds to open
+# that mesh's form and draw its answers to the pointer, and a judgement done by then leaves
+# nothing to look at. Its folders are looked at under the same hold, which nothing it reads
+# waits on.
+JUDGEMENT_HOLD_MS = "60000"
 
 
 class Failure(Exception):
@@ -6826,7 +6832,7 @@ def case_ortho_deprecated_checking(desktop, program, workdir, shots):
     window = open_ortho_form(desktop, program, workdir, workdir / "appdata", {
         "in_dir": str(mesh / "Model"), "out_dir": str(out), "out_is_default": False,
         "name": "site", "gsd_cm": "25", "epsg": "", "coordinates": "AsScanned"},
-        workdir / "picker", env_changes={FOLDER_CHECK_DELAY: "20000"})
+        workdir / "picker", env_changes={FOLDER_CHECK_DELAY: JUDGEMENT_HOLD_MS})
     left, top = window.origin()
     rest_pointer(desktop, left + 800, top + 700)
 
